@@ -1,0 +1,17 @@
+// The control board link: bring-up with the firmware check and upload, the
+// reader thread, and the LED byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Brings the board up and starts the reader thread; 0 on success, 1 on
+// failure. HOST_RUNNING must be 1: clearing it later stops the reader,
+// which then switches the LEDs off and closes the device.
+int controlInit();
+
+// Writes the bytes to the board if it is open (the LED byte).
+void controlSend(const std::uint8_t* bytes, std::size_t count);
+
+// Clears HOST_RUNNING and waits until the board is closed.
+void controlClose();

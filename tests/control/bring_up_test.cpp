@@ -1,0 +1,173 @@
+// Bring-up of the control board against the virtual board on a
+// pseudo-terminal, and the running link until shutdown.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "host/control/control_board.h"
+#include "host/control/board_protocol.h"
+#include "host/core/globals.h"
+#include "platform/board/virtual_board.h"
+#include "tests/control/recorded_events.h"
+#include "tests/support/temp_home.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class BringUpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installGdkLockProbe(); }
+
+  void SetUp() override {
+    setHostPaths(home.home());
+    HOST_RUNNING = 1;
+    BOOTING = 0;
+    takeEvents();
+  }
+  void TearDown() override {
+    controlClose();
+    unsetenv("KELVO_CONTROL_PORT");
+  }
+
+  board::Options options() {
+    board::Options o;
+    o.image = board::readImage(HOST_PREFIX + "/firmware.bin");
+    return o;
+  }
+
+  // Runs controlInit against `sim`; returns its result and what it printed.
+  int bringUp(board::VirtualBoard& sim, std::string* errors = nullptr, double* seconds = nullptr) {
+    EXPECT_TRUE(sim.start());
+    setenv("KELVO_CONTROL_PORT", sim.portPath().c_str(), 1);
+    testing::internal::CaptureStderr();
+    auto began = Clock::now();
+    int result = controlInit();
+    if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::string printed = testing::internal::GetCapturedStderr();
+    if (errors) *errors = printed;
+    return result;
+  }
+
+  // How many descriptors of this process are open on `path`.
+  static int openDescriptors(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(entry.path(), ec) == path) count++;
+    }
+    return count;
+  }
+
+  TempHome home;
+};
+
+TEST_F(BringUpTest, MatchingFirmwareAtNormalSpeedNeedsNoUpload) {
+  board::VirtualBoard sim(options());
+  double seconds = 0;
+  std::string errors;
+  ASSERT_EQ(bringUp(sim, &errors, &seconds), 0) << errors;
+  ASSERT_TRUE(sim.waitReady(2000));
+  board::Stats stats = sim.stats();
+  EXPECT_EQ(stats.lastHelloBaud, 76800);
+  EXPECT_EQ(stats.identifications, 1);
+  EXPECT_EQ(stats.identificationsValid, 1);
+  EXPECT_TRUE(stats.hostSumValid);
+  EXPECT_EQ(stats.blocksReceived, 0);
+  EXPECT_EQ(sim.hostBaud(), 76800);
+  EXPECT_EQ(errors.find("timeout"), std::string::npos) << errors;
+  // All LEDs lit at the end of bring-up. About 0.4 s of fixed pauses.
+  EXPECT_EQ(sim.leds(), std::vector<std::uint8_t>{0x9F});
+  EXPECT_LT(seconds, 2.0);
+  std::printf("bring-up without upload: %.3f s\n", seconds);
+}
+
+TEST_F(BringUpTest, BoardAnsweringOnlyAtLoaderSpeed) {
+  board::Options o = options();
+  o.loaderOnly = true;
+  board::VirtualBoard sim(o);
+  std::string errors;
+  ASSERT_EQ(bringUp(sim, &errors), 0) << errors;
+  EXPECT_NE(errors.find("Firmware reply error: timeout"), std::string::npos) << errors;
+  EXPECT_EQ(sim.stats().lastHelloBaud, 20480);
+  ASSERT_TRUE(sim.waitReady(2000));
+  EXPECT_EQ(sim.hostBaud(), 76800);  // back to normal speed for running
+}
+
+TEST_F(BringUpTest, DifferentFirmwareIsUploadedAndARejectedBlockSentAgain) {
+  board::Options o = options();
+  o.firmwareId = "KELVO CTRL FW 1.00";
+  o.rejectBlock = 7;
+  board::VirtualBoard sim(o);
+  std::string errors;
+  ASSERT_EQ(bringUp(sim, &errors), 0) << errors;
+  ASSERT_TRUE(sim.waitReady(2000));
+  board::Stats stats = sim.stats();
+  EXPECT_TRUE(stats.uploadComplete);
+  EXPECT_TRUE(stats.imageMatches);
+  EXPECT_EQ(stats.blocksReceived, 113);
+  EXPECT_EQ(stats.blocksRejected, 1);
+}
+
+TEST_F(BringUpTest, NoIdentificationAnswerFails) {
+  board::Options o = options();
+  o.answerIdentification = false;
+  board::VirtualBoard sim(o);
+  std::string errors;
+  EXPECT_EQ(bringUp(sim, &errors), 1);
+  EXPECT_NE(errors.find("Firmware string reply error: timeout"), std::string::npos) << errors;
+  EXPECT_FALSE(sim.ready());
+}
+
+TEST_F(BringUpTest, MissingOrShortImageRefusesBringUp) {
+  const std::string image = HOST_PREFIX + "/firmware.bin";
+  for (bool shortImage : {false, true}) {
+    fs::remove(image);
+    if (shortImage) home.writeFile(image, std::string(firmware::kImageSize - 1, 'x'));
+    board::VirtualBoard sim(options());
+    EXPECT_EQ(bringUp(sim), 1) << (shortImage ? "short" : "missing");
+    EXPECT_EQ(sim.stats().hellosAnswered, 0);
+  }
+}
+
+TEST(BringUpWithoutBoard, NoFtdiDeviceFails) {
+  unsetenv("KELVO_CONTROL_PORT");
+  HOST_RUNNING = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(controlInit(), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ftdi_open failed\n"), std::string::npos);
+}
+
+TEST_F(BringUpTest, ReaderDeliversMessagesAndShutdownClosesTheBoard) {
+  board::VirtualBoard sim(options());
+  ASSERT_EQ(bringUp(sim), 0);
+  ASSERT_TRUE(sim.waitReady(2000));
+
+  sim.press(2);
+  sim.release(2);
+  sim.dial(-1);
+  sim.pedal(2, 27);
+  sim.sendBytes({0x42, 0x94, 0x7F});  // a lone data byte, then select
+  std::vector<Event> events = waitForEvents(5, 5000);
+  EXPECT_EQ(events, (std::vector<Event>{{"press", 2}, {"release", 2}, {"dial", -1}, {"expr", 2, 100}, {"press", 4}}));
+
+  const std::uint8_t led = 0x95;
+  controlSend(&led, 1);
+  EXPECT_EQ(openDescriptors(sim.portPath()), 2);  // ours and the board's own
+
+  testing::internal::CaptureStderr();
+  controlClose();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Closing control board..."), std::string::npos);
+  EXPECT_EQ(HOST_RUNNING, 0);
+  EXPECT_EQ(openDescriptors(sim.portPath()), 1);
+  controlSend(&led, 1);  // closed: nothing more reaches the board
+  usleep(50 * 1000);
+  EXPECT_EQ(sim.leds(), (std::vector<std::uint8_t>{0x9F, 0x95, 0x90}));
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,28 @@
+// Test definitions of the entry points the control board reader calls:
+// each call is recorded with whether the GDK lock was held.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvo::test {
+
+struct Event {
+  std::string kind;  // "press", "release", "dial", "expr", "switch"
+  int a = 0;         // button, dial step or controller
+  int b = 0;         // controller value
+  bool underGdkLock = false;
+  bool operator==(const Event& o) const { return kind == o.kind && a == o.a && b == o.b; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& e);
+
+// Routes GDK's thread lock through a counter so events can tell whether it
+// was held. Call before anything else touches GDK.
+void installGdkLockProbe();
+
+std::vector<Event> takeEvents();
+// Waits until at least `count` events arrived; returns them all.
+std::vector<Event> waitForEvents(std::size_t count, int timeoutMs);
+
+}  // namespace kelvo::test
