@@ -5,7 +5,7 @@
 
 #include "host/control/board_reader.h"
 #include "host/core/globals.h"
-#include "tests/control/recorded_events.h"
+#include "tests/support/recorded_events.h"
 
 namespace kelvo::test {
 namespace {

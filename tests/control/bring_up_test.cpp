@@ -10,7 +10,7 @@
 #include "host/control/board_protocol.h"
 #include "host/core/globals.h"
 #include "platform/board/virtual_board.h"
-#include "tests/control/recorded_events.h"
+#include "tests/support/recorded_events.h"
 #include "tests/support/temp_home.h"
 
 namespace kelvo::test {

@@ -1,5 +1,7 @@
-// Test definitions of the entry points the control board reader calls:
-// each call is recorded with whether the GDK lock was held.
+// Test definitions of the input and controller entry points (buttonPressed,
+// exprPedalValueChanged, ...): each call is recorded with whether the GDK
+// lock was held. Compiled into the tests that need them, not into the
+// support library.
 #pragma once
 
 #include <string>

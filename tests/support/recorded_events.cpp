@@ -1,4 +1,4 @@
-#include "tests/control/recorded_events.h"
+#include "tests/support/recorded_events.h"
 
 #include <gdk/gdk.h>
 

@@ -1,0 +1,84 @@
+#include "host/core/startup.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "host/core/fixed_paths.h"
+#include "host/core/globals.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+int runProgram(const std::initializer_list<std::string>& argv) {
+  std::vector<std::string> args(argv);
+  std::vector<char*> pointers;
+  for (auto& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void raiseHostPriority() { runProgram({"sudo", "renice", "-20", std::to_string(getpid())}); }
+
+void prepareFolders() {
+  std::error_code ignored;
+  const std::string sockets = socketDir();
+  fs::remove_all(sockets, ignored);
+  for (const std::string& folder : {sockets, USERPROGRAM_PATH, BOARDS_PATH}) {
+    fs::create_directories(folder, ignored);
+    chmod(folder.c_str(), 0700);
+  }
+}
+
+void setClientEnvironment() {
+  setenv("WINEPREFIX", (APP_PREFIX + "/wine").c_str(), 1);
+  setenv("WINEDLLOVERRIDES", "winemenubuilder.exe=d", 1);
+  setenv("WINE_RT", "15", 1);
+  setenv("WINE_SRV_RT", "10", 1);
+  setenv("L_ENABLE_UPDATE_WINDOW", "0", 1);
+  setenv("L_RT_THREADS", "1", 1);
+}
+
+int readSlotCount(const std::string& hostPrefix) {
+  constexpr int kDefault = 12;
+  const std::string path = hostPrefix + "/slots";
+  if (!fs::exists(path)) return kDefault;
+  std::ifstream in(path);
+  std::string first;
+  if (!in || !std::getline(in, first)) {
+    std::printf("Slot count file %s cannot be read; using %d slots\n", path.c_str(), kDefault);
+    return kDefault;
+  }
+  first = first.substr(0, 2);
+  char* end = nullptr;
+  long count = std::strtol(first.c_str(), &end, 10);
+  if (end == first.c_str() || count < 4 || count > 96) {
+    std::printf("Slot count file %s holds no usable count; using %d slots\n", path.c_str(), kDefault);
+    return kDefault;
+  }
+  return static_cast<int>(count);
+}
+
+std::string chooseSkin(const std::string& hostPrefix, const std::string& appPrefix, const char* argument) {
+  if (argument != nullptr) return argument;
+  std::ifstream in(appPrefix + "/current_skin");
+  std::string name;
+  if (!in || !std::getline(in, name)) return kDefaultSkin;  // a missing line ends at the newline
+  if (name.size() > 31) name.resize(31);
+  if (name.empty() || !fs::is_directory(hostPrefix + "/skins/" + name)) return kDefaultSkin;
+  return name;
+}
