@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -10,12 +13,55 @@ extern "C" int fileExists(const char* path) {
   return (path != nullptr && access(path, F_OK) == 0) ? 1 : 0;
 }
 
+std::string getFileNoExt(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+extern "C" char* getFileNoExt(const char* name) {
+  if (name == nullptr) return nullptr;
+  std::string stripped = getFileNoExt(std::string(name));
+  return strdup(stripped.c_str());
+}
+
 std::size_t readFile(const std::string& path, std::vector<unsigned char>& buffer) {
+  buffer.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "Unable to open file %s\n", path.c_str());
     return 0;
   }
   buffer.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.bad() ? 0 : buffer.size();
+  if (in.bad()) {
+    buffer.clear();
+    return 0;
+  }
+  return buffer.size();
+}
+
+int getLastSlashPos(const char* text) {
+  if (text == nullptr) return -1;
+  const char* slash = std::strrchr(text, '/');
+  return slash == nullptr ? -1 : static_cast<int>(slash - text);
+}
+
+namespace {
+
+bool isLetterOrDigit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Length the text keeps, or the whole length when it stays unchanged.
+std::size_t trimmedLength(const char* text, std::size_t length) {
+  std::size_t end = length;
+  while (end > 0 && !isLetterOrDigit(text[end - 1])) --end;
+  // end - 1 is the last letter or digit; it must stand after the first character.
+  return end >= 2 ? end : length;
+}
+
+}  // namespace
+
+void trimRightSpaces(std::string& text) { text.resize(trimmedLength(text.data(), text.size())); }
+
+void trimRightSpaces(char* text) {
+  if (text == nullptr) return;
+  text[trimmedLength(text, std::strlen(text))] = '\0';
 }

@@ -1,0 +1,119 @@
+#include "host/core/spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace kelvo {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// posix_spawnp searches PATH only for names without a slash, like execvp.
+pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
+            const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes) {
+  std::vector<char*> args = argumentPointers(argv);
+  pid_t pid = -1;
+  int error = posix_spawnp(&pid, program.c_str(), actions, attributes, args.data(), environ);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+std::optional<PtyChild> spawnOnPty(const std::string& program, const std::vector<std::string>& argv) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master.valid() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) return std::nullopt;
+  const char* name = ptsname(master.get());
+  if (name == nullptr) return std::nullopt;
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave.valid()) return std::nullopt;
+
+  FileActions actions;
+  for (int target : {0, 1, 2}) posix_spawn_file_actions_adddup2(actions.get(), slave.get(), target);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A session of its own keeps terminal signals of ours away from it.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = spawn(program, argv, actions.get(), &attributes);
+  posix_spawnattr_destroy(&attributes);
+  if (pid < 0) return std::nullopt;
+  // Only the child may hold the terminal now, so that reading ends with it.
+  slave.reset();
+  PtyChild child;
+  child.pid = pid;
+  child.master = std::move(master);
+  return child;
+}
+
+pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>& argv,
+                      UniqueFd& output, bool withErrors) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
+  if (withErrors) {
+    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+  }
+  pid_t pid = spawn(program, argv, actions.get(), nullptr);
+  if (pid < 0) return -1;
+  output = std::move(readEnd);
+  return pid;
+}
+
+int runProgram(const std::string& program, const std::vector<std::string>& argv, bool keepOutput) {
+  FileActions actions;
+  if (!keepOutput) {
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = spawn(program, argv, actions.get(), nullptr);
+  if (pid < 0) return -1;
+  return waitForChild(pid);
+}
+
+int waitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace kelvo

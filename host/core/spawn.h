@@ -1,0 +1,65 @@
+// Running outside programs from an argument vector, never through a shell,
+// so names that come from files or the USB stick stay one argument each.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A child whose standard input, output and error are a pseudo-terminal;
+// `master` is our side. Reading it fails (EIO) once every holder of the
+// terminal has gone.
+struct PtyChild {
+  pid_t pid = -1;
+  UniqueFd master;
+};
+
+// Starts `argv` (argv[0] is looked up in PATH unless it holds a "/") on a
+// new pseudo-terminal. None when no terminal or no process could be had.
+std::optional<PtyChild> spawnOnPty(const std::string& program, const std::vector<std::string>& argv);
+
+// Starts `argv` with standard output (and error, when `withErrors`) into a
+// pipe whose read end is returned through `output`; -1 on failure.
+pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>& argv,
+                      UniqueFd& output, bool withErrors = false);
+
+// Runs `argv` to its end with its output discarded (unless `keepOutput`)
+// and returns the wait status, or -1 when it could not be started.
+int runProgram(const std::string& program, const std::vector<std::string>& argv,
+               bool keepOutput = false);
+
+// Waits for a child started here; the wait status, -1 on error.
+int waitForChild(pid_t pid);
+
+}  // namespace kelvo
