@@ -1,13 +1,15 @@
 #include "host/core/utils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 extern "C" int fileExists(const char* path) {
   return (path != nullptr && access(path, F_OK) == 0) ? 1 : 0;
@@ -26,16 +28,29 @@ extern "C" char* getFileNoExt(const char* name) {
 
 std::size_t readFile(const std::string& path, std::vector<unsigned char>& buffer) {
   buffer.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
     std::fprintf(stderr, "Unable to open file %s\n", path.c_str());
     return 0;
   }
-  buffer.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    buffer.clear();
-    return 0;
+  // The size is only a hint: read to the end, however long that is.
+  std::vector<unsigned char> contents;
+  contents.reserve(static_cast<std::size_t>(info.st_size));
+  unsigned char block[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (n == 0) break;
+    contents.insert(contents.end(), block, block + n);
   }
+  ::close(fd);
+  buffer = std::move(contents);
   return buffer.size();
 }
 
