@@ -1,38 +1,20 @@
 #include "host/core/startup.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
-
-extern char** environ;
+#include "host/core/spawn.h"
 
 namespace fs = std::filesystem;
 
-int runProgram(const std::initializer_list<std::string>& argv) {
-  std::vector<std::string> args(argv);
-  std::vector<char*> pointers;
-  for (auto& a : args) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void raiseHostPriority() { runProgram({"sudo", "renice", "-20", std::to_string(getpid())}); }
+void raiseHostPriority() { kelvo::runProgram("sudo", {"sudo", "renice", "-20", std::to_string(getpid())}); }
 
 void prepareFolders() {
   std::error_code ignored;

@@ -27,7 +27,3 @@ int readSlotCount(const std::string& hostPrefix);
 // The skin for this run: the command-line argument as given, else the
 // remembered one when its folder exists, else the default.
 std::string chooseSkin(const std::string& hostPrefix, const std::string& appPrefix, const char* argument);
-
-// Runs a program from an argument vector (through PATH) and waits for it;
-// its exit status, or -1 when it could not be started.
-int runProgram(const std::initializer_list<std::string>& argv);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/core/globals.h"
+#include "host/core/mixer.h"
 #include "host/core/utils.h"
 #include "host/storage/atomic_file.h"
 #include "host/storage/board_settings.h"
@@ -21,9 +22,6 @@ xmlNodePtr globalRootNode = nullptr;
 xmlNodePtr globalBoardNode = nullptr;
 xmlNodePtr globalSettingsNode = nullptr;
 std::string globalFilename;
-
-// Provided by the host's system utilities (the ALSA mixer).
-void setAlsaHeadphonesVolume(int volume);
 
 namespace {
 
