@@ -1,0 +1,228 @@
+#include "host/audio/chain.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/audio/audio_server.h"
+#include "host/core/globals.h"
+
+Chain* masterChain = nullptr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The server usually accepts clients 0.2-0.4 s after it starts; a loaded
+// machine can take several seconds, so keep trying for a while.
+constexpr auto kClientOpenTimeout = 15s;
+constexpr auto kClientOpenRetry = 100ms;
+constexpr auto kServerPidTimeout = 10s;
+constexpr int kServerStopGraceMs = 5000;
+
+void silentJackError(const char*) {}
+
+// Opens "master" once the server accepts clients; gives up when the server
+// has ended or the time runs out. Never starts a server of its own.
+jack_client_t* openMasterClient(Chain* chain) {
+  const auto deadline = std::chrono::steady_clock::now() + kClientOpenTimeout;
+  jack_set_error_function(silentJackError);  // failed attempts while it starts are expected
+  jack_client_t* client = nullptr;
+  while (client == nullptr) {
+    const bool lastTry = audioServerExited(chain) || std::chrono::steady_clock::now() >= deadline;
+    if (lastTry) jack_set_error_function(nullptr);
+    jack_status_t status;
+    client = jack_client_open("master", JackNoStartServer, &status);
+    if (client != nullptr || lastTry) break;
+    std::this_thread::sleep_for(kClientOpenRetry);
+  }
+  jack_set_error_function(nullptr);
+  return client;
+}
+
+// Kills left-over plug-in clients and any audio server still running.
+void killOldAudioProcesses() {
+  runProgramAndWait({"killall", "-SIGKILL", "WinFxRunner.exe"});
+  if (runProgramAndWait({"pkill", "-SIGKILL", "jackd"}) == 0) {
+    std::this_thread::sleep_for(5s);  // let the old server release the sound card
+  }
+}
+
+bool startAudioServer(Chain* chain) {
+  chain->serverThread = std::thread(audioServerLauncher, chain);
+  const auto deadline = std::chrono::steady_clock::now() + kServerPidTimeout;
+  while (chain->serverPid == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  return chain->serverPid > 0;
+}
+
+void registerMasterPorts(Chain* chain) {
+  jack_client_t* client = chain->client.get();
+  const char* inNames[2] = {"in1", "in2"};
+  const char* outNames[2] = {"out1", "out2"};
+  for (int k = 0; k < 2; ++k) {
+    chain->masterIn[k] = jack_port_register(client, inNames[k], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    chain->masterOut[k] = jack_port_register(client, outNames[k], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  }
+  chain->clockPort = jack_port_register(client, "clock", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+}
+
+// Guitar/keyboard and microphone inputs are the first two capture ports. A
+// server with fewer leaves the missing ones empty: their sources stay
+// unconnected rather than being doubled up on another input.
+void findCaptureSources(Chain* chain) {
+  JackPortList capture = jackPorts(chain->client.get(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+  for (std::size_t k = 0; k < 2; ++k) {
+    chain->captureSource[k] = k < capture.size() ? jack_port_by_name(chain->client.get(), capture[k]) : nullptr;
+  }
+  if (capture.size() < 2) {
+    std::printf("Chain: only %zu physical capture ports; the %s input stays silent\n", capture.size(),
+                capture.empty() ? "guitar and microphone" : "microphone");
+  }
+}
+
+// Master outputs go to the first two playback ports for the whole run. A
+// missing playback port leaves its output unconnected.
+void connectMasterOutputs(Chain* chain) {
+  jack_client_t* client = chain->client.get();
+  JackPortList playback = jackPorts(client, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (k >= playback.size()) {
+      std::printf("Chain: no playback port for Master Output %zu\n", k + 1);
+      continue;
+    }
+    std::printf("Chain: Connecting Master Output %zu to %s\n", k + 1, playback[k]);
+    jack_port_t* out = chain->masterOut[k];
+    if (out != nullptr) jack_connect(client, jack_port_name(out), playback[k]);
+  }
+}
+
+// Pedal destruction belongs to the pedal interface; this is the one place
+// the chain hands a pedal back, through the record's own destroy entry.
+void chainDestroySlotPedal(Pedal* pedal) {
+  if (pedal != nullptr && pedal->ops.destroy != nullptr) pedal->ops.destroy(pedal);
+}
+
+void freeControllerLists(Chain* chain) {
+  for (ControllerAssignment*& head : chain->controllers) {
+    while (head != nullptr) {
+      ControllerAssignment* next = head->next;
+      delete head;
+      head = next;
+    }
+  }
+}
+
+}  // namespace
+
+Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
+  auto chain = std::make_unique<Chain>();
+  chain->peakLevel[0] = 100.0f;
+  chain->peakLevel[1] = 100.0f;
+  chain->audioOutputMode = audioOutputMode;
+  chain->sampleRate = sampleRate;
+  chain->hdmiSetting = hdmiSetting;
+  chain->numSlots = NUM_PEDAL_SLOTS;
+  chainSetLoopLength(chain.get(), kNoLoopLength);
+  // The per-slot arrays exist before the client is activated: the
+  // callbacks read them from the first period on.
+  const std::size_t slots = static_cast<std::size_t>(chain->numSlots);
+  chain->pedals.assign(slots, nullptr);
+  chain->sourceType.assign(slots, kSourcePrevious);
+  chain->sourceLabel.assign(slots, std::string());
+  chain->midiSourceIndex.assign(slots, 0);
+  chain->midiSourcePort.assign(slots, "-");
+
+  killOldAudioProcesses();
+
+  jack_client_t* client = nullptr;
+  if (startAudioServer(chain.get())) client = openMasterClient(chain.get());
+  if (client == nullptr) {
+    std::printf("Chain: Cannot create jack client!\n");
+    std::fflush(stdout);
+    audioServerStop(chain.get(), kServerStopGraceMs);
+    return nullptr;
+  }
+  chain->client.reset(client);
+
+  jack_set_buffer_size(client, 128);
+  jack_set_client_registration_callback(client, masterClientRegistration, chain.get());
+  jack_set_process_callback(client, masterProcess, chain.get());
+  jack_set_timebase_callback(client, 0, masterTimebase, chain.get());
+  if (jack_activate(client) != 0) std::printf("Chain: Error activating master client!\n");
+
+  registerMasterPorts(chain.get());
+  findCaptureSources(chain.get());
+  connectMasterOutputs(chain.get());
+  chainUpdateMIDIInputPorts(chain.get());
+  chainUpdateMIDIOutputPorts(chain.get());
+
+  chain->busy = 0;
+  std::fflush(stdout);
+  return chain.release();
+}
+
+void chainDestroy(Chain* chain) {
+  if (chain == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(chain->lock);
+    chain->midiSourcePorts.reset();
+    chain->midiSourceNames.clear();
+    chain->midiDestPorts.reset();
+    chain->midiDestNames.clear();
+    chain->midiSourceCount = 0;
+    chain->midiDestCount = 0;
+    for (int slot = 0; slot < chain->numSlots; ++slot) {
+      Pedal* pedal = chainSlotPedal(chain, slot);
+      chainSetSlotPedal(chain, slot, nullptr);
+      chainDestroySlotPedal(pedal);
+      chain->midiSourcePort[slot].assign(1, '-');
+    }
+    chain->client.reset();
+    audioServerStop(chain, kServerStopGraceMs);
+    freeControllerLists(chain);
+  }
+  delete chain;
+}
+
+extern "C" void chainSetTempoBeat(Chain* chain, double bpm, int beat) {
+  jack_client_t* client = chain->client.get();
+  jack_position_t position;
+  jack_transport_query(client, &position);
+  position.valid = JackPositionBBT;
+  position.beat = beat;
+  position.beats_per_minute = bpm;
+  jack_transport_reposition(client, &position);
+}
+
+int chainControllerIsContinuous(int n) { return (n >= 1 && n < 5) ? 1 : 0; }
+
+void chainSetAudioOutput(Chain* chain, int mode) {
+  chain->audioOutputMode = mode;
+  chainReconnectAudio(chain);
+}
+
+void chainSetMuteGuitarInput(Chain* chain, int on) {
+  chain->muteGuitarInput = on;
+  chainReconnectAudio(chain);
+}
+
+int chainGetPedalActive(Chain* chain, int slot) {
+  Pedal* pedal = chain->pedals[slot];
+  return pedal == nullptr ? -1 : pedal->active;
+}
+
+int chainIsPedalFirstOccurrence(Chain* chain, int slot) {
+  Pedal* pedal = chain->pedals[slot];
+  if (pedal == nullptr) return 0;
+  if (pedal->instanceCount == nullptr || *pedal->instanceCount <= 1) return 1;
+  for (int lower = 0; lower < slot; ++lower) {
+    Pedal* other = chain->pedals[lower];
+    if (other != nullptr && other->title != nullptr && pedal->title != nullptr &&
+        std::strcmp(other->title, pedal->title) == 0)
+      return 0;
+  }
+  return 1;
+}

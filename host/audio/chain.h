@@ -1,0 +1,139 @@
+// The effect chain: the row of pedal slots, the audio server the host
+// starts, and the host's own JACK client "master" (the last stage of every
+// signal path, output levels, MIDI clock, transport timebase).
+#pragma once
+
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extras/common/kelvo_pedal.h"
+#include "host/audio/jack_ports.h"
+
+inline constexpr int kNumControllers = 14;
+inline constexpr std::uint32_t kNoLoopLength = 0xFFFFFFFFu;  // loopLength "none"
+
+// Audio source types of a slot.
+enum SourceType { kSourcePrevious = 0, kSourceGuitar = 1, kSourceMic = 2, kSourceMaster = 3, kSourceNone = 4 };
+
+// Audio output modes.
+enum AudioOutputMode { kOutputStereo = 0, kOutputMono = 1, kOutputSplit = 2 };
+
+// One parameter assigned to a controller; the per-controller lists are
+// rebuilt from the pedals whenever they change.
+struct ControllerAssignment {
+  char pedalName[PEDAL_TEXT_SIZE];
+  int paramIndex;
+  PedalParam* param;
+  ControllerAssignment* next;
+};
+
+struct Chain {
+  std::vector<Pedal*> pedals;                  // per slot; read by the audio thread
+  std::vector<int> sourceType;                 // per slot, SourceType
+  std::vector<std::string> sourceLabel;        // per slot, set by the audio wiring
+  int midiSourceCount = 0;                     // entries of midiSourceNames, "-" included
+  std::vector<int> midiSourceIndex;            // per slot, 0 = none
+  std::vector<std::string> midiSourcePort;     // per slot, "-" = none
+  std::string defaultMidiSource;               // first hardware MIDI input; empty = none
+  JackPortList midiSourcePorts;
+  std::vector<std::string> midiSourceNames;
+  JackPortList midiDestPorts;
+  std::vector<std::string> midiDestNames;
+  int midiDestCount = 0;
+  std::atomic<int> midiClockOutput{0};         // index into midiDestNames; 0 = clock off
+  std::atomic<jack_port_t*> clockPort{nullptr};
+  int lastTransportState = JackTransportStopped;  // audio thread only
+  int lastSongPosition = 0;                       // audio thread only
+  int clockRunning = 0;                           // audio thread only
+  std::array<ControllerAssignment*, kNumControllers> controllers{};
+  JackClientHandle client;
+  // Written by modules through a plain pointer and by the timebase; every
+  // host access goes through std::atomic_ref.
+  std::uint32_t loopLength = kNoLoopLength;
+  int hdmiSetting = 0;
+  int sampleRate = 48000;
+  std::atomic<pid_t> serverPid{0};             // 0 until started; -1 when it could not start
+  std::array<jack_port_t*, 2> captureSource{}; // guitar/keyboard, microphone; none when missing
+  std::array<std::atomic<jack_port_t*>, 2> masterIn{};
+  std::array<std::atomic<jack_port_t*>, 2> masterOut{};
+  std::array<std::atomic<float>, 2> peakLevel{};
+  std::atomic<int> audioOutputMode{kOutputStereo};
+  std::atomic<int> muteGuitarInput{0};
+  std::atomic<int> busy{0};                    // keeps the timebase from stopping the transport
+  int numSlots = 0;
+  std::mutex lock;                             // serialises load, unload, move, destroy
+
+  // The thread that starts the server and waits for it to end.
+  std::thread serverThread;
+  std::mutex serverMutex;
+  std::condition_variable serverEnded;
+  bool serverExited = false;                   // guarded by serverMutex
+};
+
+extern Chain* masterChain;
+
+// Kills any old audio server and plug-in clients, starts "jackd", opens and
+// activates "master" with its ports and connects its outputs to the first
+// two playback ports. Returns none (with "Chain: Cannot create jack
+// client!") when no client could be opened; the server is stopped then.
+Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting);
+
+// Unloads every pedal, closes the master client and terminates the server.
+void chainDestroy(Chain* chain);
+
+// Moves the transport to `beat` at `bpm`, keeping the rest of its position.
+extern "C" void chainSetTempoBeat(Chain* chain, double bpm, int beat);
+
+// 1 for the expression pedals (controllers 1 to 4).
+int chainControllerIsContinuous(int n);
+
+// Store the setting and rewire the audio.
+void chainSetAudioOutput(Chain* chain, int mode);
+void chainSetMuteGuitarInput(Chain* chain, int on);
+
+// The pedal's `active`, or -1 for an empty slot.
+int chainGetPedalActive(Chain* chain, int slot);
+
+// 1 when the slot's pedal is the only instance of its plug-in, or no lower
+// slot holds a pedal with its title; 0 for an empty slot and later clones.
+int chainIsPedalFirstOccurrence(Chain* chain, int slot);
+
+// Audio callbacks of the master client (real-time, see master_client.cpp).
+int masterProcess(jack_nframes_t nframes, void* chain);
+void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int newPosition,
+                    void* chain);
+void masterClientRegistration(const char* name, int registered, void* chain);
+
+// Wiring (routing.cpp).
+void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals);
+void chainReconnectAudio(Chain* chain);  // with the chain's own pedals
+void chainUpdateMIDIInputPorts(Chain* chain);
+void chainUpdateMIDIOutputPorts(Chain* chain);
+
+// Name of the k-th capture port (0 guitar, 1 microphone); empty when the
+// server has none.
+std::string chainCapturePortName(const Chain* chain, int k);
+
+// Reads a slot's pedal the way the audio and notification threads do.
+inline Pedal* chainSlotPedal(const Chain* chain, int slot) {
+  return std::atomic_ref<Pedal*>(const_cast<Pedal*&>(chain->pedals[slot])).load(std::memory_order_acquire);
+}
+// Stores a pedal in a slot so that the audio thread sees it whole.
+inline void chainSetSlotPedal(Chain* chain, int slot, Pedal* pedal) {
+  std::atomic_ref<Pedal*>(chain->pedals[slot]).store(pedal, std::memory_order_release);
+}
+inline std::uint32_t chainLoopLength(Chain* chain) {
+  return std::atomic_ref<std::uint32_t>(chain->loopLength).load(std::memory_order_relaxed);
+}
+inline void chainSetLoopLength(Chain* chain, std::uint32_t frames) {
+  std::atomic_ref<std::uint32_t>(chain->loopLength).store(frames, std::memory_order_relaxed);
+}

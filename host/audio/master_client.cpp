@@ -1,0 +1,233 @@
+// The callbacks of the "master" client. masterProcess and masterTimebase
+// run on the server's real-time thread: they read the chain without locks,
+// never allocate, block, do I/O or call the toolkit.
+#include <jack/midiport.h>
+#include <jack/transport.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "host/audio/chain.h"
+#include "host/core/globals.h"
+
+namespace {
+
+constexpr float kPeakFloor = 0.0001f;  // the meters' floor: -40 dB
+
+constexpr unsigned char kMidiClock = 0xF8;
+constexpr unsigned char kMidiStart = 0xFA;
+constexpr unsigned char kMidiContinue = 0xFB;
+constexpr unsigned char kMidiStop = 0xFC;
+constexpr unsigned char kMidiSongPosition = 0xF2;
+
+// Real-time.
+void writeMidi(void* buffer, std::uint64_t offset, const unsigned char* bytes, std::size_t size) {
+  jack_midi_data_t* event = jack_midi_event_reserve(buffer, static_cast<jack_nframes_t>(offset), size);
+  if (event != nullptr) std::memcpy(event, bytes, size);
+}
+
+// Real-time. `sixteenths` is the song position in sixteenth notes.
+void writeSongPosition(void* buffer, std::uint64_t offset, std::uint64_t sixteenths) {
+  const unsigned char message[3] = {kMidiSongPosition, static_cast<unsigned char>(sixteenths & 0x7F),
+                                    static_cast<unsigned char>((sixteenths >> 7) & 0x7F)};
+  writeMidi(buffer, offset, message, sizeof message);
+}
+
+// Real-time.
+void writeByte(void* buffer, std::uint64_t offset, unsigned char byte) { writeMidi(buffer, offset, &byte, 1); }
+
+// Real-time. Stereo and split modes: each output follows its input.
+void passThrough(Chain* chain, jack_nframes_t n) {
+  for (int k = 0; k < 2; ++k) {
+    jack_port_t* inPort = chain->masterIn[k].load(std::memory_order_acquire);
+    jack_port_t* outPort = chain->masterOut[k].load(std::memory_order_acquire);
+    if (inPort == nullptr || outPort == nullptr) continue;  // keeps its old level
+    const float* in = static_cast<const float*>(jack_port_get_buffer(inPort, n));
+    float* out = static_cast<float*>(jack_port_get_buffer(outPort, n));
+    if (in == nullptr || out == nullptr) continue;
+    float peak = kPeakFloor;
+    for (jack_nframes_t i = 0; i < n; ++i) {
+      const float x = in[i];
+      out[i] = x;
+      if (x * x > peak) peak = x * x;
+    }
+    chain->peakLevel[k].store(peak, std::memory_order_relaxed);
+  }
+}
+
+// Real-time. Mono mode: both outputs carry the average of the inputs.
+// False when a buffer is missing (the period ends there).
+bool monoMix(Chain* chain, jack_nframes_t n) {
+  jack_port_t* ports[4] = {chain->masterIn[0].load(std::memory_order_acquire),
+                           chain->masterIn[1].load(std::memory_order_acquire),
+                           chain->masterOut[0].load(std::memory_order_acquire),
+                           chain->masterOut[1].load(std::memory_order_acquire)};
+  float* buffers[4];
+  for (int k = 0; k < 4; ++k) {
+    if (ports[k] == nullptr) return false;
+    buffers[k] = static_cast<float*>(jack_port_get_buffer(ports[k], n));
+    if (buffers[k] == nullptr) return false;
+  }
+  const float* in1 = buffers[0];
+  const float* in2 = buffers[1];
+  float* out1 = buffers[2];
+  float peak = kPeakFloor;
+  for (jack_nframes_t i = 0; i < n; ++i) {
+    const float m = (in1[i] + in2[i]) * 0.5f;
+    out1[i] = m;
+    if (m * m > peak) peak = m * m;
+  }
+  std::memcpy(buffers[3], out1, n * sizeof(float));
+  chain->peakLevel[0].store(peak, std::memory_order_relaxed);
+  chain->peakLevel[1].store(peak, std::memory_order_relaxed);
+  return true;
+}
+
+// Real-time. MIDI clock on "master:clock": 24 Timing Clocks per quarter
+// note, Start/Continue with a song position when the transport rolls off,
+// Stop when it stops, and a song position after a relocate while stopped.
+void sendMidiClock(Chain* chain, jack_nframes_t n) {
+  if (chain->midiClockOutput.load(std::memory_order_relaxed) == 0) return;
+  jack_port_t* port = chain->clockPort.load(std::memory_order_acquire);
+  if (port == nullptr) return;
+  void* buffer = jack_port_get_buffer(port, n);
+  jack_midi_clear_buffer(buffer);
+
+  jack_position_t pos;
+  const jack_transport_state_t state = jack_transport_query(chain->client.get(), &pos);
+  if (pos.frame_rate == 0) return;
+  double tempo = (pos.valid & JackPositionBBT) ? pos.beats_per_minute : 0.0;
+  if (!(tempo >= 1.0)) tempo = 120.0;  // also catches NaN
+
+  const double frameRate = pos.frame_rate;
+  std::uint64_t c = static_cast<std::uint64_t>(std::llround(frameRate * 60.0 / tempo / 24.0));
+  if (c == 0) c = 1;
+  const std::uint64_t f = pos.frame;
+  // The first tick at or after f; tick 0 falls on frame 0.
+  const std::uint64_t i = f == 0 ? 0 : (f - 1) / c + 1;
+  std::uint64_t o = i * c - f;
+  const unsigned char startByte = f == 0 ? kMidiStart : kMidiContinue;
+
+  switch (state) {
+    case JackTransportStarting:
+      if (chain->clockRunning == 0 && o < n) writeByte(buffer, o, startByte);
+      break;
+    case JackTransportRolling:
+      if (chain->clockRunning == 0) {
+        // Start on a sixteenth-note boundary so the song position is exact.
+        if (!(o < n && i % 6 == 0)) break;
+        writeSongPosition(buffer, o, i / 6);
+        writeByte(buffer, o, startByte);
+        chain->clockRunning = 1;
+        o += c;
+      }
+      for (; o < n; o += c) writeByte(buffer, o, kMidiClock);
+      break;
+    case JackTransportStopped:
+      chain->clockRunning = 0;
+      if (chain->lastTransportState == JackTransportRolling) {
+        writeByte(buffer, 0, kMidiStop);
+        chain->lastSongPosition = 0;
+      } else {
+        const int p = static_cast<int>(std::llround(static_cast<double>(f) / frameRate * tempo / 60.0 * 24.0));
+        if (p != chain->lastSongPosition) {
+          chain->lastSongPosition = p;
+          writeSongPosition(buffer, 0, static_cast<std::uint64_t>(p / 6));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  chain->lastTransportState = state;
+}
+
+// Real-time. Bar 1, beat 1, tick 0 at frame 0, keeping the metre and tempo.
+void rewindPosition(jack_position_t* pos) {
+  pos->frame = 0;
+  pos->bar = 1;
+  pos->beat = 1;
+  pos->tick = 0;
+  pos->bar_start_tick = 0.0;
+}
+
+// Real-time. True when any pedal on the board needs the transport.
+bool anyPedalUsesTransport(Chain* chain) {
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
+    if (pedal != nullptr && std::atomic_ref<int>(pedal->usesTransport).load(std::memory_order_relaxed) != 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Real-time.
+int masterProcess(jack_nframes_t nframes, void* arg) {
+  Chain* chain = static_cast<Chain*>(arg);
+  if (chain->audioOutputMode.load(std::memory_order_relaxed) == kOutputMono) {
+    if (!monoMix(chain, nframes)) return 0;
+  } else {
+    passThrough(chain, nframes);
+  }
+  sendMidiClock(chain, nframes);
+  return 0;
+}
+
+// Real-time. Bar/beat/tick for tempo-aware extras; ticks are microseconds.
+void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int, void* arg) {
+  Chain* chain = static_cast<Chain*>(arg);
+  if (state == JackTransportStarting) {
+    pos->frame = 0;
+    return;
+  }
+  // A server that nobody has given a metre yet: 4/4 at 120 bpm, so the
+  // beat arithmetic below stays finite.
+  if (!(pos->ticks_per_beat > 0.0) || !(pos->beats_per_bar >= 1.0f)) {
+    rewindPosition(pos);
+    pos->beats_per_bar = 4.0f;
+    pos->beat_type = 4.0f;
+    pos->ticks_per_beat = 500000.0;
+    pos->beats_per_minute = 120.0;
+  }
+  if (state == JackTransportRolling) {
+    const int rate = chain->sampleRate > 0 ? chain->sampleRate : static_cast<int>(pos->frame_rate);
+    if (rate > 0) pos->tick += static_cast<int32_t>(std::lround(static_cast<double>(nframes) / rate * 1000000.0));
+    if (pos->tick >= pos->ticks_per_beat) {
+      pos->tick -= static_cast<int32_t>(pos->ticks_per_beat);
+      pos->beat += 1;
+      if (pos->beat > pos->beats_per_bar) {
+        pos->beat = 1;
+        pos->bar += 1;
+      }
+    }
+  }
+  const std::uint32_t loopLength = chainLoopLength(chain);
+  if (loopLength != kNoLoopLength) {
+    if (pos->frame >= loopLength) rewindPosition(pos);
+    if (chain->busy.load(std::memory_order_relaxed) == 0 && !anyPedalUsesTransport(chain)) {
+      rewindPosition(pos);
+      chainSetLoopLength(chain, kNoLoopLength);
+      jack_transport_stop(chain->client.get());
+    }
+  }
+  pos->valid = JackPositionBBT;
+}
+
+// Notification thread: a plug-in client that vanished while a slot still
+// wants it is reported through PIPE_SIGNAL; the UI tick cleans up.
+void masterClientRegistration(const char* name, int registered, void* arg) {
+  if (registered != 0 || name == nullptr) return;
+  Chain* chain = static_cast<Chain*>(arg);
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
+    if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;
+    if (pedal->instanceCount == nullptr || *pedal->instanceCount < 1) continue;
+    if (std::strcmp(pedal->clientName, name) == 0) {
+      PIPE_SIGNAL = 1;
+      return;
+    }
+  }
+}

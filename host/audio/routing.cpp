@@ -1,0 +1,293 @@
+// Audio wiring of the board and the MIDI source and destination lists.
+// Every rewiring starts from scratch: it removes the connections it owns,
+// then connects again.
+#include <libintl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/audio/chain.h"
+
+namespace {
+
+std::string portOf(const Pedal* pedal, const char* port) { return std::string(pedal->clientName) + ":" + port; }
+
+bool portExists(jack_client_t* client, const std::string& name) {
+  return !name.empty() && jack_port_by_name(client, name.c_str()) != nullptr;
+}
+
+int connect(jack_client_t* client, const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return -1;
+  return jack_connect(client, from.c_str(), to.c_str());
+}
+
+// Removes every connection of the named port (when it exists).
+void disconnectAll(jack_client_t* client, const std::string& name) {
+  jack_port_t* port = name.empty() ? nullptr : jack_port_by_name(client, name.c_str());
+  if (port == nullptr) return;
+  JackPortList peers = jackConnections(client, port);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (jack_port_flags(port) & JackPortIsInput)
+      jack_disconnect(client, peers[i], name.c_str());
+    else
+      jack_disconnect(client, name.c_str(), peers[i]);
+  }
+}
+
+void setDownmix(Pedal* pedal, int factor) {
+  if (pedal->ops.setDownmixAttenuationFactor != nullptr) pedal->ops.setDownmixAttenuationFactor(pedal, factor);
+}
+
+// The working state of one wiring pass.
+struct AudioPass {
+  Chain* chain = nullptr;
+  jack_client_t* client = nullptr;
+  int mode = kOutputStereo;
+  std::string capture1, capture2;
+  std::string current1, current2;  // the running signal
+  int branch = -1;                 // -1 none yet, 1 guitar or none-type, 2 microphone, 3 master
+  bool first = true;
+  std::vector<std::string> mixLeft, mixRight;  // where a branch ending at a slot goes
+
+  bool somePedalRan() const { return current1 != capture1; }
+};
+
+AudioPass beginAudioPass(Chain* chain) {
+  AudioPass pass;
+  pass.chain = chain;
+  pass.client = chain->client.get();
+  pass.mode = chain->audioOutputMode.load();
+  pass.capture1 = chainCapturePortName(chain, 0);
+  pass.capture2 = chainCapturePortName(chain, 1);
+  pass.current1 = pass.capture1;
+  pass.current2 = pass.capture2;
+  return pass;
+}
+
+// The capture ports and the inputs of every pedal and of "master" end up
+// unconnected; the master outputs keep their playback connections.
+void removeOwnedConnections(AudioPass& pass, const std::vector<Pedal*>& pedals) {
+  for (int k = 0; k < 2; ++k) {
+    jack_port_t* in = pass.chain->masterIn[k];
+    if (in != nullptr) disconnectAll(pass.client, jack_port_name(in));
+  }
+  for (Pedal* pedal : pedals) {
+    if (pedal == nullptr) continue;
+    disconnectAll(pass.client, pass.capture1);
+    disconnectAll(pass.client, pass.capture2);
+    disconnectAll(pass.client, portOf(pedal, "in1"));
+    disconnectAll(pass.client, portOf(pedal, "in2"));
+    if (pedal->wired != nullptr) *pedal->wired = 0;
+  }
+}
+
+// A branch ending at slot i is summed into the next master-type pedal after
+// it, or into the master inputs when none follows.
+void computeMixDestinations(AudioPass& pass, const std::vector<Pedal*>& pedals) {
+  const std::size_t n = pedals.size();
+  pass.mixLeft.assign(n, std::string());
+  pass.mixRight.assign(n, std::string());
+  if (n == 0) return;
+  pass.mixLeft[n - 1] = "master:in1";
+  pass.mixRight[n - 1] = "master:in2";
+  for (std::size_t i = n - 1; i-- > 0;) {
+    pass.mixLeft[i] = pass.mixLeft[i + 1];
+    pass.mixRight[i] = pass.mixRight[i + 1];
+    Pedal* next = pedals[i + 1];
+    if (next != nullptr && pass.chain->sourceType[i + 1] == kSourceMaster) {
+      pass.mixLeft[i] = portOf(next, "in1");
+      pass.mixRight[i] = portOf(next, next->numInputs >= 2 ? "in2" : "in1");
+    }
+  }
+}
+
+// Sends the running branch to the mix destinations of slot i.
+void endRunningBranch(AudioPass& pass, std::size_t i, bool fallBackToFirst) {
+  if (!pass.somePedalRan()) return;
+  const std::string& left = pass.mixLeft[i];
+  const std::string& right = pass.mixRight[i];
+  if (pass.mode != kOutputSplit) {
+    connect(pass.client, pass.current1, left);
+    if (connect(pass.client, pass.current2, right) != 0 && fallBackToFirst) connect(pass.client, pass.current1, right);
+    return;
+  }
+  switch (pass.branch) {
+    case 2:
+      connect(pass.client, pass.current1, right);
+      connect(pass.client, pass.current2, right);
+      break;
+    case 1:
+      connect(pass.client, pass.current1, left);
+      connect(pass.client, pass.current2, left);
+      break;
+    case 3:
+      connect(pass.client, pass.current1, left);
+      connect(pass.client, pass.current2, right);
+      break;
+    default:
+      break;
+  }
+}
+
+// Wires one pedal into the running signal according to its slot's source.
+void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
+  Chain* chain = pass.chain;
+  if (pedal->wired != nullptr && *pedal->wired != 0) {  // a clone wired earlier in this pass
+    chain->sourceLabel[i] = "-";
+    return;
+  }
+  setDownmix(pedal, 1);
+  int type = chain->sourceType[i];
+  if (pass.first && type == kSourcePrevious) type = kSourceGuitar;
+  if (pedal->numInputs == 0 && pass.somePedalRan()) type = kSourceNone;
+
+  const std::string in1 = portOf(pedal, "in1");
+  const std::string in2 = portOf(pedal, "in2");
+  switch (type) {
+    case kSourcePrevious:
+    case kSourceMaster:
+      if (portExists(pass.client, in2)) {
+        const std::string& second = portExists(pass.client, pass.current2) ? pass.current2 : pass.current1;
+        int result = connect(pass.client, second, in2);
+        if (result != 0 && result != EEXIST) std::printf("KelvoHost: chain connection error %d\n", result);
+        connect(pass.client, pass.current1, in1);
+      } else {
+        connect(pass.client, pass.current1, in1);
+        connect(pass.client, pass.current2, in1);
+        setDownmix(pedal, 2);
+      }
+      chain->sourceLabel[i] = gettext(type == kSourcePrevious ? "PREVIOUS" : "MASTER");
+      if (type == kSourceMaster) pass.branch = 3;
+      break;
+    case kSourceGuitar:
+    case kSourceMic:
+      if (type == kSourceGuitar && chain->muteGuitarInput != 0) {
+        chain->sourceLabel[i] = gettext("GUITAR");
+        break;
+      }
+      endRunningBranch(pass, i, true);
+      {
+        const std::string& capture = type == kSourceGuitar ? pass.capture1 : pass.capture2;
+        connect(pass.client, capture, in1);
+        connect(pass.client, capture, in2);
+      }
+      chain->sourceLabel[i] = gettext(type == kSourceGuitar ? "GUITAR" : "MIC");
+      pass.branch = type;
+      break;
+    default:  // none: a generator or player starts a new branch
+      endRunningBranch(pass, i, false);
+      chain->sourceLabel[i] = gettext("NONE");
+      pass.branch = 1;
+      break;
+  }
+  pass.current1 = portOf(pedal, "out1");
+  pass.current2 = portOf(pedal, "out2");
+  if (pedal->wired != nullptr) *pedal->wired = 1;
+  pass.first = false;
+}
+
+// The last branch goes to the master inputs.
+void endAudioPass(AudioPass& pass) {
+  jack_client_t* client = pass.client;
+  if (pass.mode != kOutputSplit) {
+    connect(client, pass.current1, "master:in1");
+    if (!pass.somePedalRan()) connect(client, pass.current1, "master:in2");
+    if (portExists(client, pass.current2))
+      connect(client, pass.current2, "master:in2");
+    else
+      connect(client, pass.current1, "master:in2");
+  } else {
+    switch (pass.branch) {
+      case 2:
+        connect(client, pass.current1, "master:in2");
+        connect(client, pass.current2, "master:in2");
+        break;
+      case 1:
+        connect(client, pass.current1, "master:in1");
+        connect(client, pass.current2, "master:in1");
+        break;
+      case 3:
+        connect(client, pass.current1, "master:in1");
+        connect(client, pass.current2, "master:in2");
+        break;
+      default:
+        break;
+    }
+  }
+  if (pass.current2 == pass.capture2) connect(client, pass.current2, "master:in1");
+}
+
+// The name shown for a MIDI port: hardware ports by their second alias
+// (the card's name) and the port number, a client's single "midi-out" port
+// by the client's name, anything else by its full name.
+std::string midiDisplayName(jack_port_t* port, const char* name, const char* hardwarePrefix, bool* hardware) {
+  *hardware = std::strncmp(name, hardwarePrefix, std::strlen(hardwarePrefix)) == 0;
+  if (!*hardware) {
+    const char* colon = std::strchr(name, ':');
+    if (colon != nullptr && std::strcmp(colon, ":midi-out") == 0) return std::string(name, colon);
+    return name;
+  }
+  const std::size_t size = static_cast<std::size_t>(jack_port_name_size());
+  std::vector<char> first(size, '\0'), second(size, '\0');
+  char* aliases[2] = {first.data(), second.data()};
+  if (jack_port_get_aliases(port, aliases) < 2 || second[0] == '\0') return name;
+  std::string alias(second.data());
+  std::string display = alias.substr(0, alias.find(':'));
+  display += alias.back();
+  return display;
+}
+
+// Fills one MIDI list from the ports that match `flags`.
+void buildMidiList(Chain* chain, unsigned long flags, const char* hardwarePrefix, JackPortList& ports,
+                   std::vector<std::string>& names, int& count, std::string* defaultName) {
+  ports = jackPorts(chain->client.get(), JACK_DEFAULT_MIDI_TYPE, flags);
+  names.clear();
+  if (defaultName != nullptr) defaultName->clear();
+  if (ports.empty()) {
+    count = 0;
+    return;
+  }
+  count = static_cast<int>(ports.size()) + 1;
+  names.push_back("-");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    bool hardware = false;
+    std::string display =
+        midiDisplayName(jack_port_by_name(chain->client.get(), ports[i]), ports[i], hardwarePrefix, &hardware);
+    if (hardware && defaultName != nullptr && defaultName->empty()) *defaultName = display;
+    names.push_back(std::move(display));
+  }
+}
+
+}  // namespace
+
+std::string chainCapturePortName(const Chain* chain, int k) {
+  jack_port_t* port = chain->captureSource[k];
+  return port == nullptr ? std::string() : std::string(jack_port_name(port));
+}
+
+void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals) {
+  if (chain->client == nullptr) return;
+  AudioPass pass = beginAudioPass(chain);
+  removeOwnedConnections(pass, pedals);
+  computeMixDestinations(pass, pedals);
+  for (std::size_t i = 0; i < pedals.size(); ++i) {
+    Pedal* pedal = pedals[i];
+    if (pedal == nullptr || (pedal->numInputs == 0 && pedal->numOutputs == 0)) continue;
+    wirePedal(pass, i, pedal);
+  }
+  endAudioPass(pass);
+}
+
+void chainReconnectAudio(Chain* chain) { chainReconnectAudio(chain, chain->pedals); }
+
+void chainUpdateMIDIInputPorts(Chain* chain) {
+  buildMidiList(chain, JackPortIsOutput, "system:midi_capture", chain->midiSourcePorts, chain->midiSourceNames,
+                chain->midiSourceCount, &chain->defaultMidiSource);
+}
+
+void chainUpdateMIDIOutputPorts(Chain* chain) {
+  buildMidiList(chain, JackPortIsPhysical | JackPortIsInput, "system:midi_playback", chain->midiDestPorts,
+                chain->midiDestNames, chain->midiDestCount, nullptr);
+}
