@@ -1,43 +1,100 @@
-// KelvoHost. This first form lays out the paths, brings up the control
-// board and reports its controls until a termination signal.
-#include <signal.h>
+// KelvoHost: the appliance's one full-screen program.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib/gi18n.h>
+#include <gtk/gtk.h>
+#include <libintl.h>
 
+#include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "host/control/control_board.h"
 #include "host/core/globals.h"
+#include "host/core/shutdown.h"
+#include "host/core/startup.h"
+#include "host/ui/main_window.h"
+#include "host/ui/startup_thread.h"
 
 namespace {
 
-constexpr int kVersion[3] = {1, 1, 34};
+XErrorHandler previousXErrorHandler = nullptr;
+
+int xerror_handler(Display* display, XErrorEvent* event) {
+  char text[256] = {};
+  XGetErrorText(display, event->error_code, text, sizeof text - 1);
+  std::printf("ZE_Radu Xerror : %s\n", text);
+  return previousXErrorHandler != nullptr ? previousXErrorHandler(display, event) : 0;
+}
+
+void setLocale() {
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_COLLATE, "en_US.UTF-8");
+  std::setlocale(LC_CTYPE, "");
+  bindtextdomain("default", LOCALE_PATH.c_str());
+  bind_textdomain_codeset("default", "UTF-8");
+  textdomain("default");
+}
 
 }  // namespace
 
-int main() {
-  std::printf("Kelvo Host Version %d.%d.%d\n", kVersion[0], kVersion[1], kVersion[2]);
+int main(int argc, char** argv) {
+  std::printf("Kelvo Host Version %d.%d.%d\n", kHostVersion[0], kHostVersion[1], kHostVersion[2]);
   std::fflush(stdout);
+  raiseHostPriority();
+
+  gdk_threads_init();
+  gdk_threads_enter();
+  std::setlocale(LC_ALL, "");
+  gtk_init(&argc, &argv);
 
   const char* home = std::getenv("HOME");
   setHostPaths(home != nullptr ? home : "");
+  prepareFolders();
+
   HOST_RUNNING = 1;
   BOOTING = 1;
+  SHOW_BOOT_MENU = 0;
+  START_WITH_EMPTY_BOARD = 0;
+  PIPE_SIGNAL = 0;
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGQUIT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // the reader thread inherits the mask
+  setClientEnvironment();
+  NUM_PEDAL_SLOTS = readSlotCount(HOST_PREFIX);
+  setLocale();
+  const std::string skin = chooseSkin(HOST_PREFIX, APP_PREFIX, argc > 1 ? argv[1] : nullptr);
 
-  int result = controlInit();
-  if (result != 0) return result;
+  // Out of sight in the bottom-right corner.
+  gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 1024, 600);
+  previousXErrorHandler = XSetErrorHandler(xerror_handler);
+
+  if (!loadMainWindow(HOST_PREFIX + "/main.glade")) return 1;
+  installSignalHandlers();
+  loadSkin(HOST_PREFIX, skin);
+  buildFixedWidgets(NUM_PEDAL_SLOTS / 4);
+
+  if (int board = controlInit(); board != 0) {
+    // A termination signal during bring-up ends the wait for the board.
+    if (HOST_RUNNING) return board;
+    std::puts("Bye...");
+    return 0;
+  }
+
+  gchar* version = g_strdup_printf("%s %d.%d.%d", _("VERSION"), kHostVersion[0], kHostVersion[1], kHostVersion[2]);
+  gtk_label_set_text(lbPage, version);
+  g_free(version);
+  showWaitPage(_("Kelvo is starting..."));
+  // The board reader may see both boot keys meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::thread(uiStartup).detach();
+
   BOOTING = 0;
+  gtk_widget_show(window);
+  gtk_widget_add_events(window, GDK_STRUCTURE_MASK);
+  gtk_main();
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  std::puts("KelvoHost: received TERM signal!");
+  gdk_threads_leave();
   controlClose();
-  std::puts("Bye...");
   return exitCode;
 }

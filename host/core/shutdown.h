@@ -1,0 +1,20 @@
+// The ways out of the host: a normal quit and the hand-overs to the
+// maintenance program. Each runs on its own thread so the main loop keeps
+// drawing the wait page meanwhile.
+#pragma once
+
+#include <string>
+
+// Stops the board reader, destroys the chain, frees the settings.
+void hostTeardown();
+
+void uiShutdown();
+[[noreturn]] void uiShutdownForBackup(const std::string& path);
+[[noreturn]] void uiShutdownForRestore(const std::string& path);
+[[noreturn]] void uiShutdownForUpgrade(const std::string& path);
+[[noreturn]] void uiShutdownForCleaning();
+[[noreturn]] void uiShutdownForOfflineCommand(const std::string& argument);
+
+// Installs the termination and broken-pipe handlers. The handlers only
+// note the signal; the main loop does the rest.
+void installSignalHandlers();

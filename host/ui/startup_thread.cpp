@@ -1,0 +1,54 @@
+#include "host/ui/startup_thread.h"
+
+#include <glib/gi18n.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/audio/chain.h"
+#include "host/core/globals.h"
+#include "host/core/spawn.h"
+#include "host/core/ui_timer.h"
+#include "host/storage/global_settings.h"
+#include "host/ui/main_window.h"
+
+namespace {
+
+// The factory wine tree is copied into the data folder on first use.
+void prepareWinePrefix() {
+  const std::string prefix = APP_PREFIX + "/wine";
+  if (std::filesystem::exists(prefix)) return;
+  setWaitText(_("Loading system...this may take a while..."));
+  if (kelvo::runProgram("cp", {"cp", "-r", "--", HOST_PREFIX + "/wine_factory", prefix}) != 0)
+    std::printf("Cannot copy the factory wine tree to %s\n", prefix.c_str());
+}
+
+void quitMainLoop() {
+  gdk_threads_enter();
+  gtk_main_quit();
+  gdk_threads_leave();
+}
+
+}  // namespace
+
+void uiStartup() {
+  prepareWinePrefix();
+  setWaitText(_("Kelvo is starting..."));
+  loadConfig();
+
+  masterChain = chainCreate(globalSettings.audioOutput, globalSampleRateHz(), globalSettings.hdmiAudioOutput);
+  if (masterChain == nullptr) {
+    std::puts("Fatal error: cannot create audio chain! Shutting down...");
+    std::fflush(stdout);
+    exitCode = 1;
+    quitMainLoop();
+    return;
+  }
+  chainReconnectAudio(masterChain);
+
+  gdk_threads_enter();
+  gtk_notebook_set_current_page(topPageBook, kPageBoard);
+  gdk_threads_leave();
+  uiTimerStart();
+}

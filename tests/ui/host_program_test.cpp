@@ -1,0 +1,150 @@
+// KelvoHost as a program: started against the virtual board, a private
+// JACK server (through the jackd stub) and its own X display; stopped by a
+// termination signal.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/support/board_sim.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/xvfb.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display.start());
+    serverName = JackServer::uniqueName();
+  }
+
+  ChildProcess startHost(bool withBoard = true, const Environment& extra = {}) {
+    if (withBoard) EXPECT_TRUE(board.start(home.path("board.out")));
+    ChildProcess::Options options;
+    options.argv = {home.hostPrefix() + "/KelvoHost"};
+    options.environment = home.environment();
+    options.environment["JACK_DEFAULT_SERVER"] = serverName;
+    options.environment["DISPLAY"] = display.display();
+    options.environment["KELVO_CONTROL_PORT"] = withBoard ? board.port() : "";
+    for (const auto& [k, v] : extra) options.environment[k] = v;
+    options.outputPath = home.path("host.out");
+    options.errorPath = home.path("host.err");
+    return ChildProcess(std::move(options));
+  }
+
+  jack_client_t* openClient() {
+    jack_status_t status;
+    return jack_client_open("observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                            serverName.c_str());
+  }
+
+  TempHome home;
+  Xvfb display;
+  BoardSim board;
+  std::string serverName;
+};
+
+TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
+  home.writeFile(home.socketDir() + "/stale.sock", "left by an earlier run");
+  ChildProcess host = startHost();
+  ASSERT_TRUE(host.waitForOutput("Kelvo Host Version 1.1.34\n", 10000));
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output() << host.errors();
+
+  jack_client_t* observer = openClient();
+  ASSERT_NE(observer, nullptr);
+  for (const char* port : {"master:in1", "master:in2", "master:out1", "master:out2", "master:clock"}) {
+    bool found = false;
+    for (int tries = 0; tries < 200 && !found; ++tries) {
+      found = jack_port_by_name(observer, port) != nullptr;
+      if (!found) usleep(50 * 1000);
+    }
+    EXPECT_TRUE(found) << port;
+  }
+  ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2 to system:playback_2\n", 10000)) << host.output();
+  EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "master:out1"), "system:playback_1"));
+  EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "master:out2"), "system:playback_2"));
+  jack_client_close(observer);
+  EXPECT_TRUE(fs::is_empty(home.socketDir()));
+  EXPECT_TRUE(board.waitFor("LED 0x9F", 5000));
+
+  // The appliance's own command lines, as the stubs received them.
+  std::string commands = readText(home.fakeLog());
+  EXPECT_NE(commands.find("sudo renice -20 "), std::string::npos) << commands;
+  EXPECT_NE(commands.find("killall -SIGKILL WinFxRunner.exe\n"), std::string::npos) << commands;
+  EXPECT_NE(commands.find("pkill -SIGKILL jackd\n"), std::string::npos) << commands;
+  EXPECT_NE(commands.find("jackd -s --silent -R -P89 -dalsa -r44100 -p128 -n2 -D -Xseq -Chw:0,0 -Phw:0\n"),
+            std::string::npos)
+      << commands;
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0) << host.output() << host.errors();
+  EXPECT_NE(host.output().find("KelvoHost: received TERM signal!"), std::string::npos);
+  EXPECT_FALSE(JackServer::waitUntilUp(serverName, 300));  // the server went with the host
+  EXPECT_TRUE(board.waitFor("LED 0x90", 5000));
+  EXPECT_TRUE(fs::exists(home.appPrefix() + "/global.xml"));
+}
+
+TEST_F(HostProgramTest, TheVirtualBoardPlaysTheHost) {
+  ChildProcess host = startHost();
+  ASSERT_TRUE(board.waitFor("READY\nLED 0x9F\n", 20000)) << board.output() << host.errors();
+  board.command("press 1");
+  board.command("release 1");
+  board.command("dial +1");
+  board.command("pedal 0 27");
+  board.command("jack B 1");
+  board.command("bogus 3");
+  EXPECT_TRUE(host.waitForOutput("switch controller 5 value 1\n", 5000)) << host.output();
+  EXPECT_NE(host.output().find("button 1 pressed\nbutton 1 released\ndial +1\ncontroller 4 value 100\n"),
+            std::string::npos)
+      << host.output();
+  EXPECT_TRUE(board.waitFor("ERROR unknown command: bogus", 2000));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0);
+  EXPECT_NE(host.errors().find("Closing control board..."), std::string::npos);
+}
+
+TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
+  home.writeFile(home.appPrefix() + "/global.xml",
+                 "<?xml version=\"1.0\"?>\n<Global><Board name=\"LIVE\"/><Settings><SampleRate value=\"1\"/>"
+                 "</Settings></Global>\n");
+  ChildProcess host = startHost();
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
+  jack_client_t* observer = openClient();
+  ASSERT_NE(observer, nullptr);
+  EXPECT_EQ(jack_get_sample_rate(observer), 48000u);
+  jack_client_close(observer);
+  EXPECT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 10000));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0);
+}
+
+TEST_F(HostProgramTest, FailuresBeforeTheWindowExitWithOne) {
+  {
+    ChildProcess host = startHost(false);
+    EXPECT_EQ(host.wait(20000), 1);
+    EXPECT_NE(host.errors().find("ftdi_open failed"), std::string::npos) << host.errors();
+    EXPECT_EQ(readText(home.fakeLog()).find("jackd"), std::string::npos);  // no server was started
+  }
+  {
+    ChildProcess host = startHost(true, {{"KELVO_REAL_JACKD", "/bin/false"}});
+    EXPECT_EQ(host.wait(60000), 1) << host.output();
+    EXPECT_NE(host.output().find("Chain: Cannot create jack client!"), std::string::npos) << host.output();
+    EXPECT_NE(host.output().find("Fatal error: cannot create audio chain! Shutting down..."), std::string::npos);
+  }
+  {
+    fs::remove(home.hostPrefix() + "/main.glade");
+    board.stop();
+    ChildProcess host = startHost();
+    EXPECT_EQ(host.wait(20000), 1);
+    EXPECT_NE(host.output().find("Cannot load the window description"), std::string::npos) << host.output();
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::test
