@@ -15,6 +15,7 @@
 #include "host/core/globals.h"
 #include "host/core/shutdown.h"
 #include "host/core/startup.h"
+#include "host/storage/global_settings.h"
 #include "host/ui/main_window.h"
 #include "host/ui/startup_thread.h"
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   setClientEnvironment();
   NUM_PEDAL_SLOTS = readSlotCount(HOST_PREFIX);
   setLocale();
-  const std::string skin = chooseSkin(HOST_PREFIX, APP_PREFIX, argc > 1 ? argv[1] : nullptr);
+  globalSettings.skinName = chooseSkin(HOST_PREFIX, APP_PREFIX, argc > 1 ? argv[1] : nullptr);
 
   // Out of sight in the bottom-right corner.
   gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 1024, 600);
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
 
   if (!loadMainWindow(HOST_PREFIX + "/main.glade")) return 1;
   installSignalHandlers();
-  loadSkin(HOST_PREFIX, skin);
+  loadSkin(HOST_PREFIX, globalSettings.skinName);
   buildFixedWidgets(NUM_PEDAL_SLOTS / 4);
 
   if (int board = controlInit(); board != 0) {

@@ -16,6 +16,7 @@
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
 #include "host/core/globals.h"
+#include "host/plugins/content_scans.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/main_window.h"
 
@@ -106,6 +107,7 @@ void hostTeardown() {
     masterChain = nullptr;
   }
   freeGlobalSettings();
+  freeAvailLists();
 }
 
 void uiShutdown() {

@@ -26,7 +26,6 @@ GtkWidget* butSlot[4] = {};
 GdkPixbuf* pixbuf[10] = {};
 GdkColor TextBackColor = {};
 GdkColor TextForeColor = {};
-std::string currentSkinName;
 
 ScreenWidgets screenWidgets;
 
@@ -265,7 +264,6 @@ bool loadMainWindow(const std::string& gladePath) {
 }
 
 void loadSkin(const std::string& hostPrefix, const std::string& skin) {
-  currentSkinName = skin;
   const std::string folder = hostPrefix + "/skins/" + skin;
   gtk_rc_parse((folder + "/skin_rc").c_str());
   GtkStyle* style = gtk_rc_get_style_by_paths(gtk_settings_get_default(), "list_label", nullptr, GTK_TYPE_LABEL);

@@ -22,7 +22,6 @@ extern GtkWidget* butSlot[4];
 extern GdkPixbuf* pixbuf[10];      // up, down, left, right, back, visual, params, folder_unsel, effect_unsel, console
 extern GdkColor TextBackColor;
 extern GdkColor TextForeColor;
-extern std::string currentSkinName;
 
 // Pages of topPageBook.
 enum TopPage {

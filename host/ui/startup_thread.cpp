@@ -10,6 +10,7 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/ui_timer.h"
+#include "host/plugins/content_scans.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/main_window.h"
 
@@ -35,6 +36,7 @@ void quitMainLoop() {
 void uiStartup() {
   prepareWinePrefix();
   setWaitText(_("Kelvo is starting..."));
+  updateAvailContentAtStartup();
   loadConfig();
 
   masterChain = chainCreate(globalSettings.audioOutput, globalSampleRateHz(), globalSettings.hdmiAudioOutput);
