@@ -180,6 +180,8 @@ void chainDestroy(Chain* chain) {
       chainDestroySlotPedal(pedal);
       chain->midiSourcePort[slot].assign(1, '-');
     }
+    // Deactivate while the handle is still set: the callbacks read it.
+    if (chain->client != nullptr) jack_deactivate(chain->client.get());
     chain->client.reset();
     audioServerStop(chain, kServerStopGraceMs);
     freeControllerLists(chain);

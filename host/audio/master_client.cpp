@@ -88,11 +88,13 @@ bool monoMix(Chain* chain, jack_nframes_t n) {
 // note, Start/Continue with a song position when the transport rolls off,
 // Stop when it stops, and a song position after a relocate while stopped.
 void sendMidiClock(Chain* chain, jack_nframes_t n) {
-  if (chain->midiClockOutput.load(std::memory_order_relaxed) == 0) return;
   jack_port_t* port = chain->clockPort.load(std::memory_order_acquire);
   if (port == nullptr) return;
+  // Cleared even with the clock off: an output buffer left alone would send
+  // its last events again every period.
   void* buffer = jack_port_get_buffer(port, n);
   jack_midi_clear_buffer(buffer);
+  if (chain->midiClockOutput.load(std::memory_order_relaxed) == 0) return;
 
   jack_position_t pos;
   const jack_transport_state_t state = jack_transport_query(chain->client.get(), &pos);

@@ -1,0 +1,138 @@
+// Helpers for tests that run the real chain: a temporary HOME applied to
+// this process with a private server name, so chainCreate starts its own
+// dummy server through the jackd stub; and small JACK clients that feed
+// and read the master client.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/audio/chain.h"
+#include "host/core/globals.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/temp_home.h"
+
+namespace kelvo::test {
+
+// Polls `condition` every 5 ms until it holds or `timeoutMs` passes.
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The environment a chain needs: HOME, stubs first in PATH, a fresh server
+// name that the jackd stub and every client of this process use.
+class ChainEnvironment {
+ public:
+  ChainEnvironment() : serverName_(JackServer::uniqueName()) {
+    home_.applyToThisProcess();
+    setenv("JACK_DEFAULT_SERVER", serverName_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+  }
+  const TempHome& home() const { return home_; }
+  const std::string& serverName() const { return serverName_; }
+
+ private:
+  TempHome home_;
+  std::string serverName_;
+};
+
+// A chain created on a private server and destroyed afterwards.
+class ChainTest : public ::testing::Test {
+ protected:
+  void createChain(int mode = kOutputStereo, int rate = 48000) {
+    chain = chainCreate(mode, rate, 1);
+    ASSERT_NE(chain, nullptr);
+  }
+  void TearDown() override {
+    if (chain != nullptr) {
+      for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(chain, slot, nullptr);
+      chainDestroy(chain);
+    }
+  }
+
+  ChainEnvironment env;
+  Chain* chain = nullptr;
+};
+
+// A JACK client of the test, closed on destruction.
+class TestClient {
+ public:
+  explicit TestClient(const std::string& name) {
+    jack_status_t status;
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  }
+  ~TestClient() { close(); }
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  void close() {
+    if (client_ != nullptr) {
+      jack_deactivate(client_);
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  jack_client_t* get() const { return client_; }
+  std::string name() const { return jack_get_client_name(client_); }
+
+  jack_port_t* addPort(const char* name, const char* type, unsigned long flags) {
+    return jack_port_register(client_, name, type, flags, 0);
+  }
+  bool connect(const std::string& from, const std::string& to) {
+    return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+  }
+  // The ports connected to `port`, sorted.
+  std::vector<std::string> connections(const std::string& port) const {
+    std::vector<std::string> names;
+    jack_port_t* p = jack_port_by_name(client_, port.c_str());
+    if (p == nullptr) return names;
+    JackPortList list = jackConnections(client_, p);
+    for (std::size_t i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  jack_client_t* client_ = nullptr;
+};
+
+// A fake effect record standing in a slot; no operations.
+struct FakePedal {
+  explicit FakePedal(const std::string& client, int kind = PEDAL_KIND_EFFECT, int instances = 1) : name(client) {
+    pedal.kind = kind;
+    pedal.clientName = name.data();
+    pedal.path = name.data();
+    pedal.title = name.data();
+    pedal.numInputs = 2;
+    pedal.numOutputs = 2;
+    instanceCount = instances;
+    pedal.instanceCount = &instanceCount;
+    pedal.wired = &wired;
+  }
+  FakePedal(const FakePedal&) = delete;
+  FakePedal& operator=(const FakePedal&) = delete;
+
+  std::string name;
+  int instanceCount = 1;
+  int wired = 0;
+  Pedal pedal{};
+};
+
+}  // namespace kelvo::test
