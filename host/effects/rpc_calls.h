@@ -1,0 +1,61 @@
+// The call forms the effect code makes on the plug-in link: each names the
+// descriptor and the lock of the pedal it speaks for, and turns a failed or
+// empty answer into a neutral value (0, an empty text, no chunk).
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/effects/rpc_client.h"
+
+// What a call form needs from an effect's pedal record: the descriptor of
+// its link and the recursive lock shared by all clones of the pedal. Without
+// a lock the forms run unlocked.
+struct RpcPeer {
+  int link = 0;
+  std::recursive_mutex* lock = nullptr;
+};
+
+inline constexpr int RPC_QUERY_LIMIT_MS = 1000;
+inline constexpr int RPC_TEXT_LIMIT_MS = 200;
+inline constexpr int RPC_COMMAND_LIMIT_MS = 1000;
+inline constexpr int RPC_CHUNK_SET_LIMIT_MS = 10000;
+
+// Integer query: { "method": m, "params": [ p ] }, the integer "result";
+// 0 when the call fails or the answer has none.
+int rpcQueryInt(const RpcPeer& peer, int method, int param, int timeoutMs = RPC_QUERY_LIMIT_MS);
+
+// Text query into a field of `fieldSize` bytes (terminating zero included):
+// the "result" cut to fit at a character boundary; made empty when the call
+// fails or the answer is empty; left as it was when the answer has no
+// "result".
+void rpcQueryText(const RpcPeer& peer, int method, int param, std::string& field, std::size_t fieldSize,
+                  int timeoutMs = RPC_TEXT_LIMIT_MS);
+void rpcQueryText(const RpcPeer& peer, int method, int param, char* field, std::size_t fieldSize,
+                  int timeoutMs = RPC_TEXT_LIMIT_MS);
+
+// Command: the answer is read and dropped. Returns what rpcClientCall did.
+int rpcCommand(const RpcPeer& peer, int method, int param, int timeoutMs = RPC_COMMAND_LIMIT_MS);
+
+// Method 12 with [index, round(value x 1000000)] and the caller's limit
+// (5 ms for controllers, 40 for editing, 100 for programs).
+int rpcSetParam(const RpcPeer& peer, int index, double value, int timeoutMs);
+
+// A call without "params", with the buffer, limit and lock its method has
+// (6, 7, 8: answered, 200 ms, no lock; 24, 25: 5 s, no lock; 26, 32: 5 s,
+// locked). The integer "result" for the answered ones, else 0.
+int rpcBareCall(const RpcPeer& peer, int method);
+
+// Method 30: the chunk text, none when the answer is empty or has no
+// "result".
+std::optional<std::string> rpcGetChunk(const RpcPeer& peer);
+
+// Method 31 with [chunk]; 10 s limit.
+int rpcSetChunk(const RpcPeer& peer, std::string_view chunk);
+
+// `text` cut to at most `fieldSize` - 1 bytes without splitting a UTF-8
+// character, and ending at an embedded zero.
+std::string rpcFitText(std::string_view text, std::size_t fieldSize);

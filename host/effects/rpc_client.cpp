@@ -1,0 +1,358 @@
+#include "host/effects/rpc_client.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the link remembers between calls: the response being received (a
+// call may give up half-way through one), how many responses belong to
+// calls that already gave up, and whether a request went out only in part.
+struct LinkState {
+  LinkState() : tokener(json_tokener_new()) {}
+  ~LinkState() { json_tokener_free(tokener); }
+  LinkState(const LinkState&) = delete;
+  LinkState& operator=(const LinkState&) = delete;
+
+  std::timed_mutex busy;  // one exchange at a time on a socket
+  json_tokener* tokener;
+  int owed = 0;
+  bool broken = false;
+};
+
+std::mutex registryMutex;
+std::map<int, std::shared_ptr<LinkState>> registry;
+
+std::shared_ptr<LinkState> linkState(int link) {
+  std::lock_guard<std::mutex> guard(registryMutex);
+  std::shared_ptr<LinkState>& state = registry[link];
+  if (!state) state = std::make_shared<LinkState>();
+  return state;
+}
+
+void forgetLink(int link) {
+  std::lock_guard<std::mutex> guard(registryMutex);
+  registry.erase(link);
+}
+
+// A time limit in ms counted from `start`; 0 means none.
+class Limit {
+ public:
+  Limit(int ms, Clock::time_point start) : ms_(ms), start_(start) {}
+  void restart() { start_ = Clock::now(); }
+  bool none() const { return ms_ <= 0; }
+  Clock::time_point deadline() const { return start_ + std::chrono::milliseconds(ms_); }
+  bool expired() const { return !none() && Clock::now() >= deadline(); }
+
+  // Waits until `fd` is ready for `events` or the limit ends; false at the end.
+  bool waitFor(int fd, short events) const {
+    pollfd p{fd, events, 0};
+    if (none()) return poll(&p, 1, -1) >= 0 || errno == EINTR;
+    auto left = deadline() - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    ppoll(&p, 1, &wait, nullptr);
+    return true;
+  }
+
+ private:
+  int ms_;
+  Clock::time_point start_;
+};
+
+enum class SendEnd { Sent, Failed };
+
+// Writes all of `data` in slices of at most `slice` bytes. A socket that is
+// full is waited for within the limit; a request cut off after its first
+// byte leaves the client mid-object, so the link is marked broken.
+SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size_t slice, const Limit& limit) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    std::size_t piece = std::min(slice, data.size() - sent);
+    ssize_t n = write(fd, data.data() + sent, piece);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    if (full && !limit.expired() && limit.waitFor(fd, POLLOUT)) continue;
+    if (sent > 0) {
+      std::printf("write timeout\n");
+      std::fflush(stdout);
+      state.broken = true;
+    }
+    return SendEnd::Failed;
+  }
+  return SendEnd::Sent;
+}
+
+enum class ReadEnd { Complete, Closed, TimedOut, Failed };
+
+// Reads the stream until this call's own response is complete: responses
+// owed to calls that gave up come first and are skipped. At most `keep`
+// bytes of the response are kept in `out`; the rest is still read so the
+// stream stays in step. With `idle`, the limit restarts whenever data comes.
+ReadEnd readResponse(int fd, LinkState& state, std::string& out, std::size_t keep, Limit limit, bool idle) {
+  out.clear();
+  char buffer[RPC_RESPONSE_SIZE];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) {
+      json_tokener_reset(state.tokener);
+      state.owed = 0;
+      return ReadEnd::Closed;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadEnd::Failed;
+      if (limit.expired() || !limit.waitFor(fd, POLLIN)) {
+        ++state.owed;  // its response may still come; the next call skips it
+        return ReadEnd::TimedOut;
+      }
+      continue;
+    }
+    if (idle) limit.restart();
+    std::size_t length = static_cast<std::size_t>(n);
+    std::size_t pos = 0;
+    while (pos < length) {
+      json_object* object = json_tokener_parse_ex(state.tokener, buffer + pos, static_cast<int>(length - pos));
+      json_tokener_error error = json_tokener_get_error(state.tokener);
+      json_object_put(object);
+      // In text that does not parse there is no telling where the next
+      // response starts: the rest of this read belongs to the bad one.
+      std::size_t used = (error == json_tokener_success) ? json_tokener_get_parse_end(state.tokener) : length - pos;
+      bool mine = state.owed == 0;
+      if (mine && out.size() < keep) out.append(buffer + pos, std::min(used, keep - out.size()));
+      pos += used;
+      if (error == json_tokener_continue) break;
+      json_tokener_reset(state.tokener);
+      if (!mine) {
+        --state.owed;
+        continue;
+      }
+      // Anything after our own response was not asked for.
+      return ReadEnd::Complete;
+    }
+  }
+}
+
+int exchange(int link, const std::string& request, RpcBuffer* response, int timeoutMs, bool longSend) {
+  Limit limit(timeoutMs, Clock::now());
+  if (response != nullptr) response->fill(0);
+  if (link <= 0) return -1;
+  std::shared_ptr<LinkState> state = linkState(link);
+  std::unique_lock<std::timed_mutex> busy(state->busy, std::defer_lock);
+  if (limit.none())
+    busy.lock();
+  else if (!busy.try_lock_until(limit.deadline()))
+    return -1;  // nothing was sent, so nothing is owed
+  if (state->broken) return -1;
+
+  std::size_t slice = longSend ? RPC_RESPONSE_SIZE : request.size();
+  if (sendRequest(link, *state, request, slice, limit) != SendEnd::Sent) return -1;
+  if (longSend) limit.restart();  // the wait for the answer starts after the sending
+
+  std::string text;
+  switch (readResponse(link, *state, text, RPC_RESPONSE_SIZE, limit, false)) {
+    case ReadEnd::Complete:
+      if (response != nullptr) std::memcpy(response->data(), text.data(), text.size());
+      return static_cast<int>(text.size());
+    case ReadEnd::Closed:
+      return 0;
+    case ReadEnd::TimedOut:
+    case ReadEnd::Failed:
+      break;
+  }
+  return -1;
+}
+
+// The identity of the socket file at `path`, to notice when one appears.
+struct SocketFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const SocketFile&) const = default;
+};
+
+std::optional<SocketFile> socketFileAt(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+  return SocketFile{info.st_dev, info.st_ino};
+}
+
+bool tryConnect(int fd, const sockaddr_un& address, socklen_t length) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, 1000) <= 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+}  // namespace
+
+int rpcClientConnect(const std::string& socketPath, const RpcLauncherCheck& launcherRunning,
+                     const RpcConnectTiming& timing) {
+  if (socketPath.size() > RPC_MAX_SOCKET_PATH || socketPath.empty()) {
+    std::printf("JSON client error: socket path too long %s\n", socketPath.c_str());
+    std::fflush(stdout);
+    return -1;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath.size());
+
+  // Close-on-exec, so client processes started later do not hold this
+  // link open after the host closes it.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::printf("JSON client error: creating socket %s\n", socketPath.c_str());
+    std::fflush(stdout);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    if (launcherRunning && !launcherRunning()) break;
+    std::optional<SocketFile> tried = socketFileAt(socketPath);
+    if (tryConnect(fd, address, length)) {
+      std::printf("JSON client: connected!\n");
+      std::fflush(stdout);
+      forgetLink(fd);
+      return fd;
+    }
+    // Wait for the next round, starting it early when a new socket file
+    // shows up, so a client that listens at once is reached at once.
+    const Clock::time_point next = Clock::now() + timing.round;
+    while (Clock::now() < next && Clock::now() - start < timing.giveUpAfter) {
+      std::this_thread::sleep_for(timing.socketWatch);
+      std::optional<SocketFile> now = socketFileAt(socketPath);
+      if (now && now != tried) break;
+    }
+    if (Clock::now() - start >= timing.giveUpAfter) break;
+  }
+  close(fd);
+  return -1;
+}
+
+int rpcClientCall(int link, const std::string& request, RpcBuffer* response, int timeoutMs) {
+  return exchange(link, request, response, timeoutMs, false);
+}
+
+int rpcClientCallLongSend(int link, const std::string& request, RpcBuffer* response, int timeoutMs) {
+  return exchange(link, request, response, timeoutMs, true);
+}
+
+std::optional<std::string> rpcClientCallLong(int link, const std::string& request) {
+  Limit limit(RPC_LONG_IDLE_LIMIT_MS, Clock::now());
+  if (link <= 0) return std::nullopt;
+  std::shared_ptr<LinkState> state = linkState(link);
+  std::lock_guard<std::timed_mutex> busy(state->busy);
+  if (state->broken) return std::nullopt;
+  if (sendRequest(link, *state, request, request.size(), limit) != SendEnd::Sent) return std::nullopt;
+  limit.restart();
+  std::string text;
+  if (readResponse(link, *state, text, std::string::npos, limit, true) != ReadEnd::Complete) return std::nullopt;
+  return text;
+}
+
+void rpcClientDisconnect(int link) {
+  if (link <= 0) return;
+  forgetLink(link);
+  close(link);
+}
+
+namespace {
+
+// Owns a json-c object for the length of a scope.
+struct JsonRef {
+  explicit JsonRef(json_object* o) : object(o) {}
+  ~JsonRef() { json_object_put(object); }
+  JsonRef(const JsonRef&) = delete;
+  JsonRef& operator=(const JsonRef&) = delete;
+  json_object* object;
+};
+
+std::string printed(json_object* object) {
+  JsonRef owner(object);
+  return json_object_to_json_string_ext(object, JSON_C_TO_STRING_SPACED);
+}
+
+json_object* methodObject(int method) {
+  json_object* object = json_object_new_object();
+  json_object_object_add(object, "method", json_object_new_int(method));
+  return object;
+}
+
+// The "result" member of a response, parsed from exactly its bytes (a
+// response that fills the whole buffer has no zero of its own).
+template <typename Read>
+auto readResult(std::string_view response, Read read) -> std::optional<decltype(read(nullptr))> {
+  if (response.empty()) return std::nullopt;
+  json_tokener* tokener = json_tokener_new();
+  JsonRef root(json_tokener_parse_ex(tokener, response.data(), static_cast<int>(response.size())));
+  json_tokener_free(tokener);
+  json_object* result = nullptr;
+  if (root.object == nullptr || !json_object_is_type(root.object, json_type_object) ||
+      !json_object_object_get_ex(root.object, "result", &result) || result == nullptr)
+    return std::nullopt;
+  return read(result);
+}
+
+}  // namespace
+
+std::string rpcRequest(int method) { return printed(methodObject(method)); }
+
+std::string rpcRequest(int method, std::initializer_list<long long> params) {
+  json_object* object = methodObject(method);
+  json_object* array = json_object_new_array();
+  for (long long p : params) json_object_array_add(array, json_object_new_int64(p));
+  json_object_object_add(object, "params", array);
+  return printed(object);
+}
+
+std::string rpcTextRequest(int method, std::string_view text) {
+  json_object* object = methodObject(method);
+  json_object* array = json_object_new_array();
+  json_object_array_add(array, json_object_new_string_len(text.data(), static_cast<int>(text.size())));
+  json_object_object_add(object, "params", array);
+  return printed(object);
+}
+
+std::optional<long long> rpcResultInt(std::string_view response) {
+  return readResult(response, [](json_object* r) -> long long { return json_object_get_int64(r); });
+}
+
+std::optional<std::string> rpcResultText(std::string_view response) {
+  return readResult(response, [](json_object* r) -> std::string {
+    const char* text = json_object_get_string(r);
+    if (text == nullptr) return {};
+    // A number answered to a text query reads as its printed form.
+    if (!json_object_is_type(r, json_type_string)) return std::string(text);
+    return std::string(text, static_cast<std::size_t>(json_object_get_string_len(r)));
+  });
+}
+
+long long rpcEncodeValue(double value) { return std::llround(value * RPC_VALUE_SCALE); }
+
+double rpcDecodeValue(long long encoded) { return static_cast<double>(encoded) / RPC_VALUE_SCALE; }

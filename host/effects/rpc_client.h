@@ -1,0 +1,80 @@
+// The host's end of the plug-in link: JSON requests over a UNIX stream
+// socket to a plug-in client process, each answered by one JSON object with
+// a "result". All waits poll a non-blocking socket against a time limit.
+//
+// The link is a stream of JSON objects answered in order. A response that
+// arrives after its call gave up is skipped by the next call on the same
+// link, so one slow answer never shifts every later answer by one.
+//
+// Writes use plain write(): writing to a client that died raises SIGPIPE,
+// which the host's handler turns into its pipe flag.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/effects/rpc_methods.h"
+
+// The caller's response buffer: one response of up to 2048 bytes, always
+// followed by a zero, so a response that fills the 2048 bytes is still a
+// terminated text.
+using RpcBuffer = std::array<char, RPC_RESPONSE_SIZE + 1>;
+
+// Asked once per connect round: false once the process being waited for can
+// no longer appear (its launcher has ended), which stops the loop.
+using RpcLauncherCheck = std::function<bool()>;
+
+struct RpcConnectTiming {
+  std::chrono::milliseconds round{1000};        // between full attempts
+  std::chrono::milliseconds giveUpAfter{20000};
+  std::chrono::milliseconds socketWatch{10};    // how often a new socket file is looked for
+};
+
+// How long the chunk transfer may stay silent, before its first byte and
+// between pieces.
+inline constexpr int RPC_LONG_IDLE_LIMIT_MS = 10000;
+
+// Connects to the client listening at `socketPath`, trying once per round
+// and at once whenever a new socket file appears there, until it succeeds,
+// `launcherRunning` says false, or the time is up. A path longer than 107
+// bytes is refused. The descriptor, or -1.
+int rpcClientConnect(const std::string& socketPath, const RpcLauncherCheck& launcherRunning = {},
+                     const RpcConnectTiming& timing = {});
+
+// Sends `request` and waits up to `timeoutMs` (0: no limit, counted from
+// entry) for its response, which is copied into `response` when one is
+// given. Returns the response's length in the buffer (at most 2048), 0 when
+// the client closed the connection, -1 on failure, time-out or descriptor 0.
+int rpcClientCall(int link, const std::string& request, RpcBuffer* response, int timeoutMs);
+
+// The same for a request of any length, sent in slices of 2048 bytes; the
+// time limit covers the sending and then, anew, the wait for the response.
+int rpcClientCallLongSend(int link, const std::string& request, RpcBuffer* response, int timeoutMs);
+
+// Sends `request` and returns its response of any length. None for
+// descriptor 0, a failed write, a closed connection, or a client silent for
+// RPC_LONG_IDLE_LIMIT_MS.
+std::optional<std::string> rpcClientCallLong(int link, const std::string& request);
+
+// Closes the link and forgets its state.
+void rpcClientDisconnect(int link);
+
+// Request texts in json-c's printed form: { "method": m } or
+// { "method": m, "params": [ ... ] }.
+std::string rpcRequest(int method);
+std::string rpcRequest(int method, std::initializer_list<long long> params);
+std::string rpcTextRequest(int method, std::string_view text);
+
+// The "result" of a response text, or none when it does not parse, is not
+// an object or has no "result".
+std::optional<long long> rpcResultInt(std::string_view response);
+std::optional<std::string> rpcResultText(std::string_view response);
+
+// A parameter value 0.0..1.0 as it crosses the link, and back.
+long long rpcEncodeValue(double value);
+double rpcDecodeValue(long long encoded);
