@@ -104,8 +104,8 @@ TEST(AllocationCounter, CountsOnlyTheWatchedThread) {
 
 TEST_F(ChainTest, AudioThreadNeverAllocates) {
   createChain(kOutputMono);
+  FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the client, whose departure reads the slots
   TestClient control("control");
-  FakePedal looper("looper", PEDAL_KIND_EXTRA);
   looper.pedal.usesTransport = 1;
   chainSetSlotPedal(chain, 0, &looper.pedal);
   chain->midiClockOutput = 1;

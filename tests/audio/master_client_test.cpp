@@ -392,8 +392,8 @@ TEST_F(ChainTest, TimebaseCountsBarsBeatsAndTicks) {
 
 TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
   createChain();
+  FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
   TestClient control("control");
-  FakePedal looper("looper", PEDAL_KIND_EXTRA);
   looper.pedal.usesTransport = 1;
   chainSetSlotPedal(chain, 2, &looper.pedal);
   constexpr jack_nframes_t kLoop = 48000;
@@ -439,8 +439,8 @@ class TransportOwner : public ChainTest, public ::testing::WithParamInterface<St
 TEST_P(TransportOwner, LoopWithoutAPedalUsingTheTransportStopsIt) {
   const StopCase& c = GetParam();
   createChain();
+  FakePedal player("player", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
   TestClient control("control");
-  FakePedal player("player", PEDAL_KIND_EXTRA);
   player.pedal.usesTransport = c.usesTransport;
   chainSetSlotPedal(chain, 0, &player.pedal);
   chain->busy = c.busy;

@@ -1,0 +1,213 @@
+// Audio wiring on a real server: the empty board in each output mode, and
+// boards of stand-in pedals (test clients with the pedal's ports).
+#include <map>
+#include <set>
+
+#include "tests/audio/chain_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+using Edges = std::set<std::string>;  // "from>to"
+
+std::map<const Pedal*, int> downmixFactor;
+
+void recordDownmix(Pedal* pedal, int factor) { downmixFactor[pedal] = factor; }
+
+// A pedal in a slot: its record and a client carrying its ports.
+struct StandIn {
+  StandIn(const std::string& name, int inputs) : record(name), client(name) {
+    record.pedal.numInputs = inputs;
+    record.pedal.ops.setDownmixAttenuationFactor = recordDownmix;
+    for (int k = 1; k <= inputs; ++k)
+      client.addPort(("in" + std::to_string(k)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    for (int k = 1; k <= 2; ++k)
+      client.addPort(("out" + std::to_string(k)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    jack_activate(client.get());
+  }
+  FakePedal record;
+  TestClient client;
+};
+
+class Routing : public ChainTest {
+ protected:
+  void SetUp() override {
+    createChain();
+    probe = std::make_unique<TestClient>("probe");
+  }
+  void TearDown() override {
+    probe.reset();
+    ChainTest::TearDown();
+  }
+
+  // Every connection leaving a capture port or a pedal output.
+  Edges edges(const std::vector<std::string>& pedalNames) const {
+    std::vector<std::string> outputs = {"system:capture_1", "system:capture_2"};
+    for (const std::string& p : pedalNames) {
+      outputs.push_back(p + ":out1");
+      outputs.push_back(p + ":out2");
+    }
+    Edges result;
+    for (const std::string& out : outputs)
+      for (const std::string& to : probe->connections(out)) result.insert(out + ">" + to);
+    return result;
+  }
+
+  std::unique_ptr<TestClient> probe;
+};
+
+TEST_F(Routing, EmptyBoardInEachOutputMode) {
+  const Edges both = {"system:capture_1>master:in1", "system:capture_1>master:in2", "system:capture_2>master:in1",
+                      "system:capture_2>master:in2"};
+  const Edges micLeft = {"system:capture_2>master:in1"};
+  struct Case {
+    int mode;
+    Edges expected;
+  };
+  // Switching back and forth also shows each pass removes the last one's wiring.
+  const Case cases[] = {{kOutputStereo, both}, {kOutputSplit, micLeft}, {kOutputMono, both},
+                        {kOutputSplit, micLeft}, {kOutputStereo, both}};
+  for (const Case& c : cases) {
+    chainSetAudioOutput(chain, c.mode);
+    EXPECT_EQ(edges({}), c.expected) << "mode " << c.mode;
+    EXPECT_EQ(chain->audioOutputMode.load(), c.mode);
+  }
+  // The master outputs keep their playback connections throughout.
+  EXPECT_EQ(probe->connections("master:out1"), std::vector<std::string>{"system:playback_1"});
+  EXPECT_EQ(probe->connections("master:out2"), std::vector<std::string>{"system:playback_2"});
+}
+
+struct BoardCase {
+  const char* what;
+  int mode;
+  bool muteGuitar;
+  std::vector<std::pair<int, int>> slots;  // (inputs, source type) per pedal in slots 0, 1, ...
+  std::vector<int> cloneOf;                // per slot: index of the pedal it clones, or -1
+  Edges expected;
+  std::vector<std::string> labels;
+  std::map<int, int> downmix;  // slot -> factor
+};
+
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.what; }
+
+class Boards : public Routing, public ::testing::WithParamInterface<BoardCase> {};
+
+TEST_P(Boards, WireAsTheSlotsSay) {
+  const BoardCase& c = GetParam();
+  chain->audioOutputMode = c.mode;
+  chain->muteGuitarInput = c.muteGuitar ? 1 : 0;
+  const char* names[] = {"fxA", "fxB", "fxC"};
+  std::vector<std::unique_ptr<StandIn>> pedals;
+  // Empties the slots before the stand-ins go: their clients' departure reads the slots.
+  struct SlotsCleared {
+    Chain* chain;
+    ~SlotsCleared() {
+      for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(chain, slot, nullptr);
+    }
+  } cleared{chain};
+  std::vector<std::string> pedalNames;
+  for (std::size_t i = 0; i < c.slots.size(); ++i) {
+    chain->sourceType[i] = c.slots[i].second;
+    const int original = i < c.cloneOf.size() ? c.cloneOf[i] : -1;
+    if (original >= 0) {
+      ++pedals[original]->record.instanceCount;
+      chainSetSlotPedal(chain, static_cast<int>(i), &pedals[original]->record.pedal);
+      pedals.push_back(nullptr);
+      continue;
+    }
+    pedals.push_back(std::make_unique<StandIn>(names[i], c.slots[i].first));
+    pedalNames.push_back(names[i]);
+    chainSetSlotPedal(chain, static_cast<int>(i), &pedals.back()->record.pedal);
+  }
+  downmixFactor.clear();
+  chainReconnectAudio(chain);
+  EXPECT_EQ(edges(pedalNames), c.expected);
+  for (std::size_t i = 0; i < c.labels.size(); ++i) EXPECT_EQ(chain->sourceLabel[i], c.labels[i]) << "slot " << i;
+  for (const auto& [slot, factor] : c.downmix) EXPECT_EQ(downmixFactor[chain->pedals[slot]], factor) << "slot " << slot;
+
+  // Wiring again gives the same connections: nothing is left over or doubled.
+  chainReconnectAudio(chain);
+  EXPECT_EQ(edges(pedalNames), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, Boards,
+    ::testing::Values(
+        BoardCase{"guitar then previous",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {2, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>fxB:in1", "fxA:out2>fxB:in2",
+                   "fxB:out1>master:in1", "fxB:out2>master:in2"},
+                  {"GUITAR", "PREVIOUS"},
+                  {{0, 1}, {1, 1}}},
+        BoardCase{"a first pedal set to previous takes the guitar",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>master:in1",
+                   "fxA:out2>master:in2"},
+                  {"GUITAR"},
+                  {}},
+        BoardCase{"guitar, mic, master: branches summed into the master pedal",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {2, kSourceMic}, {2, kSourceMaster}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>fxC:in1", "fxA:out2>fxC:in2",
+                   "system:capture_2>fxB:in1", "system:capture_2>fxB:in2", "fxB:out1>fxC:in1", "fxB:out2>fxC:in2",
+                   "fxC:out1>master:in1", "fxC:out2>master:in2"},
+                  {"GUITAR", "MIC", "MASTER"},
+                  {}},
+        BoardCase{"the same board split: the guitar branch goes left",
+                  kOutputSplit,
+                  false,
+                  {{2, kSourceGuitar}, {2, kSourceMic}, {2, kSourceMaster}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>fxC:in1", "fxA:out2>fxC:in1",
+                   "system:capture_2>fxB:in1", "system:capture_2>fxB:in2", "fxB:out1>fxC:in1", "fxB:out2>fxC:in2",
+                   "fxC:out1>master:in1", "fxC:out2>master:in2"},
+                  {"GUITAR", "MIC", "MASTER"},
+                  {}},
+        BoardCase{"one input after a stereo pedal is downmixed",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {1, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>fxB:in1", "fxA:out2>fxB:in1",
+                   "fxB:out1>master:in1", "fxB:out2>master:in2"},
+                  {"GUITAR", "PREVIOUS"},
+                  {{1, 2}}},
+        BoardCase{"a muted guitar input cuts the mic branch off",
+                  kOutputStereo,
+                  true,
+                  {{2, kSourceMic}, {2, kSourceGuitar}},
+                  {},
+                  {"system:capture_2>fxA:in1", "system:capture_2>fxA:in2", "fxB:out1>master:in1",
+                   "fxB:out2>master:in2"},
+                  {"MIC", "GUITAR"},
+                  {}},
+        BoardCase{"a generator starts its own branch",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {0, kSourceNone}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>master:in1",
+                   "fxA:out2>master:in2", "fxB:out1>master:in1", "fxB:out2>master:in2"},
+                  {"GUITAR", "NONE"},
+                  {}},
+        BoardCase{"a clone next to its original is wired once",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {2, kSourcePrevious}},
+                  {-1, 0},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>master:in1",
+                   "fxA:out2>master:in2"},
+                  {"GUITAR", "-"},
+                  {}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+}  // namespace
+}  // namespace kelvo::test
