@@ -93,6 +93,13 @@ TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
 TEST_F(HostProgramTest, TheVirtualBoardPlaysTheHost) {
   ChildProcess host = startHost();
   ASSERT_TRUE(board.waitFor("READY\nLED 0x9F\n", 20000)) << board.output() << host.errors();
+  // While booting, footswitches 0 and 3 together are the boot keys and
+  // press nothing.
+  board.command("press 0");
+  board.command("press 3");
+  EXPECT_TRUE(host.waitForOutput("bootkeys\n", 5000)) << host.output();
+  ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 30000)) << host.output();
+  EXPECT_EQ(host.output().find("button"), std::string::npos) << host.output();
   board.command("press 1");
   board.command("release 1");
   board.command("dial +1");
