@@ -50,7 +50,7 @@ void passThrough(Chain* chain, jack_nframes_t n) {
     for (jack_nframes_t i = 0; i < n; ++i) {
       const float x = in[i];
       out[i] = x;
-      if (x * x > peak) peak = x * x;
+      peak = x * x > peak ? x * x : peak;
     }
     chain->peakLevel[k].store(peak, std::memory_order_relaxed);
   }
@@ -76,7 +76,7 @@ bool monoMix(Chain* chain, jack_nframes_t n) {
   for (jack_nframes_t i = 0; i < n; ++i) {
     const float m = (in1[i] + in2[i]) * 0.5f;
     out1[i] = m;
-    if (m * m > peak) peak = m * m;
+    peak = m * m > peak ? m * m : peak;
   }
   std::memcpy(buffers[3], out1, n * sizeof(float));
   chain->peakLevel[0].store(peak, std::memory_order_relaxed);
