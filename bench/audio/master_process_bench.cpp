@@ -1,7 +1,7 @@
 // Cost of the master client's process callback per 128-frame period, beside
 // a plain copy of the same two channels, in the same run. The chain runs on
 // a private dummy server started through the test stubs (temporary HOME,
-// stubs first in PATH), its client is deactivated so that this thread is
+// stubs first in PATH, no sound card configuration), its client is deactivated so that this thread is
 // the only one calling masterProcess, and the transport rolls so the MIDI
 // clock does its full work.
 #include <jack/jack.h>
@@ -49,6 +49,9 @@ int main() {
   home.applyToThisProcess();
   const std::string server = kelvo::test::JackServer::uniqueName();
   setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  // Keeps the chain's sound card reset away from this machine's card.
+  home.writeFile(home.path("alsa.conf"), "");
+  setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
 
   Chain* chain = chainCreate(kOutputStereo, 48000, 1);
   if (chain == nullptr) {

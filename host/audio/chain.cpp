@@ -9,6 +9,7 @@
 
 #include "host/audio/audio_server.h"
 #include "host/core/globals.h"
+#include "host/core/mixer.h"
 
 Chain* masterChain = nullptr;
 
@@ -160,6 +161,7 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
   chainUpdateMIDIOutputPorts(chain.get());
 
   chain->busy = 0;
+  setAlsaAuxInputVolume(0);  // the auxiliary input is not remembered: silent at every start
   std::fflush(stdout);
   return chain.release();
 }

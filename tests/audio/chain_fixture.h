@@ -44,6 +44,11 @@ class ChainEnvironment {
     home_.applyToThisProcess();
     setenv("JACK_DEFAULT_SERVER", serverName_.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
+    // The chain resets a sound card control; an empty ALSA configuration
+    // keeps it away from the machine's own card.
+    const std::string alsa = home_.path("alsa.conf");
+    home_.writeFile(alsa, "");
+    setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
   }
   const TempHome& home() const { return home_; }
   const std::string& serverName() const { return serverName_; }

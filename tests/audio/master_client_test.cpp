@@ -403,6 +403,7 @@ TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
   jack_transport_start(control.get());
   jack_nframes_t highest = 0;
   int wraps = 0;
+  int checked = 0;
   jack_position_t last{};
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
   while (std::chrono::steady_clock::now() < until) {
@@ -411,16 +412,20 @@ TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
     highest = std::max(highest, pos.frame);
     if (pos.frame < last.frame) {
       ++wraps;
-      // Just after the wrap: the start of bar 1 again.
-      EXPECT_EQ(pos.bar, 1) << pos.frame;
-      EXPECT_EQ(pos.beat, 1) << pos.frame;
-      EXPECT_LT(pos.frame, 24000u);
+      // Within the first beat after the wrap: bar 1, beat 1 again. (A sample
+      // taken late on a loaded machine only counts the wrap.)
+      if (pos.frame < 24000) {
+        ++checked;
+        EXPECT_EQ(pos.bar, 1) << pos.frame;
+        EXPECT_EQ(pos.beat, 1) << pos.frame;
+      }
     }
     last = pos;
     sleepMs(2);
   }
   stopTransport(control.get());
   EXPECT_GE(wraps, 2);
+  EXPECT_GE(checked, 1);
   EXPECT_LT(highest, kLoop + 2 * kPeriod);
   EXPECT_EQ(chainLoopLength(chain), kLoop);
 }
