@@ -16,6 +16,7 @@
 
 #include "tests/support/paths.h"
 #include "tests/widgets/gtk_display.h"
+#include "widgets/round_label.h"
 
 namespace kelvo::test {
 namespace {
@@ -152,6 +153,12 @@ TEST_P(Skin, ProvidesEveryStyleTheCustomWidgetsLookUp) {
   GtkStyle* round = style("round_label");
   EXPECT_STREQ(pango_font_description_get_family(round->font_desc), "FreeSans");
   EXPECT_GE(contrast(round->fg[GTK_STATE_NORMAL], round->bg[GTK_STATE_NORMAL]), 4.5);
+
+  GtkWidget* label = g_object_ref_sink(round_label_new());
+  EXPECT_NEAR(ROUND_LABEL(label)->background[2], round->bg[GTK_STATE_NORMAL].blue / 65535.0, 1e-6);
+  EXPECT_NEAR(ROUND_LABEL(label)->foreground[0], round->fg[GTK_STATE_NORMAL].red / 65535.0, 1e-6);
+  gtk_widget_destroy(label);
+  g_object_unref(label);
 }
 
 struct WidgetNeed {
