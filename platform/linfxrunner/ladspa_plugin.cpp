@@ -1,0 +1,84 @@
+#include "platform/linfxrunner/ladspa_plugin.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace linfx {
+
+std::unique_ptr<LadspaPlugin> LadspaPlugin::open(const std::string& path, std::string& error) {
+  std::unique_ptr<LadspaPlugin> plugin(new LadspaPlugin());
+  plugin->library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (plugin->library_ == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : "cannot open " + path;
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(plugin->library_, "ladspa_descriptor"));
+  if (entry == nullptr) {
+    error = path + " is not a LADSPA plug-in";
+    return nullptr;
+  }
+  // A file may hold several plug-ins; the client hosts the first.
+  plugin->descriptor_ = entry(0);
+  if (plugin->descriptor_ == nullptr || plugin->descriptor_->instantiate == nullptr ||
+      plugin->descriptor_->connect_port == nullptr || plugin->descriptor_->run == nullptr) {
+    error = path + " holds no usable LADSPA plug-in";
+    return nullptr;
+  }
+  const LADSPA_Descriptor& d = *plugin->descriptor_;
+  for (unsigned long port = 0; port < d.PortCount; ++port) {
+    LADSPA_PortDescriptor kind = d.PortDescriptors[port];
+    if (LADSPA_IS_PORT_AUDIO(kind)) {
+      (LADSPA_IS_PORT_INPUT(kind) ? plugin->audioInputs_ : plugin->audioOutputs_).push_back(port);
+    } else if (LADSPA_IS_PORT_INPUT(kind)) {
+      plugin->controls_.push_back({port, d.PortNames[port] != nullptr ? d.PortNames[port] : "", {}});
+    } else {
+      plugin->controlOutputs_.push_back(port);
+    }
+  }
+  return plugin;
+}
+
+LadspaPlugin::~LadspaPlugin() {
+  if (handle_ != nullptr) {
+    if (active_ && descriptor_->deactivate != nullptr) descriptor_->deactivate(handle_);
+    if (descriptor_->cleanup != nullptr) descriptor_->cleanup(handle_);
+  }
+  if (library_ != nullptr) dlclose(library_);
+}
+
+bool LadspaPlugin::instantiate(unsigned long sampleRate) {
+  handle_ = descriptor_->instantiate(descriptor_, sampleRate);
+  if (handle_ == nullptr) return false;
+  for (ControlPort& control : controls_)
+    control.range = ControlRange::fromHint(descriptor_->PortRangeHints[control.index], sampleRate);
+  return true;
+}
+
+void LadspaPlugin::connect(unsigned long port, LADSPA_Data* data) const {
+  descriptor_->connect_port(handle_, port, data);
+}
+
+void LadspaPlugin::activate() {
+  if (descriptor_->activate != nullptr) descriptor_->activate(handle_);
+  active_ = true;
+}
+
+std::string resolvePluginPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* list = std::getenv("LADSPA_PATH");
+  std::string folders = (list != nullptr && *list != '\0') ? list : "/usr/local/lib/ladspa:/usr/lib/ladspa";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), R_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "./" + name;
+}
+
+}  // namespace linfx

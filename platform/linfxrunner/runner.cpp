@@ -1,0 +1,180 @@
+#include "platform/linfxrunner/runner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host/effects/rpc_methods.h"
+#include "platform/linfxrunner/link_server.h"
+
+namespace linfx {
+
+namespace {
+
+// Texts stay well inside the host's 2048-byte responses even when every
+// byte has to be escaped.
+constexpr std::size_t kMaxText = 255;
+
+long long integerParam(json_object* params, std::size_t index) {
+  if (params == nullptr || !json_object_is_type(params, json_type_array) || index >= json_object_array_length(params))
+    return 0;
+  return json_object_get_int64(json_object_array_get_idx(params, index));
+}
+
+bool isTextMethod(int method) {
+  switch (method) {
+    case RPC_GET_CLIENT_NAME:
+    case RPC_GET_PRODUCT_NAME:
+    case RPC_GET_VENDOR:
+    case RPC_GET_CATEGORY:
+    case RPC_GET_PARAM_NAME:
+    case RPC_GET_PARAM_DISPLAY:
+    case RPC_GET_PROGRAM_NAME:
+    case RPC_GET_CHUNK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The answer of a method this client cannot serve (no plug-in, no editor,
+// no programs, no chunk).
+std::string neutralAnswer(int method) {
+  if (isTextMethod(method)) return textResult("");
+  if (method == RPC_LAST_TOUCHED_PARAM) return integerResult(-1);
+  return integerResult(0);
+}
+
+}  // namespace
+
+std::string cutText(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+Runner::Runner(std::string pluginPath, bool probe, int wakeFd)
+    : pluginPath_(std::move(pluginPath)), probe_(probe), wakeFd_(wakeFd) {}
+
+Runner::~Runner() { shutDown(); }
+
+void Runner::setUp() {
+  std::string error;
+  std::string path = resolvePluginPath(pluginPath_);
+  std::unique_ptr<LadspaPlugin> plugin = LadspaPlugin::open(path, error);
+  std::unique_ptr<AudioEngine> engine;
+  if (plugin) engine = AudioEngine::start(*plugin, wakeFd_, error);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    done_ = true;
+    ready_ = engine != nullptr;
+    if (ready_) {
+      plugin_ = std::move(plugin);
+      engine_ = std::move(engine);
+    }
+  }
+  setUpEnded_.notify_all();
+  if (!ready_) {
+    std::fprintf(stderr, "LinFxRunner: %s\n", error.c_str());
+    engine.reset();  // the JACK client goes before the plug-in it runs
+    plugin.reset();
+    if (!probe_) {
+      char byte = 'f';
+      (void)!write(wakeFd_, &byte, 1);
+    }
+  } else {
+    std::fprintf(stderr, "LinFxRunner: %s as JACK client \"%s\"\n", path.c_str(), engine_->clientName().c_str());
+  }
+}
+
+bool Runner::setUpFailed() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return done_ && !ready_;
+}
+
+bool Runner::waitUntilSetUp() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  setUpEnded_.wait(lock, [this] { return done_; });
+  return ready_;
+}
+
+void Runner::shutDown() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  engine_.reset();
+  plugin_.reset();
+  ready_ = false;
+}
+
+std::string Runner::answer(json_object* request, bool& quit) {
+  json_object* member = nullptr;
+  int method = -1;
+  if (json_object_is_type(request, json_type_object) && json_object_object_get_ex(request, "method", &member))
+    method = json_object_get_int(member);
+  json_object* params = nullptr;
+  if (json_object_is_type(request, json_type_object)) json_object_object_get_ex(request, "params", &params);
+
+  if (method == RPC_QUIT) {
+    quit = true;
+    return integerResult(0);
+  }
+  if (method == RPC_GET_CLIENT_NAME) {
+    // Asked again and again while loading: never waits.
+    std::lock_guard<std::mutex> guard(mutex_);
+    return textResult(ready_ ? cutText(engine_->clientName(), kMaxText) : "");
+  }
+  if (!waitUntilSetUp()) {
+    if (method == RPC_PROBE) return integerResult(2);  // could not be instantiated
+    return neutralAnswer(method);
+  }
+  return answerReady(method, params);
+}
+
+std::string Runner::answerReady(int method, json_object* params) {
+  const LADSPA_Descriptor& d = plugin_->descriptor();
+  AudioEngine& engine = *engine_;
+  const long long first = integerParam(params, 0);
+  const bool validIndex = first >= 0 && static_cast<std::size_t>(first) < engine.parameterCount();
+  const std::size_t index = validIndex ? static_cast<std::size_t>(first) : 0;
+  switch (method) {
+    case RPC_PROBE:
+      return integerResult(256);
+    case RPC_GET_PRODUCT_NAME:
+      return textResult(cutText(d.Name != nullptr ? d.Name : "", kMaxText));
+    case RPC_GET_VENDOR:
+      return textResult(cutText(d.Maker != nullptr ? d.Maker : "", kMaxText));
+    case RPC_GET_CATEGORY:
+      return textResult(plugin_->audioInputs().empty() ? "Generator" : "Effect");
+    case RPC_GET_NUM_INPUTS:
+      return integerResult(engine.inputCount());
+    case RPC_GET_NUM_OUTPUTS:
+      return integerResult(engine.outputCount());
+    case RPC_SET_ACTIVE:
+      engine.setActive(first != 0);
+      return integerResult(0);
+    case RPC_SET_PARAM:
+      if (validIndex) engine.setParameter(index, static_cast<double>(integerParam(params, 1)) / RPC_VALUE_SCALE);
+      return integerResult(0);
+    case RPC_GET_PARAM:
+      return integerResult(validIndex ? std::llround(engine.parameter(index) * RPC_VALUE_SCALE) : 0);
+    case RPC_GET_NUM_PARAMS:
+      return integerResult(static_cast<long long>(engine.parameterCount()));
+    case RPC_GET_PARAM_NAME:
+      return textResult(validIndex ? cutText(plugin_->controls()[index].name, kMaxText) : "");
+    case RPC_GET_PARAM_DISPLAY:
+      return textResult(validIndex ? engine.parameterDisplay(index) : "");
+    case RPC_SET_OUTPUT_LEVEL:
+      engine.setOutputLevel(static_cast<int>(std::clamp<long long>(first, -100000, 100000)));
+      return integerResult(0);
+    case RPC_SET_DOWNMIX_FACTOR:
+      engine.setDownmixFactor(static_cast<int>(std::clamp<long long>(first, 0, 16)));
+      return integerResult(0);
+    default:
+      // No MIDI, programs, editor or chunk in a LADSPA plug-in.
+      return neutralAnswer(method);
+  }
+}
+
+}  // namespace linfx

@@ -1,0 +1,97 @@
+#include "tests/platform/jack_signal.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace kelvo::test {
+
+TestJackClient::~TestJackClient() {
+  if (client_ != nullptr) {
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+}
+
+bool TestJackClient::open(const std::string& name, JackProcessCallback process) {
+  jack_status_t status;
+  client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  if (client_ == nullptr) return false;
+  name_ = jack_get_client_name(client_);
+  return jack_set_process_callback(client_, process, this) == 0;
+}
+
+jack_port_t* TestJackClient::addPort(const std::string& name, unsigned long flags) {
+  return jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+}
+
+bool TestJackClient::connectTo(const std::string& ourPort, const std::string& theirs) {
+  return jack_connect(client_, (name_ + ":" + ourPort).c_str(), theirs.c_str()) == 0;
+}
+
+bool TestJackClient::connectFrom(const std::string& theirs, const std::string& ourPort) {
+  return jack_connect(client_, theirs.c_str(), (name_ + ":" + ourPort).c_str()) == 0;
+}
+
+bool SinePlayer::start(const std::string& name, float amplitude, float frequency) {
+  if (!open(name, &SinePlayer::process)) return false;
+  amplitude_ = amplitude;
+  step_ = 2.0 * M_PI * frequency / jack_get_sample_rate(client());
+  out_[0] = addPort("out1", JackPortIsOutput);
+  out_[1] = addPort("out2", JackPortIsOutput);
+  return out_[0] != nullptr && out_[1] != nullptr && jack_activate(client()) == 0;
+}
+
+// Real-time.
+int SinePlayer::process(jack_nframes_t frames, void* self) {
+  auto* player = static_cast<SinePlayer*>(self);
+  auto* left = static_cast<float*>(jack_port_get_buffer(player->out_[0], frames));
+  auto* right = static_cast<float*>(jack_port_get_buffer(player->out_[1], frames));
+  for (jack_nframes_t i = 0; i < frames; ++i) {
+    left[i] = right[i] = player->amplitude_ * static_cast<float>(std::sin(player->phase_));
+    player->phase_ = std::fmod(player->phase_ + player->step_, 2.0 * M_PI);
+  }
+  return 0;
+}
+
+bool LevelMeter::start(const std::string& name) {
+  if (!open(name, &LevelMeter::process)) return false;
+  in_ = addPort("in1", JackPortIsInput);
+  return in_ != nullptr && jack_activate(client()) == 0;
+}
+
+// Real-time.
+int LevelMeter::process(jack_nframes_t frames, void* self) {
+  auto* meter = static_cast<LevelMeter*>(self);
+  const auto* in = static_cast<const float*>(jack_port_get_buffer(meter->in_, frames));
+  double sum = meter->sum_.load(std::memory_order_relaxed);
+  unsigned long long count = meter->count_.load(std::memory_order_relaxed);
+  int request = meter->resetRequest_.load(std::memory_order_acquire);
+  if (request != meter->resetDone_.load(std::memory_order_relaxed)) {
+    sum = 0.0;
+    count = 0;
+  }
+  for (jack_nframes_t i = 0; i < frames; ++i) sum += static_cast<double>(in[i]) * in[i];
+  meter->sum_.store(sum, std::memory_order_relaxed);
+  meter->count_.store(count + frames, std::memory_order_relaxed);
+  meter->resetDone_.store(request, std::memory_order_release);
+  return 0;
+}
+
+double LevelMeter::measureDb(int ms) {
+  int request = resetRequest_.fetch_add(1) + 1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (resetDone_.load(std::memory_order_acquire) != request) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nan("");  // not running
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  double sum = sum_.load();
+  unsigned long long count = count_.load();
+  if (count == 0 || sum <= 0.0) return -200.0;
+  return 10.0 * std::log10(sum / static_cast<double>(count));
+}
+
+double sineLevelDb(float amplitude) { return 20.0 * std::log10(amplitude / std::sqrt(2.0)); }
+
+}  // namespace kelvo::test
