@@ -230,6 +230,7 @@ void buildWaitPage() {
   GtkWidget* box = widget("hbox2");
   waitSpinner = gtk_spinner_new();
   gtk_widget_set_name(waitSpinner, "list_label");
+  gtk_widget_set_size_request(waitSpinner, 48, 48);
   gtk_box_pack_start(GTK_BOX(box), waitSpinner, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(box), waitSpinner, 1);
   gtk_widget_show(waitSpinner);
@@ -302,6 +303,7 @@ void buildFixedWidgets(int pages) {
 
 void showWaitPage(const char* text) {
   gtk_label_set_text(lbWait, text);
+  gtk_spinner_start(GTK_SPINNER(waitSpinner));
   gtk_notebook_set_current_page(topPageBook, kPageWait);
 }
 
