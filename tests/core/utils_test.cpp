@@ -14,7 +14,6 @@
 #include "host/core/mixer.h"
 #include "host/core/system_info.h"
 #include "host/core/utils.h"
-#include "tests/support/paths.h"
 #include "tests/support/temp_home.h"
 
 namespace kelvo::test {
@@ -209,8 +208,7 @@ TEST(DiskInfo, ReadsTheDataFolderDiskAndSkipsNullValues) {
 
 TEST(WineVersion, ReadsThePrefixedVersionFromATerminal) {
   TempHome home(false);
-  home.applyToThisProcess();
-  setenv("KELVO_WINE", (std::string(kFakesBin) + "/wine").c_str(), 1);
+  home.applyToThisProcess();  // KELVO_WINE: the wine stub
   std::optional<std::string> version = getWineVersion();
   ASSERT_TRUE(version.has_value());
   EXPECT_EQ(*version, "9.0");

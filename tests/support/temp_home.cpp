@@ -41,6 +41,7 @@ Environment TempHome::environment() const {
       {"KELVO_FAKE_LOG", fakeLog_},
       {"PATH", std::string(kFakesBin) + ":" + kBuildBin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
       {"JACK_NO_START_SERVER", "1"},
+      {"KELVO_WINE", std::string(kFakesBin) + "/wine"},
   };
 }
 

@@ -27,7 +27,7 @@ class TempHome {
   const std::string& fakeLog() const { return fakeLog_; }  // what the PATH stubs were asked
 
   // HOME, the fixed folders, PATH with the stubs first, JACK_NO_START_SERVER,
-  // for a child process of the product.
+  // KELVO_WINE (the wine stub), for a child process of the product.
   Environment environment() const;
   // Applies the same to this test process (for in-process tests).
   void applyToThisProcess() const;
