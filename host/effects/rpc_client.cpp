@@ -211,8 +211,10 @@ bool tryConnect(int fd, const sockaddr_un& address, socklen_t length) {
 
 int rpcClientConnect(const std::string& socketPath, const RpcLauncherCheck& launcherRunning,
                      const RpcConnectTiming& timing) {
-  if (socketPath.size() > RPC_MAX_SOCKET_PATH || socketPath.empty()) {
-    std::printf("JSON client error: socket path too long %s\n", socketPath.c_str());
+  // The address holds 108 bytes with the zero; a longer path would be cut
+  // and could name another socket.
+  if (socketPath.empty() || socketPath.size() > RPC_MAX_SOCKET_PATH) {
+    std::printf("JSON client error: socket path refused %s\n", socketPath.c_str());
     std::fflush(stdout);
     return -1;
   }

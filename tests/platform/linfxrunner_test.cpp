@@ -51,12 +51,16 @@ class RunnerTest : public ::testing::Test {
 
   // Starts the client for `plugin` with the host's command line and
   // connects as the host does, giving up when the process has ended.
-  void spawnRunner(const std::string& plugin) {
+  void spawnRunner(const std::string& plugin, const std::vector<std::string>& flags = {},
+                   const Environment& extra = {}) {
     socket = socketPath(plugin);
     ChildProcess::Options options;
-    options.argv = {home.hostPrefix() + "/LinFxRunner", "-s", socket, plugin};
+    options.argv = {home.hostPrefix() + "/LinFxRunner"};
+    options.argv.insert(options.argv.end(), flags.begin(), flags.end());
+    options.argv.insert(options.argv.end(), {"-s", socket, plugin});
     options.environment = home.environment();
     for (const auto& [name, value] : jack.environment()) options.environment[name] = value;
+    for (const auto& [name, value] : extra) options.environment[name] = value;
     options.outputPath = home.path("runner.out");
     Clock::time_point started = Clock::now();
     runner = ChildProcess(std::move(options));
@@ -293,6 +297,35 @@ TEST_F(RunnerTest, QuitsOnMethod32AndWhenTheHostHangsUp) {
   }
 }
 
+// Debian's plug-ins cover every port layout (no inputs, more than two,
+// control outputs, plug-ins that need libm from the host process): each
+// must load, run on a signal and quit cleanly.
+TEST_F(RunnerTest, EveryDebianPlugInLoadsRunsAndQuits) {
+  ASSERT_TRUE(tone.start("tone", kToneAmplitude, 997.0f));
+  std::vector<std::string> plugins;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/ladspa"))
+    if (entry.path().extension() == ".so") plugins.push_back(entry.path().string());
+  std::sort(plugins.begin(), plugins.end());
+  ASSERT_GT(plugins.size(), 100u);
+  std::vector<std::string> failed;
+  for (const std::string& plugin : plugins) {
+    spawnRunner(plugin);
+    std::string name = peer.link > 0 ? waitForClientName() : "";
+    if (!name.empty()) {
+      tone.connectTo("out1", name + ":in1");
+      tone.connectTo("out2", name + ":in2");
+      rpcCommand(peer, RPC_SET_ACTIVE, 1);
+      std::this_thread::sleep_for(milliseconds(30));
+      rpcBareCall(peer, RPC_QUIT);
+    }
+    std::optional<int> status = runner.wait(5000);
+    if (name.empty() || status != 0) failed.push_back(plugin + ": " + runner.output());
+    if (peer.link > 0) rpcClientDisconnect(peer.link);
+    peer.link = 0;
+  }
+  EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first: " << (failed.empty() ? "" : failed.front());
+}
+
 TEST_F(RunnerTest, PlugInThatCannotBeLoadedEndsTheClient) {
   home.writeFile(home.path("not-a-plugin.so"), "text\n");
   for (std::string plugin : {home.path("not-a-plugin.so"), home.path("missing.so"),
@@ -312,6 +345,24 @@ TEST_F(RunnerTest, PlugInThatCannotBeLoadedEndsTheClient) {
     EXPECT_NE(runner.output().find("LinFxRunner: "), std::string::npos);
     EXPECT_FALSE(fs::exists(socket));
   }
+}
+
+TEST_F(RunnerTest, WithoutItsJackServerTheClientEnds) {
+  spawnRunner(kGain, {}, {{"JACK_DEFAULT_SERVER", JackServer::uniqueName()}});
+  EXPECT_EQ(runner.wait(10000), 1);
+  EXPECT_NE(runner.output().find("cannot open a JACK client"), std::string::npos) << runner.output();
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+// The installer's probe keeps a client whose plug-in failed, to hear why.
+TEST_F(RunnerTest, ProbeOfAPlugInThatCannotBeLoadedAnswersTwo) {
+  home.writeFile(home.path("broken.so"), "text\n");
+  spawnRunner(home.path("broken.so"), {"-j"});
+  ASSERT_GT(peer.link, 0) << runner.output();
+  EXPECT_EQ(rpcQueryInt(peer, RPC_PROBE, 0), 2);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 0);
+  rpcBareCall(peer, RPC_QUIT);
+  EXPECT_EQ(runner.wait(5000), 0);
 }
 
 TEST_F(RunnerTest, CommandLineWithoutSocketIsRefused) {
