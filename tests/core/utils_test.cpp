@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -109,10 +110,10 @@ TEST(CpuUsage, LiveProcessGrowsAndVanishedProcessFails) {
   EXPECT_EQ(before.rss % static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE)), 0u);
   EXPECT_GT(before.cpuTotal, 0u);
 
-  // Burn about 300 ms of user time: the process's ticks must grow.
+  // Burn 200 ms of processor time (not wall time, which a loaded machine
+  // may stretch): the process's ticks must grow.
   volatile double sink = 0;
-  for (auto start = std::chrono::steady_clock::now();
-       std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300);) {
+  for (std::clock_t start = std::clock(); std::clock() - start < CLOCKS_PER_SEC / 5;) {
     for (int i = 0; i < 10000; ++i) sink = sink + i * 0.5;
   }
   CpuStats after;
