@@ -138,7 +138,12 @@ LinkServer::End LinkServer::serve(const Handler& handler, const std::vector<int>
       std::string answer = handler(request, quit);
       if (!sendAll(connection, answer)) lost = true;
     });
-    if (!whole) std::fprintf(stderr, "LinFxRunner: dropped a request that is not JSON\n");
+    if (!whole) {
+      // The host counts one answer per request: answering the bad text once
+      // keeps the answers that follow in step with their requests.
+      std::fprintf(stderr, "LinFxRunner: a request that is not JSON was answered with 0\n");
+      if (!sendAll(connection, integerResult(0))) lost = true;
+    }
   }
   close(connection);
   return quit ? End::Quit : End::Closed;

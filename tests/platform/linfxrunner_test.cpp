@@ -268,7 +268,7 @@ TEST_F(RunnerTest, DelayPlugInRunsDryAndWet) {
   EXPECT_TRUE(runner.running());
 }
 
-TEST_F(RunnerTest, LongChunkRequestIsAnsweredOnceWholeAndTheLinkStaysInStep) {
+TEST_F(RunnerTest, LongAndBadRequestsAreAnsweredOnceAndTheLinkStaysInStep) {
   startRunner(kGain);
   waitForClientName();
   std::string chunk(10240, 'z');
@@ -276,6 +276,12 @@ TEST_F(RunnerTest, LongChunkRequestIsAnsweredOnceWholeAndTheLinkStaysInStep) {
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 1);
   rpcSetParam(peer, 0, 0.25, 40);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 250000);
+
+  // Text that is not JSON still gets its one answer.
+  RpcBuffer buffer;
+  ASSERT_GT(rpcClientCall(peer.link, "hello", &buffer, 1000), 0);
+  EXPECT_EQ(rpcResultInt(buffer.data()), 0);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 1);
 }
 
 TEST_F(RunnerTest, QuitsOnMethod32AndWhenTheHostHangsUp) {
