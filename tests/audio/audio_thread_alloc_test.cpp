@@ -103,7 +103,7 @@ TEST(AllocationCounter, CountsOnlyTheWatchedThread) {
 }
 
 TEST_F(ChainTest, AudioThreadNeverAllocates) {
-  createChain(kOutputMono);
+  ASSERT_NO_FATAL_FAILURE(createChain(kOutputMono));
   FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the client, whose departure reads the slots
   TestClient control("control");
   looper.pedal.usesTransport = 1;

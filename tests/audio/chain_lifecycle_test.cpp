@@ -23,7 +23,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST_F(ChainTest, CreateStartsTheServerAndOpensMasterWithItsPorts) {
   testing::internal::CaptureStdout();
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   const std::string printed = testing::internal::GetCapturedStdout();
 
   // Old plug-in clients and servers are killed first, then the server starts.
@@ -74,7 +74,7 @@ TEST_F(ChainTest, CreateStartsTheServerAndOpensMasterWithItsPorts) {
 }
 
 TEST_F(ChainTest, TheSampleRateReachesTheServerCommandLine) {
-  createChain(kOutputStereo, 44100);
+  ASSERT_NO_FATAL_FAILURE(createChain(kOutputStereo, 44100));
   const std::vector<std::string> logged = lines(readText(env.home().fakeLog()));
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[2], "jackd -s --silent -R -P89 -dalsa -r44100 -p128 -n2 -D -Xseq -Chw:0,0 -Phw:0");

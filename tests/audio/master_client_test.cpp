@@ -78,7 +78,7 @@ class SignalRig {
 };
 
 TEST_F(ChainTest, OutputModesAndPeakLevels) {
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   SignalRig rig(chain);
   struct Case {
     const char* what;
@@ -251,7 +251,7 @@ class MidiClock : public ChainTest, public ::testing::WithParamInterface<RollCas
 
 TEST_P(MidiClock, StartsOnASixteenthTicksEvenlyAndStops) {
   const RollCase& c = GetParam();
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   ClockRig rig;
   chain->midiClockOutput = 1;
   relocate(rig.client(), barOne(c.startFrame, c.bpm));
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(ChainTest, ClockAnnouncesARelocateWhileStoppedOnce) {
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   ClockRig rig;
   chain->midiClockOutput = 1;
   struct Case {
@@ -343,7 +343,7 @@ TEST_F(ChainTest, ClockAnnouncesARelocateWhileStoppedOnce) {
 }
 
 TEST_F(ChainTest, NoClockWhenSwitchedOffEvenMidRoll) {
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   ClockRig rig;
   chain->midiClockOutput = 1;
   relocate(rig.client(), barOne(0, 120.0));
@@ -371,7 +371,7 @@ double elapsedMicroseconds(const jack_position_t& pos) {
 }
 
 TEST_F(ChainTest, TimebaseCountsBarsBeatsAndTicks) {
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   TestClient control("control");
   relocate(control.get(), barOne(0, 120.0));
   rollUntil(control.get(), 110000);  // about 2.3 s: into bar 2
@@ -391,7 +391,7 @@ TEST_F(ChainTest, TimebaseCountsBarsBeatsAndTicks) {
 }
 
 TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
   TestClient control("control");
   looper.pedal.usesTransport = 1;
@@ -443,7 +443,7 @@ class TransportOwner : public ChainTest, public ::testing::WithParamInterface<St
 
 TEST_P(TransportOwner, LoopWithoutAPedalUsingTheTransportStopsIt) {
   const StopCase& c = GetParam();
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   FakePedal player("player", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
   TestClient control("control");
   player.pedal.usesTransport = c.usesTransport;
@@ -475,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(Pedals, TransportOwner,
                          [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(ChainTest, TempoAndBeatMoveTheTransport) {
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   TestClient control("control");
   relocate(control.get(), barOne(4800, 120.0));
   chainSetTempoBeat(chain, 93.5, 3);
@@ -507,7 +507,7 @@ class VanishedClient : public ChainTest, public ::testing::WithParamInterface<Va
 
 TEST_P(VanishedClient, SetsThePipeFlagOnlyForAWantedEffect) {
   const VanishCase& c = GetParam();
-  createChain();
+  ASSERT_NO_FATAL_FAILURE(createChain());
   PIPE_SIGNAL = 0;
   const std::string name = "fxclient" + std::to_string(getpid());
   FakePedal pedal(c.sameName ? name : name + "x", c.kind, c.instances);

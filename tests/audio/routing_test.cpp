@@ -32,7 +32,7 @@ struct StandIn {
 class Routing : public ChainTest {
  protected:
   void SetUp() override {
-    createChain();
+    ASSERT_NO_FATAL_FAILURE(createChain());
     probe = std::make_unique<TestClient>("probe");
   }
   void TearDown() override {
