@@ -118,13 +118,16 @@ int main() {
   options.environment = home.environment();
   for (const auto& [name, value] : jack.environment()) options.environment[name] = value;
   options.outputPath = home.path("runner.out");
+  Clock::time_point spawned = Clock::now();
   kelvo::test::ChildProcess runner(std::move(options));
   RpcPeer peer{rpcClientConnect(socketPath, [&] { return runner.running(); })};
+  double connectMs = microseconds(Clock::now() - spawned) / 1000.0;
   std::string name;
-  for (int i = 0; i < 200 && name.empty(); ++i) {
+  for (int i = 0; i < 2000 && name.empty(); ++i) {
     rpcQueryText(peer, RPC_GET_CLIENT_NAME, 0, name, RPC_CLIENT_NAME_SIZE);
-    if (name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  double describedMs = microseconds(Clock::now() - spawned) / 1000.0;
   if (name.empty()) {
     std::printf("LinFxRunner did not come up: %s\n", runner.output().c_str());
     return 1;
@@ -149,5 +152,6 @@ int main() {
   std::printf("%-36s %10.1f %10.1f %10.1f\n", "set parameter via LinFxRunner", link.median, link.p99, link.max);
   std::printf("%-36s %10.1f %10.1f %10.1f\n", "bare UNIX-socket echo", bare.median, bare.p99, bare.max);
   std::printf("%-36s %10.2f %10.2f\n", "ratio", link.median / bare.median, link.p99 / bare.p99);
+  std::printf("start to connected %.1f ms, to JACK name known %.1f ms\n", connectMs, describedMs);
   return 0;
 }
