@@ -85,6 +85,8 @@ void createPopup() {
   gtk_box_pack_start(GTK_BOX(box), spinner, FALSE, FALSE, 0);
   gtk_spinner_start(GTK_SPINNER(spinner));
   popupLabel = messageLabel(box, "");
+  // A long file name is shortened in its middle instead of being cut off.
+  gtk_label_set_ellipsize(GTK_LABEL(popupLabel), PANGO_ELLIPSIZE_MIDDLE);
   placeOnScreen(popupWindow, 600, 100);
   gtk_widget_show_all(popupWindow);
 }
