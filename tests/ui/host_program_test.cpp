@@ -25,7 +25,9 @@ class HostProgramTest : public ::testing::Test {
   }
 
   ChildProcess startHost(bool withBoard = true, const Environment& extra = {}) {
-    if (withBoard) EXPECT_TRUE(board.start(home.path("board.out")));
+    if (withBoard) {
+      EXPECT_TRUE(board.start(home.path("board.out")));
+    }
     ChildProcess::Options options;
     options.argv = {home.hostPrefix() + "/KelvoHost"};
     options.environment = home.environment();
