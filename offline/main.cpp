@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/gdk_lock.h"
 #include "host/core/spawn.h"
 #include "offline/operations.h"
 
@@ -31,15 +32,6 @@ offline::Folders folders;
 
 GtkWidget* popupWindow = nullptr;
 GtkWidget* popupLabel = nullptr;
-
-// Under the GDK lock for every thread but the main one.
-class GdkLock {
- public:
-  GdkLock() { gdk_threads_enter(); }
-  ~GdkLock() { gdk_threads_leave(); }
-  GdkLock(const GdkLock&) = delete;
-  GdkLock& operator=(const GdkLock&) = delete;
-};
 
 std::string homeFolder() {
   const char* home = std::getenv("HOME");

@@ -1,7 +1,6 @@
 #include "host/audio/audio_server.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,8 @@
 #include <fstream>
 
 #include "host/audio/chain.h"
+#include "host/core/spawn.h"
 
-extern char** environ;
 
 bool hdmiConnected(const std::string& statusPath) {
   std::ifstream in(statusPath);
@@ -27,57 +26,26 @@ std::vector<std::string> audioServerArguments(int sampleRate, bool hdmiPresent) 
           "-D", "-Xseq", "-Chw:0,0", hdmiPresent ? "-Phw:0,3" : "-Phw:0"};
 }
 
-pid_t spawnProgram(const std::vector<std::string>& argv) {
-  if (argv.empty()) return -1;
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
-  pointers.push_back(nullptr);
-
-  // The caller's thread may block signals (teardown blocks them all); the
-  // child must still stop on SIGTERM and see SIGPIPE with its default action.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int error = posix_spawnp(&pid, pointers[0], nullptr, &attributes, pointers.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    std::printf("Chain: cannot start %s: %s\n", argv[0].c_str(), std::strerror(error));
-    return -1;
-  }
-  return pid;
-}
-
 namespace {
 
-// Waits for `pid`, retrying on signals; the raw wait status, or -1.
-int waitForChild(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+pid_t startProgram(const std::vector<std::string>& argv) {
+  pid_t pid = kelvo::spawnProgram(argv);
+  if (pid < 0) std::printf("Chain: cannot start %s: %s\n", argv.empty() ? "" : argv[0].c_str(), std::strerror(errno));
+  return pid;
 }
 
 }  // namespace
 
 int runProgramAndWait(const std::vector<std::string>& argv) {
-  pid_t pid = spawnProgram(argv);
+  pid_t pid = startProgram(argv);
   if (pid < 0) return -1;
-  int status = waitForChild(pid);
+  int status = kelvo::waitForChild(pid);
   return (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
 }
 
 void audioServerLauncher(Chain* chain) {
   const bool hdmi = chain->hdmiSetting == 0 && hdmiConnected(kHdmiStatusPath);
-  pid_t pid = spawnProgram(audioServerArguments(chain->sampleRate, hdmi));
+  pid_t pid = startProgram(audioServerArguments(chain->sampleRate, hdmi));
   chain->serverPid = pid;
   if (pid > 0) {
     // Wait without reaping, then reap and mark under the lock: while
@@ -87,7 +55,7 @@ void audioServerLauncher(Chain* chain) {
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     std::lock_guard<std::mutex> guard(chain->serverMutex);
-    waitForChild(pid);
+    kelvo::waitForChild(pid);
     chain->serverExited = true;
   } else {
     std::lock_guard<std::mutex> guard(chain->serverMutex);

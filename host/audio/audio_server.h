@@ -19,10 +19,6 @@ bool hdmiConnected(const std::string& statusPath);
 // (card 0 device 3) or card 0's default device, ALSA sequencer MIDI.
 std::vector<std::string> audioServerArguments(int sampleRate, bool hdmiPresent);
 
-// Starts a program found through PATH from an argument vector, with default
-// signal handling and no blocked signals; its pid, or -1.
-pid_t spawnProgram(const std::vector<std::string>& argv);
-
 // Runs a program through PATH and waits for it: its exit status, or -1
 // when it could not be started or did not exit normally.
 int runProgramAndWait(const std::vector<std::string>& argv);

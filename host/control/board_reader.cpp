@@ -1,24 +1,14 @@
 #include "host/control/board_reader.h"
 
-#include <gdk/gdk.h>
-
 #include <cstdio>
 
 #include "host/control/controllers.h"
+#include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/ui/input.h"
 
 namespace kelvo::control {
 namespace {
-
-// Screens expect their input with the GDK lock held, as from the keyboard.
-class GdkLock {
- public:
-  GdkLock() { gdk_threads_enter(); }
-  ~GdkLock() { gdk_threads_leave(); }
-  GdkLock(const GdkLock&) = delete;
-  GdkLock& operator=(const GdkLock&) = delete;
-};
 
 constexpr std::uint8_t kDial = 0x80;
 constexpr std::uint8_t kFootswitch0 = 0x90;

@@ -1,6 +1,7 @@
 #include "host/core/spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -28,11 +29,24 @@ std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
 }
 
 // posix_spawnp searches PATH only for names without a slash, like execvp.
+// Every child starts with no signal blocked and every signal at its default
+// action: the caller may be a thread that blocks them all (teardown), and
+// the child must still stop on SIGTERM and see SIGPIPE as usual.
 pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
-            const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes) {
+            const posix_spawn_file_actions_t* actions, short extraFlags = 0) {
   std::vector<char*> args = argumentPointers(argv);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags);
   pid_t pid = -1;
-  int error = posix_spawnp(&pid, program.c_str(), actions, attributes, args.data(), environ);
+  int error = posix_spawnp(&pid, program.c_str(), actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     errno = error;
     return -1;
@@ -64,12 +78,8 @@ std::optional<PtyChild> spawnOnPty(const std::string& program, const std::vector
 
   FileActions actions;
   for (int target : {0, 1, 2}) posix_spawn_file_actions_adddup2(actions.get(), slave.get(), target);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   // A session of its own keeps terminal signals of ours away from it.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = spawn(program, argv, actions.get(), &attributes);
-  posix_spawnattr_destroy(&attributes);
+  pid_t pid = spawn(program, argv, actions.get(), POSIX_SPAWN_SETSID);
   if (pid < 0) return std::nullopt;
   // Only the child may hold the terminal now, so that reading ends with it.
   slave.reset();
@@ -91,7 +101,7 @@ pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>
   if (withErrors) {
     posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
   }
-  pid_t pid = spawn(program, argv, actions.get(), nullptr);
+  pid_t pid = spawn(program, argv, actions.get());
   if (pid < 0) return -1;
   output = std::move(readEnd);
   return pid;
@@ -103,9 +113,14 @@ int runProgram(const std::string& program, const std::vector<std::string>& argv,
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
   }
-  pid_t pid = spawn(program, argv, actions.get(), nullptr);
+  pid_t pid = spawn(program, argv, actions.get());
   if (pid < 0) return -1;
   return waitForChild(pid);
+}
+
+pid_t spawnProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  return spawn(argv[0], argv, nullptr);
 }
 
 int waitForChild(pid_t pid) {

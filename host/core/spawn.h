@@ -59,6 +59,10 @@ pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>
 int runProgram(const std::string& program, const std::vector<std::string>& argv,
                bool keepOutput = false);
 
+// Starts `argv` (argv[0] looked up in PATH) with our standard streams; its
+// pid, or -1 (errno set) when it could not be started.
+pid_t spawnProgram(const std::vector<std::string>& argv);
+
 // Waits for a child started here; the wait status, -1 on error.
 int waitForChild(pid_t pid);
 
