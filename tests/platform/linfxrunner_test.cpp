@@ -344,10 +344,14 @@ TEST_F(RunnerTest, PlugInThatCannotBeLoadedEndsTheClient) {
       std::string name = "x";
       rpcQueryText(peer, RPC_GET_CLIENT_NAME, 0, name, RPC_CLIENT_NAME_SIZE);
       EXPECT_EQ(name, "");
+    }
+    // The link stays open until the client has ended: a hang-up would end
+    // it too, and with status 0.
+    EXPECT_EQ(runner.wait(5000), 1);
+    if (peer.link > 0) {
       rpcClientDisconnect(peer.link);
       peer.link = 0;
     }
-    EXPECT_EQ(runner.wait(5000), 1);
     EXPECT_NE(runner.output().find("LinFxRunner: "), std::string::npos);
     EXPECT_FALSE(fs::exists(socket));
   }
