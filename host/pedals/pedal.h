@@ -1,0 +1,66 @@
+// The pedal interface: every caller goes through these dispatchers, which
+// call the entry of the pedal's own operation table and give a neutral
+// result when the entry is empty. They do not check the pedal itself
+// (except pedalGetParamCount and the user-program index functions).
+#pragma once
+
+#include <string>
+
+#include "extras/common/kelvo_extra.h"
+
+int pedalCreateWidget(Pedal* pedal);
+void pedalSetActive(Pedal* pedal, int on);
+int pedalSetVolume(Pedal* pedal, int volume);
+float pedalGetParam(Pedal* pedal, int index);
+// timeLimitMs: 5 for controllers, 40 for the editing screens.
+void pedalSetParam(Pedal* pedal, int index, float value, int timeLimitMs);
+// textOut holds at least PEDAL_TEXT_SIZE characters.
+void pedalGetParamDisplay(Pedal* pedal, int index, char* textOut);
+int pedalGetParamName(Pedal* pedal, int index, char* textOut);
+void pedalSetDownmixAttenuationFactor(Pedal* pedal, int factor);
+int pedalMainButtonHandler(Pedal* pedal, int released);
+int pedalEditDialHandler(Pedal* pedal, int step, char* textOut);
+int pedalEditButtonHandler(Pedal* pedal, int button, int released);
+int pedalSwitchButtonHandler(Pedal* pedal, int paramIndex, int value, int* stateOut);
+int pedalSetDefaultProgram(Pedal* pedal);
+int pedalSetProgramFromListIndex(Pedal* pedal, int listIndex);
+void pedalSaveUserProgram(Pedal* pedal, int position, const char* name);
+void pedalSwapUserProgram(Pedal* pedal, int listIndexA, int listIndexB);
+void pedalRenameUserProgram(Pedal* pedal, int position, const char* name);
+void pedalDeleteUserProgram(Pedal* pedal, int position);
+int pedalLoadDefaultProgramFromXML(Pedal* pedal, struct _xmlNode* node);
+void pedalSaveDefaultProgramToXML(Pedal* pedal, struct _xmlNode* slotNode);
+void pedalSelectProgramInPedalWidgetList(Pedal* pedal, int userProgramId, int listIndex);
+Pedal* pedalClone(Pedal* pedal);
+void pedalUpdatePedalWidgetForBoardView(Pedal* pedal);
+void pedalUpdatePedalWidgetForEditView(Pedal* pedal, int enabled);
+// Without an entry, clears the dial-function label "lbDialFunc".
+int pedalUpdateEditViewLabel(Pedal* pedal);
+int pedalUpdatePedalWidgetProgramList(Pedal* pedal);
+void pedalDestroy(Pedal* pedal);
+
+// paramCount; 0 for none.
+int pedalGetParamCount(Pedal* pedal);
+// Extras give an empty text; effects ask their plug-in. textOut holds at
+// least PEDAL_TEXT_SIZE characters.
+void pedalGetCurrentProgramName(Pedal* pedal, char* textOut);
+
+// Names beginning with "extra:" load a module (extraLoad), all others an
+// effect through the effect loader. None on failure.
+Pedal* pedalLoad(const char* name, const char* skinName);
+
+// The effect loader (effectLoad) and the current program name of an effect
+// plug in here; until one is set, effect names fail to load.
+using EffectLoader = Pedal* (*)(const char* path, const char* skinName);
+using EffectProgramNameReader = void (*)(Pedal* pedal, char* textOut);
+void pedalSetEffectLoader(EffectLoader loader);
+void pedalSetEffectProgramNameReader(EffectProgramNameReader reader);
+
+// The user-program index arithmetic lives in kelvo_extra.h (exported to
+// modules): pedalUpdateNumUserPrograms, pedalGetListIndexFromUserProgramIndex,
+// pedalGetUserProgramIndexFromListIndex, pedalGetUserProgramIDFromListIndex,
+// pedalGetUserProgramListIndexFromID, pedalGetUserProgramName,
+// pedalGetUserProgramList (free with pedalFreeUserProgramList).
+
+// The message catalogue's "USER %02d" filled with `listIndex`.
+std::string pedalDefaultUserProgramName(int listIndex);
