@@ -106,15 +106,7 @@ void chainDestroySlotPedal(Pedal* pedal) {
   if (pedal != nullptr && pedal->ops.destroy != nullptr) pedal->ops.destroy(pedal);
 }
 
-void freeControllerLists(Chain* chain) {
-  for (ControllerAssignment*& head : chain->controllers) {
-    while (head != nullptr) {
-      ControllerAssignment* next = head->next;
-      delete head;
-      head = next;
-    }
-  }
-}
+void freeControllerLists(Chain* chain) { chain->controllers.store(std::make_shared<const ControllerLists>()); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,21 @@ struct ControllerAssignment {
   ControllerAssignment* next;
 };
 
+// The fourteen assignment lists as one published snapshot. Walkers (the
+// control board reader, modules, the screens) hold a snapshot while they
+// walk; a rebuild publishes a new one and the old lists are freed when the
+// last walker lets go, so a walk never meets a freed record.
+struct ControllerLists {
+  std::array<ControllerAssignment*, kNumControllers> heads{};
+  std::vector<std::unique_ptr<ControllerAssignment>> records;  // owns what the heads reach
+
+  // First assignment of controller n; none for an out-of-range n.
+  const ControllerAssignment* head(int n) const {
+    return (n >= 0 && n < kNumControllers) ? heads[static_cast<std::size_t>(n)] : nullptr;
+  }
+};
+using ControllerListsPtr = std::shared_ptr<const ControllerLists>;
+
 struct Chain {
   std::vector<Pedal*> pedals;                  // per slot; read by the audio thread
   std::vector<int> sourceType;                 // per slot, SourceType
@@ -54,7 +70,10 @@ struct Chain {
   int lastTransportState = JackTransportStopped;  // audio thread only
   int lastSongPosition = 0;                       // audio thread only
   int clockRunning = 0;                           // audio thread only
-  std::array<ControllerAssignment*, kNumControllers> controllers{};
+  // Read with chainControllerAssignments; changed only by the functions of
+  // controller_assignments.h, which serialise on controllersWriteLock.
+  std::atomic<ControllerListsPtr> controllers{std::make_shared<const ControllerLists>()};
+  std::mutex controllersWriteLock;
   JackClientHandle client;
   // Written by modules through a plain pointer and by the timebase; every
   // host access goes through std::atomic_ref.
@@ -118,6 +137,24 @@ void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals);
 void chainReconnectAudio(Chain* chain);  // with the chain's own pedals
 void chainUpdateMIDIInputPorts(Chain* chain);
 void chainUpdateMIDIOutputPorts(Chain* chain);
+
+// MIDI wiring (midi_routing.cpp). Connects each slot's MIDI source, chosen
+// by display name in `midiSourcePort`, to the pedal's "midi-in".
+void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals);
+void chainReconnectMIDI(Chain* chain);  // with the chain's own pedals
+// Index of `name` among the first `midiSourceCount` source names; 0 when absent.
+int chainGetMIDISourceIndexFromPortName(Chain* chain, const char* name);
+// Sends the clock to the destination shown as `name`: its index when found,
+// -1 for no name, 1 when there are no destinations, `midiDestCount` when the
+// name is unknown (the clock stays off then).
+int chainSetMIDIClockOutput(Chain* chain, const char* name);
+// The display name of a MIDI port. Ports whose name begins with
+// `hardwarePrefix` are shown by their second alias up to its first ':' and
+// the alias's last character (card name and port number); a client's single
+// "midi-out" port by the client name; anything else by its full name.
+// `*hardware` tells which rule applied.
+std::string midiPortDisplayName(const std::string& portName, const std::string& secondAlias,
+                                const std::string& hardwarePrefix, bool* hardware);
 
 // Name of the k-th capture port (0 guitar, 1 microphone); empty when the
 // server has none.

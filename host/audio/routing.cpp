@@ -1,6 +1,5 @@
-// Audio wiring of the board and the MIDI source and destination lists.
-// Every rewiring starts from scratch: it removes the connections it owns,
-// then connects again.
+// Audio wiring of the board. Every rewiring starts from scratch: it removes
+// the connections it owns, then connects again.
 #include <libintl.h>
 
 #include <cstdio>
@@ -219,47 +218,6 @@ void endAudioPass(AudioPass& pass) {
   if (pass.current2 == pass.capture2) connect(client, pass.current2, "master:in1");
 }
 
-// The name shown for a MIDI port: hardware ports by their second alias
-// (the card's name) and the port number, a client's single "midi-out" port
-// by the client's name, anything else by its full name.
-std::string midiDisplayName(jack_port_t* port, const char* name, const char* hardwarePrefix, bool* hardware) {
-  *hardware = std::strncmp(name, hardwarePrefix, std::strlen(hardwarePrefix)) == 0;
-  if (!*hardware) {
-    const char* colon = std::strchr(name, ':');
-    if (colon != nullptr && std::strcmp(colon, ":midi-out") == 0) return std::string(name, colon);
-    return name;
-  }
-  const std::size_t size = static_cast<std::size_t>(jack_port_name_size());
-  std::vector<char> first(size, '\0'), second(size, '\0');
-  char* aliases[2] = {first.data(), second.data()};
-  if (jack_port_get_aliases(port, aliases) < 2 || second[0] == '\0') return name;
-  std::string alias(second.data());
-  std::string display = alias.substr(0, alias.find(':'));
-  display += alias.back();
-  return display;
-}
-
-// Fills one MIDI list from the ports that match `flags`.
-void buildMidiList(Chain* chain, unsigned long flags, const char* hardwarePrefix, JackPortList& ports,
-                   std::vector<std::string>& names, int& count, std::string* defaultName) {
-  ports = jackPorts(chain->client.get(), JACK_DEFAULT_MIDI_TYPE, flags);
-  names.clear();
-  if (defaultName != nullptr) defaultName->clear();
-  if (ports.empty()) {
-    count = 0;
-    return;
-  }
-  count = static_cast<int>(ports.size()) + 1;
-  names.push_back("-");
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    bool hardware = false;
-    std::string display =
-        midiDisplayName(jack_port_by_name(chain->client.get(), ports[i]), ports[i], hardwarePrefix, &hardware);
-    if (hardware && defaultName != nullptr && defaultName->empty()) *defaultName = display;
-    names.push_back(std::move(display));
-  }
-}
-
 }  // namespace
 
 std::string chainCapturePortName(const Chain* chain, int k) {
@@ -281,13 +239,3 @@ void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals) {
 }
 
 void chainReconnectAudio(Chain* chain) { chainReconnectAudio(chain, chain->pedals); }
-
-void chainUpdateMIDIInputPorts(Chain* chain) {
-  buildMidiList(chain, JackPortIsOutput, "system:midi_capture", chain->midiSourcePorts, chain->midiSourceNames,
-                chain->midiSourceCount, &chain->defaultMidiSource);
-}
-
-void chainUpdateMIDIOutputPorts(Chain* chain) {
-  buildMidiList(chain, JackPortIsPhysical | JackPortIsInput, "system:midi_playback", chain->midiDestPorts,
-                chain->midiDestNames, chain->midiDestCount, nullptr);
-}

@@ -1,0 +1,34 @@
+// Loading a whole board into the chain.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/audio/chain.h"
+
+struct _xmlNode;
+
+// What a board keeps for one slot: the texts of its attributes, each absent
+// when the slot element lacks it, and its first "UserProgram" child.
+struct BoardSlotRecord {
+  std::optional<std::string> effect;      // "effect": the pedal's path; empty = no pedal
+  std::optional<std::string> progType;    // "prog_type"
+  std::optional<std::string> progIndex;   // "prog_index"
+  std::optional<std::string> active;      // "active"
+  std::optional<std::string> source;      // "source": audio source type
+  std::optional<std::string> midiSource;  // "midi_source": display name, "-" = none
+  std::optional<std::string> edited;      // "edited"
+  std::optional<std::string> volume;      // "volume"
+  struct _xmlNode* userProgram = nullptr; // first "UserProgram" child, owned by the caller's document
+  std::optional<std::string> progName;    // "prog_name", read but not used
+};
+
+// Replaces every pedal of the chain with the board's: stops the transport at
+// bar 1 beat 1, unloads the slots, loads (or clones) each named pedal with
+// its program, edited values, on/off state, volume and MIDI source, then
+// wires audio and MIDI in one pass. `slots` has one record per slot (extra
+// records are ignored, missing ones count as empty). Does not take the chain
+// lock; sets `busy` while it runs. The caller rebuilds the controller
+// assignments afterwards.
+void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots);

@@ -1,0 +1,139 @@
+// MIDI wiring: the lists of MIDI sources and destinations the screens offer,
+// each slot's MIDI input, and where the master client's clock goes.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/audio/chain.h"
+
+namespace {
+
+constexpr const char* kMasterClock = "master:clock";
+
+// Removes every connection of the named port (when it exists).
+void disconnectAll(jack_client_t* client, const std::string& name) {
+  jack_port_t* port = jack_port_by_name(client, name.c_str());
+  if (port == nullptr) return;
+  const bool input = (jack_port_flags(port) & JackPortIsInput) != 0;
+  JackPortList peers = jackConnections(client, port);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (input)
+      jack_disconnect(client, peers[i], name.c_str());
+    else
+      jack_disconnect(client, name.c_str(), peers[i]);
+  }
+}
+
+std::string secondAliasOf(jack_client_t* client, const char* portName) {
+  jack_port_t* port = jack_port_by_name(client, portName);
+  if (port == nullptr) return std::string();
+  const std::size_t size = static_cast<std::size_t>(jack_port_name_size());
+  std::vector<char> first(size, '\0'), second(size, '\0');
+  char* aliases[2] = {first.data(), second.data()};
+  if (jack_port_get_aliases(port, aliases) < 2) return std::string();
+  return std::string(second.data());
+}
+
+// Fills one MIDI list from the ports that match `flags`: entry 0 is "-",
+// then the ports in server order.
+void buildMidiList(Chain* chain, unsigned long flags, const char* hardwarePrefix, JackPortList& ports,
+                   std::vector<std::string>& names, int& count, std::string* defaultName) {
+  jack_client_t* client = chain->client.get();
+  ports = client != nullptr ? jackPorts(client, JACK_DEFAULT_MIDI_TYPE, flags) : JackPortList();
+  names.clear();
+  if (defaultName != nullptr) defaultName->clear();
+  if (ports.empty()) {
+    count = 0;
+    return;
+  }
+  count = static_cast<int>(ports.size()) + 1;
+  names.push_back("-");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    bool hardware = false;
+    const bool maybeHardware = std::strncmp(ports[i], hardwarePrefix, std::strlen(hardwarePrefix)) == 0;
+    std::string display = midiPortDisplayName(ports[i], maybeHardware ? secondAliasOf(client, ports[i]) : std::string(),
+                                              hardwarePrefix, &hardware);
+    if (hardware && defaultName != nullptr && defaultName->empty()) *defaultName = display;
+    names.push_back(std::move(display));
+  }
+}
+
+}  // namespace
+
+std::string midiPortDisplayName(const std::string& portName, const std::string& secondAlias,
+                                const std::string& hardwarePrefix, bool* hardware) {
+  *hardware = portName.compare(0, hardwarePrefix.size(), hardwarePrefix) == 0;
+  if (!*hardware) {
+    const std::size_t colon = portName.find(':');
+    if (colon != std::string::npos && portName.compare(colon, std::string::npos, ":midi-out") == 0)
+      return portName.substr(0, colon);
+    return portName;
+  }
+  // A hardware port without a second alias keeps its own name: an empty
+  // entry could not be chosen or told apart in the lists.
+  if (secondAlias.empty()) return portName;
+  return secondAlias.substr(0, secondAlias.find(':')) + secondAlias.back();
+}
+
+void chainUpdateMIDIInputPorts(Chain* chain) {
+  buildMidiList(chain, JackPortIsOutput, "system:midi_capture", chain->midiSourcePorts, chain->midiSourceNames,
+                chain->midiSourceCount, &chain->defaultMidiSource);
+}
+
+void chainUpdateMIDIOutputPorts(Chain* chain) {
+  buildMidiList(chain, JackPortIsPhysical | JackPortIsInput, "system:midi_playback", chain->midiDestPorts,
+                chain->midiDestNames, chain->midiDestCount, nullptr);
+}
+
+int chainGetMIDISourceIndexFromPortName(Chain* chain, const char* name) {
+  if (name == nullptr) return 0;
+  const int count = std::min<int>(chain->midiSourceCount, static_cast<int>(chain->midiSourceNames.size()));
+  for (int i = 0; i < count; ++i)
+    if (chain->midiSourceNames[static_cast<std::size_t>(i)] == name) return i;
+  return 0;
+}
+
+void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals) {
+  jack_client_t* client = chain->client.get();
+  if (client == nullptr) return;
+  const std::size_t slots = std::min(pedals.size(), chain->midiSourceIndex.size());
+  for (std::size_t i = 0; i < slots; ++i) {
+    Pedal* pedal = pedals[i];
+    if (pedal == nullptr || pedal->clientName == nullptr) {
+      chain->midiSourceIndex[i] = 0;
+      continue;
+    }
+    const std::string midiIn = std::string(pedal->clientName) + ":midi-in";
+    disconnectAll(client, midiIn);
+    const int index = chainGetMIDISourceIndexFromPortName(chain, chain->midiSourcePort[i].c_str());
+    chain->midiSourceIndex[i] = index;
+    // Source 1 is the server's first port: the list starts with "-".
+    if (index >= 1 && index < chain->midiSourceCount && static_cast<std::size_t>(index) <= chain->midiSourcePorts.size())
+      jack_connect(client, chain->midiSourcePorts[static_cast<std::size_t>(index) - 1], midiIn.c_str());
+  }
+}
+
+void chainReconnectMIDI(Chain* chain) { chainReconnectMIDI(chain, chain->pedals); }
+
+int chainSetMIDIClockOutput(Chain* chain, const char* name) {
+  jack_client_t* client = chain->client.get();
+  if (client != nullptr) disconnectAll(client, kMasterClock);
+  if (name == nullptr) return -1;
+  if (chain->midiDestCount < 2) return 1;
+  // "-" is the list's "none": choosing it switches the clock off, so the
+  // board remembers "off" instead of its last destination.
+  if (std::strcmp(name, "-") == 0) {
+    chain->midiClockOutput = 0;
+    return 0;
+  }
+  const int count = std::min<int>(chain->midiDestCount, static_cast<int>(chain->midiDestNames.size()));
+  for (int d = 1; d < count; ++d) {
+    if (chain->midiDestNames[static_cast<std::size_t>(d)] != name) continue;
+    if (static_cast<std::size_t>(d) > chain->midiDestPorts.size()) break;
+    chain->midiClockOutput = d;
+    if (client != nullptr) jack_connect(client, kMasterClock, chain->midiDestPorts[static_cast<std::size_t>(d) - 1]);
+    return d;
+  }
+  return chain->midiDestCount;
+}
