@@ -10,6 +10,7 @@
 #include "host/audio/audio_server.h"
 #include "host/core/globals.h"
 #include "host/core/mixer.h"
+#include "host/pedals/pedal.h"
 
 Chain* masterChain = nullptr;
 
@@ -100,10 +101,9 @@ void connectMasterOutputs(Chain* chain) {
   }
 }
 
-// Pedal destruction belongs to the pedal interface; this is the one place
-// the chain hands a pedal back, through the record's own destroy entry.
+// The one place the chain hands a pedal back.
 void chainDestroySlotPedal(Pedal* pedal) {
-  if (pedal != nullptr && pedal->ops.destroy != nullptr) pedal->ops.destroy(pedal);
+  if (pedal != nullptr) pedalDestroy(pedal);
 }
 
 void freeControllerLists(Chain* chain) { chain->controllers.store(std::make_shared<const ControllerLists>()); }

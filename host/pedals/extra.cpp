@@ -1,0 +1,368 @@
+// Loading and destroying extra modules, and the JACK client the host opens
+// for a module that has audio ports but opened no client of its own.
+#include "host/pedals/extra.h"
+
+#include <dlfcn.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "host/core/globals.h"
+#include "host/pedals/pedal.h"
+
+namespace {
+
+constexpr char kExtraPrefix[] = "extra:";
+constexpr std::size_t kExtraPrefixLength = sizeof(kExtraPrefix) - 1;
+constexpr int kMaxPorts = 2;
+
+ExtraPedal* asExtra(Pedal* record) { return reinterpret_cast<ExtraPedal*>(record); }
+
+char* copyText(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+const char* loaderError() {
+  const char* error = dlerror();
+  return error != nullptr ? error : "unknown error";
+}
+
+// The process callback of a host-opened client runs through this binding,
+// so that the record it hands to the module can be replaced by a surviving
+// clone before the bound record is freed.
+struct ProcessBinding {
+  ExtraProcessFunction process = nullptr;
+  std::atomic<Pedal*> record{nullptr};
+  std::atomic<int> running{0};
+};
+
+// Real-time: no allocation, no locks.
+int boundExtraProcess(jack_nframes_t nframes, void* arg) {
+  auto* binding = static_cast<ProcessBinding*>(arg);
+  binding->running.fetch_add(1);
+  Pedal* record = binding->record.load();
+  const int result = record != nullptr ? binding->process(nframes, record) : 0;
+  binding->running.fetch_sub(1);
+  return result;
+}
+
+// Points the callback at `record` and waits until no period still uses the
+// old one.
+void rebind(ProcessBinding& binding, Pedal* record) {
+  binding.record.store(record);
+  while (binding.running.load() != 0) std::this_thread::yield();
+}
+
+// What the host keeps per module instance (the records sharing one
+// instance counter).
+struct ExtraInstance {
+  std::vector<Pedal*> records;
+  Pedal* (*moduleClone)(Pedal*) = nullptr;
+  std::unique_ptr<ProcessBinding> binding;  // set when the host opened the client
+  bool hostOwnsClientName = false;
+  bool hostOwnsUserProgramCount = false;
+};
+
+std::mutex instancesMutex;
+std::unordered_map<int*, ExtraInstance> instances;  // keyed by the shared instanceCount
+
+void noDownmix(Pedal*, int) {}
+
+Pedal* extraCloneRecord(Pedal* record);
+
+// Splits "extra:<relative path>" into the module's file and its folder.
+// Names that would leave the extras folder are refused: they come from
+// board files.
+bool modulePaths(const char* name, std::string& file, std::string& folder) {
+  const std::string relative = name + kExtraPrefixLength;
+  if (relative.empty() || relative.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    if (relative.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  file = HOST_PREFIX + "/extras/" + relative;
+  folder = file.substr(0, file.rfind('/'));
+  return true;
+}
+
+template <typename Function>
+void lookUp(void* library, const char* symbol, Function& slot) {
+  if (void* address = dlsym(library, symbol); address != nullptr) slot = reinterpret_cast<Function>(address);
+}
+
+void lookUpOptionalSymbols(void* library, ExtraPedal* extra) {
+  PedalOperations& ops = extra->pedal.ops;
+  lookUp(library, "extraCreatePedalWidget", ops.createWidget);
+  lookUp(library, "extraSetHasBeenEdited", ops.setHasBeenEdited);
+  lookUp(library, "extraSetActive", ops.setActive);
+  lookUp(library, "extraSetVolume", ops.setVolume);
+  lookUp(library, "extraEditButtonHandler", ops.editButtonHandler);
+  lookUp(library, "extraEditDialHandler", ops.editDialHandler);
+  lookUp(library, "extraUpdatePedalWidgetForBoardView", ops.updatePedalWidgetForBoardView);
+  lookUp(library, "extraUpdatePedalWidgetForEditView", ops.updatePedalWidgetForEditView);
+  lookUp(library, "extraUpdateEditViewLabel", ops.updateEditViewLabel);
+  lookUp(library, "extraSaveUserProgram", ops.saveUserProgram);
+  lookUp(library, "extraSetDefaultProgram", ops.setDefaultProgram);
+  lookUp(library, "extraSetProgramFromListIndex", ops.setProgramFromListIndex);
+  lookUp(library, "extraSwapUserProgram", ops.swapUserProgram);
+  lookUp(library, "extraDeleteUserProgram", ops.deleteUserProgram);
+  lookUp(library, "extraRenameUserProgram", ops.renameUserProgram);
+  lookUp(library, "extraSaveDefaultProgramToXML", ops.saveDefaultProgramToXML);
+  lookUp(library, "extraLoadDefaultProgramFromXML", ops.loadDefaultProgramFromXML);
+  lookUp(library, "extraSetParam", ops.setParam);
+  lookUp(library, "extraGetParam", ops.getParam);
+  lookUp(library, "extraGetParamDisplay", ops.getParamDisplay);
+  lookUp(library, "extraGetParamName", ops.getParamName);
+  lookUp(library, "extraClone", ops.clone);
+  lookUp(library, "extraShowEditor", extra->showEditor);
+  lookUp(library, "extraEditorDialHandler", extra->editorDialHandler);
+  lookUp(library, "extraEditorButtonHandler", extra->editorButtonHandler);
+  lookUp(library, "extraCloseEditor", extra->closeEditor);
+  lookUp(library, "extraDestroy", extra->moduleDestroy);
+}
+
+// Opens a client named after the record, with at most two inputs and two
+// outputs, and the module's extraProcess behind the binding. On any failure
+// the module is left without audio (no ports, counts 0).
+void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
+  Pedal& pedal = extra->pedal;
+  ExtraProcessFunction process = nullptr;
+  lookUp(library, "extraProcess", process);
+  const char* wanted = pedal.clientName != nullptr && pedal.clientName[0] != '\0' ? pedal.clientName
+                       : pedal.shortName != nullptr                               ? pedal.shortName
+                                                                                  : "extra";
+  jack_status_t status;
+  jack_client_t* client = jack_client_open(wanted, JackNullOption, &status);
+  if (client == nullptr) {
+    std::printf("Extra: cannot open a JACK client for %s\n", wanted);
+    pedal.numInputs = 0;
+    pedal.numOutputs = 0;
+    return;
+  }
+  if (process != nullptr) {
+    instance.binding = std::make_unique<ProcessBinding>();
+    instance.binding->process = process;
+    instance.binding->record.store(&pedal);
+    jack_set_process_callback(client, boundExtraProcess, instance.binding.get());
+  }
+  char portName[16];
+  for (int i = 0; i < pedal.numInputs; ++i) {
+    std::snprintf(portName, sizeof portName, "in%d", i + 1);
+    extra->inputPorts[i] = jack_port_register(client, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  }
+  for (int i = 0; i < pedal.numOutputs; ++i) {
+    std::snprintf(portName, sizeof portName, "out%d", i + 1);
+    extra->outputPorts[i] = jack_port_register(client, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  }
+  if (jack_activate(client) != 0) {
+    std::printf("Extra: cannot activate the JACK client of %s\n", wanted);
+    jack_client_close(client);
+    instance.binding.reset();
+    std::fill(std::begin(extra->inputPorts), std::end(extra->inputPorts), nullptr);
+    std::fill(std::begin(extra->outputPorts), std::end(extra->outputPorts), nullptr);
+    pedal.numInputs = 0;
+    pedal.numOutputs = 0;
+    return;
+  }
+  extra->jackClient = client;
+  // The name the server granted; owned by the host from here on.
+  pedal.clientName = copyText(jack_get_client_name(client));
+  instance.hostOwnsClientName = true;
+}
+
+void closeClient(ExtraPedal* extra) {
+  if (extra->jackClient == nullptr) return;
+  jack_deactivate(extra->jackClient);
+  jack_client_close(extra->jackClient);
+  extra->jackClient = nullptr;
+}
+
+// Frees what the host allocated for the instance and closes the library.
+void releaseInstance(ExtraPedal* extra, const ExtraInstance& instance) {
+  Pedal& pedal = extra->pedal;
+  std::free(pedal.instanceCount);
+  std::free(pedal.wired);
+  if (instance.hostOwnsUserProgramCount) std::free(pedal.userProgramCount);
+  if (instance.hostOwnsClientName) std::free(pedal.clientName);
+  std::free(pedal.path);
+  std::free(pedal.skinName);
+  std::free(extra->moduleDir);
+  std::free(extra->editorButtonAction);
+  if (extra->libraryHandle != nullptr) dlclose(extra->libraryHandle);
+}
+
+Pedal* extraCloneRecord(Pedal* record) {
+  std::lock_guard<std::mutex> guard(instancesMutex);
+  auto found = instances.find(record->instanceCount);
+  if (found == instances.end() || found->second.moduleClone == nullptr) return nullptr;
+  Pedal* clone = found->second.moduleClone(record);
+  if (clone == nullptr) return nullptr;
+  if (clone->instanceCount != record->instanceCount) {
+    // A copy that shares nothing cannot be released safely with the rest.
+    std::printf("Extra: %s returned a clone without the shared instance counter\n",
+                record->shortName != nullptr ? record->shortName : "module");
+    return nullptr;
+  }
+  clone->ops.clone = extraCloneRecord;
+  clone->ops.destroy = extraDestroy;
+  clone->ops.setDownmixAttenuationFactor = noDownmix;
+  found->second.records.push_back(clone);
+  return clone;
+}
+
+}  // namespace
+
+HostContext hostContext{};
+
+Pedal* extraLoad(const char* name, const char* skinName) {
+  std::string file;
+  std::string folder;
+  if (name == nullptr || std::strncmp(name, kExtraPrefix, kExtraPrefixLength) != 0 || !modulePaths(name, file, folder)) {
+    std::printf("Error loading module: %s\n", name != nullptr ? name : "(none)");
+    return nullptr;
+  }
+  void* library = dlopen(file.c_str(), RTLD_LAZY);
+  if (library == nullptr) {
+    std::printf("Error loading module: %s\n", loaderError());
+    return nullptr;
+  }
+  dlerror();
+  auto init = reinterpret_cast<ExtraInitFunction>(dlsym(library, "extraInit"));
+  if (init == nullptr) {
+    std::printf("Error in 'extraInit': %s\n", loaderError());
+    dlclose(library);
+    return nullptr;
+  }
+
+  int* actions = static_cast<int*>(std::malloc(EDITOR_BUTTON_COUNT * sizeof(int)));
+  char* moduleDir = copyText(folder);
+  if (actions == nullptr || moduleDir == nullptr) {
+    std::free(actions);
+    std::free(moduleDir);
+    dlclose(library);
+    return nullptr;
+  }
+  std::fill(actions, actions + EDITOR_BUTTON_COUNT, static_cast<int>(EDITOR_ACTION_CLOSE));
+
+  Pedal* record = init(&hostContext, actions, moduleDir);
+  if (record == nullptr) {
+    std::free(actions);
+    std::free(moduleDir);
+    dlclose(library);
+    return nullptr;
+  }
+  ExtraPedal* extra = asExtra(record);
+  extra->libraryHandle = library;
+  extra->hostContextRef = &hostContext;
+  extra->editorButtonAction = actions;
+  extra->moduleDir = moduleDir;
+  // Port counts come from the module; the record has room for two of each.
+  record->numInputs = std::clamp(record->numInputs, 0, kMaxPorts);
+  record->numOutputs = std::clamp(record->numOutputs, 0, kMaxPorts);
+
+  ExtraInstance instance;
+  if (extra->jackClient == nullptr && (record->numInputs > 0 || record->numOutputs > 0))
+    openHostClient(extra, library, instance);
+
+  record->kind = PEDAL_KIND_EXTRA;
+  record->active = 0;
+  record->ledState = 0;
+  record->path = copyText(name);
+  record->instanceCount = static_cast<int*>(std::calloc(1, sizeof(int)));
+  *record->instanceCount = 1;
+  record->wired = static_cast<int*>(std::calloc(1, sizeof(int)));
+  record->skinName = copyText(skinName != nullptr ? skinName : "");
+  record->programType = 1;
+  if (record->userProgramCount == nullptr) {
+    record->userProgramCount = static_cast<int*>(std::calloc(1, sizeof(int)));
+    instance.hostOwnsUserProgramCount = true;
+  }
+
+  lookUpOptionalSymbols(library, extra);
+  instance.moduleClone = record->ops.clone;
+  if (record->ops.clone != nullptr) record->ops.clone = extraCloneRecord;
+  record->ops.setDownmixAttenuationFactor = noDownmix;
+  record->ops.destroy = extraDestroy;
+  instance.records.push_back(record);
+  {
+    std::lock_guard<std::mutex> guard(instancesMutex);
+    instances.emplace(record->instanceCount, std::move(instance));
+  }
+  return record;
+}
+
+void extraDestroy(Pedal* record) {
+  ExtraPedal* extra = asExtra(record);
+  ExtraInstance* instance = nullptr;
+  bool last = true;
+  {
+    std::lock_guard<std::mutex> guard(instancesMutex);
+    auto found = instances.find(record->instanceCount);
+    if (found != instances.end()) {
+      instance = &found->second;
+      auto& records = instance->records;
+      records.erase(std::remove(records.begin(), records.end(), record), records.end());
+      last = records.empty();
+      if (!last && instance->binding != nullptr && instance->binding->record.load() == record)
+        rebind(*instance->binding, records.front());
+    }
+  }
+  if (last) closeClient(extra);
+  if (extra->moduleDestroy != nullptr) extra->moduleDestroy(record);
+  if (last) {
+    // The host's own bookkeeping decides: a module that never counts its
+    // instances down would otherwise keep its library and shared fields
+    // for the rest of the run.
+    ExtraInstance kept;
+    {
+      std::lock_guard<std::mutex> guard(instancesMutex);
+      auto found = instances.find(record->instanceCount);
+      if (found != instances.end()) {
+        kept = std::move(found->second);
+        instances.erase(found);
+      }
+    }
+    releaseInstance(extra, kept);
+  }
+  std::free(record);
+}
+
+int extraEditorDialHandler(Pedal* record, int step) {
+  ExtraPedal* extra = asExtra(record);
+  return extra->editorDialHandler != nullptr ? extra->editorDialHandler(record, step) : 0;
+}
+
+int extraEditorButtonHandler(Pedal* record, int button, int released) {
+  ExtraPedal* extra = asExtra(record);
+  return extra->editorButtonHandler != nullptr ? extra->editorButtonHandler(record, button, released) : 0;
+}
+
+void extraShowEditor(Pedal* record) {
+  ExtraPedal* extra = asExtra(record);
+  if (extra->showEditor != nullptr) extra->showEditor(record);
+}
+
+void extraCloseEditor(Pedal* record) {
+  ExtraPedal* extra = asExtra(record);
+  if (extra->closeEditor != nullptr) extra->closeEditor(record);
+}
+
+int editorButtonAction(Pedal* record, int button) {
+  if (record == nullptr || record->kind != PEDAL_KIND_EXTRA || button < 0 || button >= EDITOR_BUTTON_COUNT) return 0;
+  const int* actions = asExtra(record)->editorButtonAction;
+  return actions != nullptr ? actions[button] : 0;
+}
