@@ -32,3 +32,9 @@ struct BoardSlotRecord {
 // lock; sets `busy` while it runs. The caller rebuilds the controller
 // assignments afterwards.
 void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots);
+
+// Where the board load shows its progress ("Loading pedal %s...",
+// "Creating effect chain..."): the host points it at its wait label. Called
+// without the GDK lock held; none shows nothing.
+using BoardLoadMessageHandler = void (*)(const char* text);
+void chainSetBoardLoadMessageHandler(BoardLoadMessageHandler handler);

@@ -164,7 +164,7 @@ ControllerAssignment* chainAddControllerAssignment(Chain* chain, int n) {
   return added;
 }
 
-void chainRemoveControllerAssignment(Chain* chain, int n, ControllerAssignment* record) {
+void chainRemoveControllerAssignment(Chain* chain, int n, const ControllerAssignment* record) {
   if (!validController(n) || record == nullptr) return;
   std::lock_guard<std::mutex> guard(chain->controllersWriteLock);
   ControllerListsPtr current = chain->controllers.load();

@@ -30,7 +30,7 @@ extern "C" ControllerAssignment* chainAddControllerAssignment(Chain* chain, int 
 
 // Unlinks `record` from list n and frees it (once no walker holds it);
 // nothing when it is not in that list.
-extern "C" void chainRemoveControllerAssignment(Chain* chain, int n, ControllerAssignment* record);
+extern "C" void chainRemoveControllerAssignment(Chain* chain, int n, const ControllerAssignment* record);
 
 // Replaces the assignments of the slot's pedal with its assigned
 // parameters, appended at the end of each list.

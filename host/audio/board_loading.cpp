@@ -1,0 +1,177 @@
+// Loading a board into the chain: every slot is emptied, the board's pedals
+// are loaded (or cloned) with their programs and states, and audio and MIDI
+// are wired once for the whole board.
+#include "host/audio/board_loading.h"
+
+#include <libintl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "extras/common/kelvo_extra.h"
+#include "host/audio/chain_slots.h"
+#include "host/audio/controller_assignments.h"
+#include "host/core/gdk_lock.h"
+#include "host/pedals/pedal.h"
+#include "host/storage/global_settings.h"
+
+namespace {
+
+std::atomic<BoardLoadMessageHandler> messageHandler{nullptr};
+
+void showMessage(const std::string& text) {
+  if (BoardLoadMessageHandler handler = messageHandler.load(); handler != nullptr) handler(text.c_str());
+}
+
+// Numbers a board written by hand may lack count as 0.
+int number(const std::optional<std::string>& text) { return text ? std::atoi(text->c_str()) : 0; }
+
+std::string fileNamePart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Frame 0, bar 1 beat 1 tick 0 of a 4/4 bar at 120 beats per minute; stopped.
+void resetTransport(Chain* chain) {
+  jack_client_t* client = chain->client.get();
+  if (client == nullptr) return;
+  jack_position_t position{};
+  position.frame = 0;
+  position.valid = JackPositionBBT;
+  position.bar = 1;
+  position.beat = 1;
+  position.tick = 0;
+  position.bar_start_tick = 0;
+  position.beats_per_bar = 4;
+  position.beat_type = 4;
+  position.ticks_per_beat = 500000;
+  position.beats_per_minute = 120;
+  jack_transport_reposition(client, &position);
+  jack_transport_stop(client);
+}
+
+// Empties the slots; the audio thread sees each slot cleared before its
+// pedal goes.
+void unloadAllSlots(Chain* chain) {
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
+    if (pedal == nullptr) continue;
+    chainSetSlotPedal(chain, slot, nullptr);
+    pedalDestroy(pedal);
+    const auto i = static_cast<std::size_t>(slot);
+    chain->sourceType[i] = kSourcePrevious;
+    chain->midiSourceIndex[i] = 0;
+    chain->midiSourcePort[i] = "-";
+  }
+}
+
+// The source type from a board file addresses the wiring's cases; anything
+// outside them counts as "previous".
+int sourceTypeOf(const std::string& text) {
+  const int type = std::atoi(text.c_str());
+  return (type >= kSourcePrevious && type <= kSourceNone) ? type : kSourcePrevious;
+}
+
+// A pedal loaded earlier in this pass with the same path, which the new
+// slot shares as a clone.
+Pedal* earlierCopy(const std::vector<Pedal*>& loaded, std::size_t slot, const std::string& path) {
+  for (std::size_t lower = 0; lower < slot; ++lower) {
+    Pedal* pedal = loaded[lower];
+    if (pedal != nullptr && pedal->path != nullptr && path == pedal->path) return pedal;
+  }
+  return nullptr;
+}
+
+Pedal* loadSlotPedal(const std::vector<Pedal*>& loaded, std::size_t slot, const std::string& path) {
+  if (Pedal* original = earlierCopy(loaded, slot, path); original != nullptr) {
+    Pedal* clone = nullptr;
+    {
+      GdkLock gdk;
+      clone = pedalClone(original);
+    }
+    if (clone != nullptr) return clone;
+  }
+  char text[512];
+  std::snprintf(text, sizeof(text), gettext("Loading pedal %s..."), fileNamePart(path).c_str());
+  showMessage(text);
+  return pedalLoad(path.c_str(), globalSettings.skinName.c_str());
+}
+
+// Program, edited values, on/off state, MIDI source and volume as the
+// board recorded them.
+void applySlotRecord(Chain* chain, std::size_t slot, Pedal* pedal, const BoardSlotRecord& record) {
+  pedal->edited = number(record.edited);
+  pedal->programType = number(record.progType);
+  const int progIndex = number(record.progIndex);
+  if (pedal->programType == 1) {
+    pedal->userProgramId = progIndex;
+    pedal->programListIndex = pedalGetUserProgramListIndexFromID(pedal, progIndex);
+  } else {
+    pedal->userProgramId = -1;
+    pedal->programListIndex = progIndex + (pedal->userProgramCount != nullptr ? *pedal->userProgramCount : 0);
+  }
+  pedal->active = number(record.active);
+  if (pedal->edited != 0 && record.userProgram != nullptr) pedalLoadDefaultProgramFromXML(pedal, record.userProgram);
+  if (record.midiSource && !record.midiSource->empty()) chain->midiSourcePort[slot] = *record.midiSource;
+  if (record.volume) pedalSetVolume(pedal, number(record.volume));
+  GdkLock gdk;
+  pedalCreateWidget(pedal);
+}
+
+bool isShared(const Pedal* pedal) { return pedal->instanceCount != nullptr && *pedal->instanceCount > 1; }
+
+// Programs and on/off states once every pedal stands in its slot, so that
+// switching a clone on can switch its neighbours off.
+void applyProgramsAndStates(Chain* chain, const std::vector<Pedal*>& loaded) {
+  for (std::size_t slot = 0; slot < loaded.size(); ++slot) {
+    Pedal* pedal = loaded[slot];
+    if (pedal == nullptr) continue;
+    if (!isShared(pedal)) {
+      if (pedal->edited != 0)
+        pedalSetDefaultProgram(pedal);
+      else
+        pedalSetProgramFromListIndex(pedal, pedal->programListIndex);
+      chainSetPedalActive(chain, static_cast<int>(slot), pedal->active);
+    } else if (pedal->active != 0) {
+      chainSetPedalActive(chain, static_cast<int>(slot), 1);
+    }
+  }
+}
+
+}  // namespace
+
+void chainSetBoardLoadMessageHandler(BoardLoadMessageHandler handler) { messageHandler.store(handler); }
+
+void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
+  chain->busy = 1;
+  const auto numSlots = static_cast<std::size_t>(chain->numSlots);
+  std::vector<Pedal*> loaded(numSlots, nullptr);
+  chainClearControllerAssignments(chain);
+  resetTransport(chain);
+  unloadAllSlots(chain);
+
+  for (std::size_t slot = 0; slot < numSlots && slot < slots.size(); ++slot) {
+    const BoardSlotRecord& record = slots[slot];
+    if (record.source) chain->sourceType[slot] = sourceTypeOf(*record.source);
+    if (!record.effect || record.effect->empty()) continue;
+    Pedal* pedal = loadSlotPedal(loaded, slot, *record.effect);
+    if (pedal == nullptr) {
+      std::printf("Chain: error loading effect!\n");
+      continue;  // the slot stays empty; the rest of the board loads
+    }
+    applySlotRecord(chain, slot, pedal, record);
+    loaded[slot] = pedal;
+    chainSetSlotPedal(chain, static_cast<int>(slot), pedal);
+  }
+
+  showMessage(gettext("Creating effect chain..."));
+  applyProgramsAndStates(chain, loaded);
+  chainReconnectAudio(chain, loaded);
+  chainUpdateMIDIInputPorts(chain);
+  chainReconnectMIDI(chain, loaded);
+  std::fflush(stdout);
+  chain->busy = 0;
+}
