@@ -1,0 +1,413 @@
+#include "host/storage/board_files.h"
+
+#include <glib/gi18n.h>
+#include <libxml/parser.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "host/audio/chain.h"
+#include "host/audio/controller_assignments.h"
+#include "host/core/globals.h"
+#include "host/core/utils.h"
+#include "host/pedals/pedal.h"
+#include "host/plugins/content_scans.h"
+#include "host/storage/atomic_file.h"
+#include "host/storage/board_settings.h"
+
+std::string boardName;
+int boardChanged = 0;
+
+namespace {
+
+BoardChainOps defaultChainOps() {
+  BoardChainOps ops;
+  ops.loadBoard = chainLoadBoard;
+  ops.updateControllerAssignments = chainUpdateControllerAssignmentsFromPedals;
+  ops.setMIDIClockOutput = chainSetMIDIClockOutput;
+  ops.reconnectAudio = [](Chain* chain) { chainReconnectAudio(chain); };
+  return ops;
+}
+
+BoardChainOps chainOps = defaultChainOps();
+
+const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+const xmlChar* X(const std::string& text) { return X(text.c_str()); }
+
+bool named(xmlNodePtr node, const char* name) {
+  return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
+}
+
+std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
+  xmlChar* value = xmlGetProp(node, X(name));
+  if (value == nullptr) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return text;
+}
+
+// A decimal attribute; none when absent or not a whole number.
+std::optional<int> number(xmlNodePtr node, const char* name) {
+  std::optional<std::string> text = attribute(node, name);
+  if (!text || text->empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long value = std::strtol(text->c_str(), &end, 10);
+  if (end == text->c_str() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
+int toInt(const std::optional<std::string>& text, int fallback) {
+  if (!text) return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text->c_str(), &end, 10);
+  return end == text->c_str() ? fallback : static_cast<int>(value);
+}
+
+void setNumber(xmlNodePtr node, const char* name, int value) { xmlSetProp(node, X(name), X(std::to_string(value))); }
+
+xmlNodePtr firstChild(xmlNodePtr parent, const char* name) {
+  for (xmlNodePtr child = parent->children; child != nullptr; child = child->next)
+    if (named(child, name)) return child;
+  return nullptr;
+}
+
+xmlNodePtr findOrCreateChild(xmlNodePtr parent, const char* name) {
+  xmlNodePtr child = firstChild(parent, name);
+  return child != nullptr ? child : xmlNewChild(parent, nullptr, X(name), nullptr);
+}
+
+void removeNode(xmlNodePtr node) {
+  xmlUnlinkNode(node);
+  xmlFreeNode(node);
+}
+
+// Cut at a whole UTF-8 character so a long name never ends in half of one.
+std::string boundedBoardName(const std::string& name) {
+  if (name.size() < kBoardNameSize) return name;
+  std::size_t end = kBoardNameSize - 1;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+int slotCount() {
+  if (masterChain == nullptr) return 0;
+  return std::min<int>(NUM_PEDAL_SLOTS, static_cast<int>(masterChain->pedals.size()));
+}
+
+// The slot number of a "Slot" element when it addresses a slot of the chain.
+std::optional<int> validSlotIndex(xmlNodePtr slot) {
+  std::optional<int> index = number(slot, "index");
+  if (!index || *index < 0 || *index >= slotCount()) return std::nullopt;
+  return index;
+}
+
+xmlNodePtr appendDefaultSlot(xmlNodePtr board, int index) {
+  xmlNodePtr slot = xmlNewChild(board, nullptr, X("Slot"), nullptr);
+  setNumber(slot, "index", index);
+  xmlSetProp(slot, X("effect"), X(""));
+  for (const char* name : {"prog_type", "prog_index", "active", "edited"}) xmlSetProp(slot, X(name), X("0"));
+  return slot;
+}
+
+// The pedal writes the parameters that differ from its program into the
+// slot; a slot whose pedal is not edited keeps no stale copy.
+void saveEditedProgram(xmlNodePtr slotElement, int slot) {
+  Pedal* pedal = chainSlotPedal(masterChain, slot);
+  if (pedal != nullptr && pedal->edited) {
+    pedalSaveDefaultProgramToXML(pedal, slotElement);
+    return;
+  }
+  if (xmlNodePtr old = firstChild(slotElement, "UserProgram")) removeNode(old);
+}
+
+mode_t fileModeFor(const std::string& fileName) {
+  // global.xml also holds the Wi-Fi password.
+  return fileName == globalFilename ? 0600 : 0644;
+}
+
+// Blocks SIGPIPE on this thread while pedals start and stop: a client that
+// dies mid-load must not end the host.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void readSettings(xmlNodePtr settings) {
+  for (xmlNodePtr child = settings->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    std::optional<std::string> value = attribute(child, "value");
+    if (named(child, "OnePluginEnabled")) {
+      boardSettings[0] = toInt(value, boardSettings[0]);
+    } else if (named(child, "AutoLoadProgramOnChange")) {
+      boardSettings[1] = toInt(value, boardSettings[1]);
+    } else if (named(child, "MIDIClockOutput") && value && !value->empty() && chainOps.setMIDIClockOutput) {
+      boardSettings[2] = chainOps.setMIDIClockOutput(masterChain, value->c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void setBoardChainOps(BoardChainOps ops) { chainOps = std::move(ops); }
+const BoardChainOps& boardChainOps() { return chainOps; }
+
+std::vector<BoardSlotRecord> readBoardSlots(xmlNodePtr board) {
+  std::vector<BoardSlotRecord> slots(NUM_PEDAL_SLOTS > 0 ? NUM_PEDAL_SLOTS : 0);
+  for (xmlNodePtr child = board->children; child != nullptr; child = child->next) {
+    if (!named(child, "Slot")) continue;
+    std::optional<int> index = number(child, "index");
+    if (!index || *index < 0 || *index >= static_cast<int>(slots.size())) continue;
+    BoardSlotRecord& record = slots[*index];
+    record.effect = attribute(child, "effect");
+    record.progType = attribute(child, "prog_type").value_or("0");
+    record.progIndex = attribute(child, "prog_index").value_or("0");
+    record.active = attribute(child, "active").value_or("0");
+    record.source = attribute(child, "source");
+    record.midiSource = attribute(child, "midi_source");
+    record.edited = attribute(child, "edited").value_or("0");
+    record.volume = attribute(child, "volume");
+    record.userProgram = firstChild(child, "UserProgram");
+    record.progName = attribute(child, "prog_name");
+  }
+  return slots;
+}
+
+void loadBoard(xmlNodePtr board) {
+  if (board == nullptr) return;
+  if (std::optional<std::string> name = attribute(board, "name")) boardName = boundedBoardName(*name);
+  boardSettings[0] = 0;
+  boardSettings[1] = 1;
+  boardSettings[2] = 0;
+  for (xmlNodePtr child = board->children; child != nullptr; child = child->next)
+    if (named(child, "Settings")) readSettings(child);
+
+  std::vector<BoardSlotRecord> slots = readBoardSlots(board);
+  if (masterChain == nullptr) {
+    std::puts("Board: no chain to load the board into");
+    return;
+  }
+  if (chainOps.loadBoard) {
+    chainOps.loadBoard(masterChain, slots);
+  } else {
+    std::puts("Board: no chain loader installed; the board's pedals were not loaded");
+  }
+  if (chainOps.updateControllerAssignments) chainOps.updateControllerAssignments(masterChain);
+  if (chainOps.resetParamPage)
+    for (int slot = 0; slot < NUM_PEDAL_SLOTS; ++slot) chainOps.resetParamPage(slot);
+}
+
+void saveSlotAttributes(xmlNodePtr slotElement, int slot) {
+  if (masterChain == nullptr || slot < 0 || slot >= slotCount()) return;
+  const int source = slot < static_cast<int>(masterChain->sourceType.size()) ? masterChain->sourceType[slot] : 0;
+  Pedal* pedal = chainSlotPedal(masterChain, slot);
+  if (pedal == nullptr) {
+    xmlSetProp(slotElement, X("effect"), X(""));
+    xmlSetProp(slotElement, X("prog_type"), X("0"));
+    xmlSetProp(slotElement, X("prog_index"), X("0"));
+    xmlSetProp(slotElement, X("active"), X("1"));
+    setNumber(slotElement, "source", source);
+    xmlSetProp(slotElement, X("midi_source"), X(""));
+    xmlSetProp(slotElement, X("edited"), X("0"));
+    if (xmlNodePtr old = firstChild(slotElement, "UserProgram")) removeNode(old);
+    return;
+  }
+  const int userCount = pedal->userProgramCount != nullptr ? *pedal->userProgramCount : 0;
+  const int progIndex = pedal->programType == 1 ? pedalGetUserProgramIDFromListIndex(pedal, pedal->programListIndex)
+                                                : pedal->programListIndex - userCount;
+  xmlSetProp(slotElement, X("effect"), X(pedal->path != nullptr ? pedal->path : ""));
+  setNumber(slotElement, "prog_type", pedal->programType);
+  setNumber(slotElement, "prog_index", progIndex);
+  setNumber(slotElement, "active", pedal->active);
+  setNumber(slotElement, "edited", pedal->edited);
+  setNumber(slotElement, "source", source);
+  const std::string midi =
+      slot < static_cast<int>(masterChain->midiSourcePort.size()) ? masterChain->midiSourcePort[slot] : "-";
+  xmlSetProp(slotElement, X("midi_source"), X(midi));
+  setNumber(slotElement, "volume", pedal->volume);
+}
+
+bool saveBoard(xmlDocPtr doc, xmlNodePtr board, const std::string& fileName, int mode) {
+  if (doc == nullptr || board == nullptr) return false;
+  xmlSetProp(board, X("name"), X(boardName));
+  if (mode == kSaveUpdateSlots) {
+    for (xmlNodePtr child = board->children; child != nullptr; child = child->next)
+      if (named(child, "Slot"))
+        if (std::optional<int> index = validSlotIndex(child)) saveSlotAttributes(child, *index);
+  } else if (mode == kSaveAllSlots) {
+    // The indentation between old slots goes too, so the new ones are indented.
+    for (xmlNodePtr child = board->children; child != nullptr;) {
+      xmlNodePtr next = child->next;
+      if (named(child, "Slot") || xmlIsBlankNode(child)) removeNode(child);
+      child = next;
+    }
+    for (int slot = 0; slot < slotCount(); ++slot) {
+      xmlNodePtr element = appendDefaultSlot(board, slot);
+      saveSlotAttributes(element, slot);
+      saveEditedProgram(element, slot);
+    }
+  } else if (mode >= 0 && mode < slotCount()) {
+    xmlNodePtr element = nullptr;
+    for (xmlNodePtr child = board->children; child != nullptr && element == nullptr; child = child->next)
+      if (named(child, "Slot") && number(child, "index") == mode) element = child;
+    if (element == nullptr) element = appendDefaultSlot(board, mode);
+    saveSlotAttributes(element, mode);
+    saveEditedProgram(element, mode);
+  } else {
+    std::printf("Board: save mode %d addresses no slot; nothing written\n", mode);
+    return false;
+  }
+  return saveXmlAtomically(doc, fileName, fileModeFor(fileName));
+}
+
+void saveBoardSettings(xmlNodePtr board) {
+  if (board == nullptr) return;
+  xmlNodePtr settings = findOrCreateChild(board, "Settings");
+  setNumber(findOrCreateChild(settings, "OnePluginEnabled"), "value", boardSettings[0]);
+  setNumber(findOrCreateChild(settings, "AutoLoadProgramOnChange"), "value", boardSettings[1]);
+  xmlNodePtr clock = findOrCreateChild(settings, "MIDIClockOutput");
+  const int index = boardSettings[2];
+  // A destination that has gone keeps its saved name for when it returns.
+  if (masterChain != nullptr && index >= 0 && index < masterChain->midiDestCount &&
+      index < static_cast<int>(masterChain->midiDestNames.size()))
+    xmlSetProp(clock, X("value"), X(masterChain->midiDestNames[index]));
+}
+
+bool saveBoardInGlobalXML(int mode) {
+  if (!global || globalBoardNode == nullptr) return false;
+  xmlSetProp(globalBoardNode, X("edited"), X(boardChanged ? "1" : "0"));
+  return saveBoard(global.get(), globalBoardNode, globalFilename, mode);
+}
+
+std::string boardFilePath(const std::string& name) { return BOARDS_PATH + "/" + name + ".brd"; }
+
+bool boardNameIsUsable(const std::string& name) {
+  if (name.empty() || name.front() == '.') return false;
+  if (name.find_first_not_of(' ') == std::string::npos) return false;  // a name nobody could see in the list
+  for (unsigned char c : name)
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+XmlDocument readBoardFile(const std::string& name, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    std::printf("Board %s: %s\n", name.c_str(), why.c_str());
+    if (error != nullptr) *error = why;
+    return XmlDocument{};
+  };
+  if (!boardNameIsUsable(name)) return fail("the name cannot be a board file");
+  const std::string path = boardFilePath(name);
+  if (!fileExists(path.c_str())) return fail("no such board file");
+  XmlDocument doc(
+      xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) return fail("the board file cannot be read");
+  if (!named(xmlDocGetRootElement(doc.get()), "Board")) return fail("the file holds no board");
+  return doc;
+}
+
+bool createBoard(std::string name) {
+  trimRightSpaces(name);
+  if (!boardNameIsUsable(name)) {
+    std::printf("Board: \"%s\" cannot be used as a board name\n", name.c_str());
+    return false;
+  }
+  const std::string previousName = boardName;
+  boardName = boundedBoardName(name);
+  XmlDocument doc(xmlNewDoc(X("1.0")));
+  xmlNodePtr root = xmlNewNode(nullptr, X("Board"));
+  xmlDocSetRootElement(doc.get(), root);
+  for (int slot = 0; slot < slotCount(); ++slot) appendDefaultSlot(root, slot);
+  saveBoardSettings(root);
+  std::filesystem::create_directories(BOARDS_PATH);
+  if (!saveBoard(doc.get(), root, boardFilePath(boardName), kSaveAllSlots)) {
+    boardName = previousName;
+    return false;
+  }
+  boardChanged = 0;
+  saveBoardSettings(globalBoardNode);
+  saveBoardInGlobalXML(kSaveUpdateSlots);
+  updateAvailBoards();
+  return true;
+}
+
+void threadLoadBoard(XmlDocument doc, const std::string& name, const std::function<void()>& loaded) {
+  if (!doc || masterChain == nullptr) return;
+  SigpipeBlock sigpipe;
+  std::lock_guard<std::mutex> lock(masterChain->lock);
+  loadBoard(xmlDocGetRootElement(doc.get()));
+  if (!name.empty()) boardName = boundedBoardName(name);
+  boardChanged = 0;
+  saveBoardSettings(globalBoardNode);
+  saveBoardInGlobalXML(kSaveAllSlots);
+  doc.reset();
+  if (loaded) loaded();
+}
+
+bool renameBoard(const std::string& oldName, std::string newName) {
+  trimRightSpaces(newName);
+  if (!boardNameIsUsable(oldName) || !boardNameIsUsable(newName)) {
+    std::printf("Board: cannot rename \"%s\" to \"%s\"\n", oldName.c_str(), newName.c_str());
+    return false;
+  }
+  if (newName == oldName) return true;
+  const std::string from = boardFilePath(oldName), to = boardFilePath(newName);
+  // Renaming onto another saved board would silently lose that board.
+  if (fileExists(to.c_str())) {
+    std::printf("Board: a board named \"%s\" already exists\n", newName.c_str());
+    return false;
+  }
+  // The file first: when that fails the working copy still names a board that exists.
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    std::printf("Board: cannot rename %s: %s\n", from.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (boardName == oldName) {
+    boardName = boundedBoardName(newName);
+    saveBoardInGlobalXML(kSaveUpdateSlots);
+  }
+  updateAvailBoards();
+  return true;
+}
+
+bool deleteBoard(const std::string& name) {
+  if (!boardNameIsUsable(name)) return false;
+  const std::string path = boardFilePath(name);
+  if (std::remove(path.c_str()) != 0) {
+    std::printf("Board: cannot delete %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  updateAvailBoards();
+  return true;
+}
+
+void loadWorkingBoard() {
+  boardName.clear();
+  boardChanged = 0;
+  if (START_WITH_EMPTY_BOARD) {
+    boardName = _("EMPTYBOARD");
+    if (masterChain != nullptr && chainOps.reconnectAudio) chainOps.reconnectAudio(masterChain);
+    return;
+  }
+  if (globalBoardNode == nullptr) return;
+  SigpipeBlock sigpipe;
+  loadBoard(globalBoardNode);
+  if (attribute(globalBoardNode, "edited") == "1") boardChanged = 1;
+}
