@@ -77,9 +77,12 @@ int placeClone(Chain* chain, Pedal* clone, int slot, int first) {
   return first + 1;
 }
 
+bool validSlot(const Chain* chain, int slot) { return slot >= 0 && slot < chain->numSlots; }
+
 }  // namespace
 
 int chainLoadPedal(Chain* chain, const char* name, int slot) {
+  if (!validSlot(chain, slot)) return -1;
   std::lock_guard<std::mutex> guard(chain->lock);
   BusyFlag busy(chain);
   SigpipeBlock sigpipe;
@@ -125,6 +128,7 @@ int chainLoadPedal(Chain* chain, const char* name, int slot) {
 }
 
 int chainMovePedal(Chain* chain, int from, int to) {
+  if (!validSlot(chain, from) || !validSlot(chain, to)) return -1;
   std::lock_guard<std::mutex> guard(chain->lock);
   const bool targetOccupied = chain->pedals[to] != nullptr;
   const bool followsPrevious =
@@ -139,6 +143,7 @@ int chainMovePedal(Chain* chain, int from, int to) {
 }
 
 void chainSetPedalActive(Chain* chain, int slot, int on) {
+  if (!validSlot(chain, slot)) return;
   Pedal* pedal = chain->pedals[slot];
   if (pedal == nullptr) return;
   if (on && pedal->kind == PEDAL_KIND_EFFECT && pedal->instanceCount != nullptr && *pedal->instanceCount > 1) {
@@ -149,10 +154,7 @@ void chainSetPedalActive(Chain* chain, int slot, int on) {
       if (other == slot || clone == nullptr || !samePath(clone, pedal->path)) continue;
       clone->active = 0;
       clone->ledState = 0;
-      if (clone->widget != nullptr) {
-        GdkLock gdk;
-        pedalUpdatePedalWidgetForBoardView(clone);
-      }
+      if (clone->widget != nullptr) pedalUpdatePedalWidgetForBoardView(clone);
     }
     pedalSetVolume(pedal, pedal->volume);
   }

@@ -140,3 +140,22 @@ TEST_F(ChainSlots, SwitchingLeavesUnclonedAndExtraPedalsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChainSlotRange, SlotsOutsideTheChainAreRefused) {
+  Chain chain;
+  chain.numSlots = 2;
+  chain.pedals.assign(2, nullptr);
+  chain.sourceType.assign(2, kSourcePrevious);
+  chain.midiSourceIndex.assign(2, 0);
+  chain.midiSourcePort.assign(2, "-");
+  for (int slot : {-1, 2, 1000}) {
+    EXPECT_EQ(chainLoadPedal(&chain, "extra:X/X.ex", slot), -1) << slot;
+    EXPECT_EQ(chainMovePedal(&chain, 0, slot), -1) << slot;
+    EXPECT_EQ(chainMovePedal(&chain, slot, 1), -1) << slot;
+    chainSetPedalActive(&chain, slot, 1);
+  }
+}
+
+}  // namespace
