@@ -122,8 +122,10 @@ bool giveMissingIds(xmlNodePtr top) {
   return added;
 }
 
+// The file is the truth: whatever the array held before is replaced.
 void readPrograms(Pedal* pedal, xmlNodePtr top) {
   if (pedal->userPrograms == nullptr) return;
+  for (int position = 0; position < pedal->maxUserPrograms; ++position) userProgramSetRecord(pedal, position, nullptr);
   for (xmlNodePtr child = top->children; child != nullptr; child = child->next) {
     if (!named(child, "UserProgram")) continue;
     std::optional<int> position = number(child, "index");

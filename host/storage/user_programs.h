@@ -24,7 +24,8 @@ void userProgramSetRecord(Pedal* pedal, int position, UserProgram* program);
 
 // Opens (or creates with just the root) the pedal's program file as its
 // programDoc / programFile and fills its userPrograms array (which the
-// pedal has allocated with maxUserPrograms entries) and userProgramCount.
+// pedal has allocated with maxUserPrograms entries; earlier records are
+// freed) and userProgramCount.
 // Programs without "id" get one and the file is saved at once. A file that
 // does not parse is kept aside and a fresh one started. Returns the root's
 // "use_chunks" (0 or 1), -1 when it has none.

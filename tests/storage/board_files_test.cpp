@@ -247,6 +247,19 @@ TEST_F(BoardFilesTest, SaveModes) {
   EXPECT_EQ(textOf(slotElement(root, 3), "custom"), "(none)");
   EXPECT_EQ(children(root, "Controllers").size(), 1u);
 
+  // Saving an edited slot twice leaves one copy of its values; once the
+  // pedal is back on its program the copy goes.
+  ASSERT_TRUE(saveBoardInGlobalXML(3));
+  ASSERT_TRUE(saveBoardInGlobalXML(3));
+  doc = parse(globalFilename);
+  root = xmlFirstElementChild(xmlDocGetRootElement(doc.get()));
+  EXPECT_EQ(children(slotElement(root, 3), "UserProgram").size(), 1u);
+  b.pedal.edited = 0;
+  ASSERT_TRUE(saveBoardInGlobalXML(3));
+  doc = parse(globalFilename);
+  root = xmlFirstElementChild(xmlDocGetRootElement(doc.get()));
+  EXPECT_TRUE(children(slotElement(root, 3), "UserProgram").empty());
+
   // A slot number that is no slot writes nothing.
   const std::string before = working();
   testing::internal::CaptureStdout();
@@ -311,6 +324,12 @@ TEST_F(BoardFilesTest, ReadingHandMadeBoards) {
     EXPECT_EQ(boardSettings[2], c.clock) << c.what;
   }
   EXPECT_EQ(clockNames, (std::vector<std::string>{"Synth 1"}));
+
+  // A name longer than the screens hold is cut to fit.
+  const std::string longName = "<Board name=\"" + std::string(150, 'n') + "\"/>";
+  XmlDocument named(xmlReadMemory(longName.data(), static_cast<int>(longName.size()), nullptr, nullptr, 0));
+  loadBoard(xmlDocGetRootElement(named.get()));
+  EXPECT_EQ(boardName, std::string(kBoardNameSize - 1, 'n'));
 
   // Slots beyond the slot count, negative or unnumbered indices are ignored;
   // missing attributes read as "0", absent optional ones stay absent.

@@ -73,7 +73,6 @@ TEST_F(UserProgramsTest, ReadingAddsMissingIdentifiersAndRewritesTheFile) {
   for (const Case& c : cases) {
     writeFile(c.programs);
     const std::string text = readText(file());
-    for (UserProgram*& p : amp.programs) userProgramFree(std::exchange(p, nullptr));
     EXPECT_EQ(userProgramFileOpen(&amp.pedal), -1) << c.what;
     EXPECT_EQ(programsInFile(file()), c.after) << c.what;
     EXPECT_EQ(readText(file()) != text, c.rewritten) << c.what;
@@ -103,7 +102,6 @@ TEST_F(UserProgramsTest, OpeningMissingOddAndBrokenFiles) {
   EXPECT_EQ(programsInFile(file()).size(), 5u);
 
   // Unparsable: kept aside, a fresh file started.
-  for (UserProgram*& p : amp.programs) userProgramFree(std::exchange(p, nullptr));
   home.writeFile(file(), "<Effect><UserProgram");
   testing::internal::CaptureStdout();
   userProgramFileOpen(&amp.pedal);
