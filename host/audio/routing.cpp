@@ -2,9 +2,11 @@
 // the connections it owns, then connects again.
 #include <libintl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/audio/chain.h"
@@ -22,16 +24,20 @@ int connect(jack_client_t* client, const std::string& from, const std::string& t
   return jack_connect(client, from.c_str(), to.c_str());
 }
 
-// Removes every connection of the named port (when it exists).
-void disconnectAll(jack_client_t* client, const std::string& name) {
+// Connections to remove, as (source, destination) port names. They are all
+// read before the first is removed: reading a port's connections right
+// after a change waits for the server to take the change in.
+using Edges = std::vector<std::pair<std::string, std::string>>;
+
+void collectConnections(jack_client_t* client, const std::string& name, Edges& edges) {
   jack_port_t* port = name.empty() ? nullptr : jack_port_by_name(client, name.c_str());
   if (port == nullptr) return;
+  const bool input = (jack_port_flags(port) & JackPortIsInput) != 0;
   JackPortList peers = jackConnections(client, port);
   for (std::size_t i = 0; i < peers.size(); ++i) {
-    if (jack_port_flags(port) & JackPortIsInput)
-      jack_disconnect(client, peers[i], name.c_str());
-    else
-      jack_disconnect(client, name.c_str(), peers[i]);
+    std::pair<std::string, std::string> edge = input ? std::make_pair(std::string(peers[i]), name)
+                                                     : std::make_pair(name, std::string(peers[i]));
+    if (std::find(edges.begin(), edges.end(), edge) == edges.end()) edges.push_back(std::move(edge));
   }
 }
 
@@ -68,18 +74,22 @@ AudioPass beginAudioPass(Chain* chain) {
 // The capture ports and the inputs of every pedal and of "master" end up
 // unconnected; the master outputs keep their playback connections.
 void removeOwnedConnections(AudioPass& pass, const std::vector<Pedal*>& pedals) {
+  Edges edges;
   for (int k = 0; k < 2; ++k) {
     jack_port_t* in = pass.chain->masterIn[k];
-    if (in != nullptr) disconnectAll(pass.client, jack_port_name(in));
+    if (in != nullptr) collectConnections(pass.client, jack_port_name(in), edges);
+  }
+  if (std::any_of(pedals.begin(), pedals.end(), [](const Pedal* p) { return p != nullptr; })) {
+    collectConnections(pass.client, pass.capture1, edges);
+    collectConnections(pass.client, pass.capture2, edges);
   }
   for (Pedal* pedal : pedals) {
     if (pedal == nullptr) continue;
-    disconnectAll(pass.client, pass.capture1);
-    disconnectAll(pass.client, pass.capture2);
-    disconnectAll(pass.client, portOf(pedal, "in1"));
-    disconnectAll(pass.client, portOf(pedal, "in2"));
+    collectConnections(pass.client, portOf(pedal, "in1"), edges);
+    collectConnections(pass.client, portOf(pedal, "in2"), edges);
     if (pedal->wired != nullptr) *pedal->wired = 0;
   }
+  for (const auto& [from, to] : edges) jack_disconnect(pass.client, from.c_str(), to.c_str());
 }
 
 // A branch ending at slot i is summed into the next master-type pedal after
