@@ -141,7 +141,7 @@ LinkServer::End LinkServer::serve(const Handler& handler, const std::vector<int>
     if (!whole) {
       // The host counts one answer per request: answering the bad text once
       // keeps the answers that follow in step with their requests.
-      std::fprintf(stderr, "LinFxRunner: a request that is not JSON was answered with 0\n");
+      std::fprintf(stderr, "%s: a request that is not JSON was answered with 0\n", program_invocation_short_name);
       if (!sendAll(connection, integerResult(0))) lost = true;
     }
   }

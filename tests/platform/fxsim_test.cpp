@@ -1,0 +1,331 @@
+// kelvo-fx-sim on a private JACK server: what it answers, the audio it
+// passes and each of its fault modes.
+#include <cmath>
+
+#include "tests/platform/fxsim_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+TEST_F(FxSimTest, DescribesThePlugInItIsGiven) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  // A slow set-up: the link answers before the JACK client exists.
+  std::string description = simGainWith(R"("setup_delay_ms": 1500)");
+  // The ending is compared without regard to case.
+  startSim(writePlugin("SimGain.DLL", description));
+  EXPECT_LT(connectMs, 900);
+  EXPECT_EQ(text(RPC_GET_CLIENT_NAME, 0, RPC_CLIENT_NAME_SIZE), "");
+  EXPECT_EQ(text(RPC_GET_PRODUCT_NAME, 0, RPC_PRODUCT_NAME_SIZE), "Sim Gain");
+  EXPECT_EQ(text(RPC_GET_VENDOR, 0, RPC_VENDOR_SIZE), "Kelvo Lab");
+  EXPECT_EQ(text(RPC_GET_CATEGORY, 0, RPC_CATEGORY_SIZE), "Dynamics");
+  EXPECT_EQ(rpcQueryInt(peer, RPC_PROBE, 0), 256);
+  EXPECT_EQ(rpcBareCall(peer, RPC_GET_NUM_INPUTS), 2);
+  EXPECT_EQ(rpcBareCall(peer, RPC_GET_NUM_OUTPUTS), 2);
+  EXPECT_EQ(rpcBareCall(peer, RPC_GET_NUM_MIDI_INPUTS), 1);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_HAS_EDITOR, 0), 0);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_CREATE_EDITOR, 1), 0);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_USES_CHUNKS, 0), 0);
+  EXPECT_EQ(rpcGetChunk(peer).value_or("none"), "");
+
+  ASSERT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 3);
+  const std::vector<std::string> names = {"Gain", "Mix", "Mode"};
+  const std::vector<long long> defaults = {500000, 1000000, 0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(RPC_GET_PARAM_NAME, i, RPC_PARAM_NAME_SIZE), names[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, i), defaults[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(text(RPC_GET_PARAM_NAME, 3, RPC_PARAM_NAME_SIZE), "");
+
+  struct Display {
+    int index;
+    double value;
+    std::string shown;
+  };
+  for (const Display& d : std::vector<Display>{{0, 0.5, "0.0 dB"},
+                                               {0, 0.0, "-24.0 dB"},
+                                               {0, 0.8125, "15.0 dB"},
+                                               {1, 0.5, "50%"},
+                                               {1, 0.0, "0%"},
+                                               {2, 0.0, "Clean"},
+                                               {2, 0.5, "Warm"},
+                                               {2, 1.0, "Hot"}}) {
+    SCOPED_TRACE(d.shown);
+    rpcSetParam(peer, d.index, d.value, 100);
+    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, d.index), rpcEncodeValue(d.value));
+    EXPECT_EQ(text(RPC_GET_PARAM_DISPLAY, d.index), d.shown);
+  }
+
+  // Factory programs set the values they hold and leave the others.
+  ASSERT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0), 2);
+  EXPECT_EQ(text(RPC_GET_PROGRAM_NAME, 0, RPC_PROGRAM_NAME_SIZE), "Quiet");
+  EXPECT_EQ(text(RPC_GET_PROGRAM_NAME, 1, RPC_PROGRAM_NAME_SIZE), "Loud");
+  rpcCommand(peer, RPC_SET_PROGRAM, 0, 200);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 250000);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 1), 500000);
+  EXPECT_EQ(text(RPC_GET_PARAM_DISPLAY, 2), "Warm");
+  rpcCommand(peer, RPC_SET_PROGRAM, 1, 200);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 750000);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 1), 500000);
+  rpcCommand(peer, RPC_SET_PROGRAM, 7, 200);  // no such program
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 750000);
+
+  // The JACK client comes after the set-up delay, with every port.
+  std::string name = waitForClientName();
+  EXPECT_EQ(name, "SimGain");
+  EXPECT_EQ(portsOf(name), (std::vector<std::string>{"in1", "in2", "midi-in", "out1", "out2"}));
+
+  rpcBareCall(peer, RPC_QUIT);
+  EXPECT_EQ(sim.wait(5000), 0) << sim.output();
+  EXPECT_TRUE(waitForPorts(name, false));
+  EXPECT_FALSE(fs::exists(socket));
+  // Each request's method was logged, and wine was asked as the host asks.
+  EXPECT_NE(sim.output().find("kelvo-fx-sim: method 17"), std::string::npos);
+  EXPECT_NE(readText(home.fakeLog()).find(std::string("wine ") + kWinFxRunner + " -s " + socket), std::string::npos);
+}
+
+TEST_F(FxSimTest, ChunksComeBackAsTheyWentOut) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  // Long enough to cross the link in several pieces each way.
+  std::string description = simGainWith(R"("chunks": true, "chunk_padding": 10240)");
+  startSim(writePlugin("chunky.dll", description));
+  EXPECT_EQ(rpcQueryInt(peer, RPC_USES_CHUNKS, 0), 1);
+  rpcSetParam(peer, 0, 0.125, 100);
+  std::optional<std::string> saved = rpcGetChunk(peer);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_GT(saved->size(), 10240u);
+
+  rpcSetParam(peer, 0, 0.9, 100);
+  rpcSetParam(peer, 2, 1.0, 100);
+  EXPECT_GT(rpcSetChunk(peer, *saved), 0);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 125000);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 2), 0);
+  EXPECT_EQ(rpcGetChunk(peer), saved);
+
+  // A chunk that is not this plug-in's changes nothing.
+  for (std::string foreign : {std::string("opaque"), std::string("fxsim-chunk v=1,2;"), std::string(3000, 'q')}) {
+    SCOPED_TRACE(foreign.substr(0, 20));
+    EXPECT_GT(rpcSetChunk(peer, foreign), 0);
+    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 125000);
+  }
+}
+
+TEST_F(FxSimTest, ProbeAnswersTheDescribedStatus) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  home.writeFile(home.path("plugins/broken.dll"), "MZ\x90\x00 not a description");
+  struct Case {
+    std::string plugin;
+    int status;
+    bool registers;
+  };
+  const std::vector<Case> cases = {
+      {writePlugin("usable.dll", R"({"name": "Usable", "jack_name": "Usable", "probe": 300})"), 300, true},
+      {writePlugin("unregistered.dll", R"({"name": "Needs Key", "probe": 2})"), 2, false},
+      {writePlugin("unusable.dll", R"({"name": "Odd", "probe": 7})"), 7, false},
+      {home.path("plugins/broken.dll"), 2, false},
+      {home.path("plugins/missing.dll"), 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    startSim(c.plugin, {"-j"});
+    EXPECT_EQ(rpcQueryInt(peer, RPC_PROBE, 0), c.status);
+    if (c.registers) {
+      EXPECT_EQ(waitForClientName(), "Usable");
+      EXPECT_EQ(text(RPC_GET_PRODUCT_NAME, 0), "Usable");
+    } else {
+      // A plug-in that could not be instantiated has no JACK client and
+      // answers neutrally.
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_EQ(text(RPC_GET_CLIENT_NAME, 0, RPC_CLIENT_NAME_SIZE), "");
+      EXPECT_EQ(text(RPC_GET_PRODUCT_NAME, 0), "");
+      EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 0);
+    }
+    rpcBareCall(peer, RPC_QUIT);
+    EXPECT_EQ(sim.wait(5000), 0) << sim.output();
+    disconnect();
+  }
+  EXPECT_NE(readText(home.fakeLog()).find(std::string(kWinFxRunner) + " -j -s "), std::string::npos);
+}
+
+TEST_F(FxSimTest, OrdinaryLoadOfAFileThatIsNotAPlugInEndsTheClient) {
+  home.writeFile(home.path("plugins/broken.dll"), "not a description");
+  home.writeFile(home.path("plugins/gain.dll.bak"), kSimGain);
+  for (std::string plugin : {home.path("plugins/broken.dll"), home.path("plugins/missing.dll"),
+                             home.path("plugins/gain.dll.bak")}) {
+    SCOPED_TRACE(plugin);
+    spawnSim(plugin, {"-d"});
+    EXPECT_EQ(sim.wait(5000), 1);
+    disconnect();
+    EXPECT_NE(sim.output().find("kelvo-fx-sim: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(socket));
+  }
+}
+
+class FxSimAudioTest : public FxSimTest {
+ protected:
+  void SetUp() override {
+    FxSimTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startJack());
+  }
+  // Tone into the client's inputs, its first output into the meter.
+  void wire(const std::string& client, bool bothChannelsIntoIn1 = false) {
+    ASSERT_TRUE(tone.start("tone", kToneAmplitude, 997.0f));
+    ASSERT_TRUE(tone.connectTo("out1", client + ":in1"));
+    ASSERT_TRUE(tone.connectTo("out2", client + (bothChannelsIntoIn1 ? ":in1" : ":in2")));
+    ASSERT_TRUE(meter.connectFrom(client + ":out1", "in1"));
+  }
+  double gainDb() {
+    std::this_thread::sleep_for(milliseconds(50));
+    return meter.measureDb(300) - sineLevelDb(kToneAmplitude);
+  }
+  // The gain parameter of kSimGain for a gain in dB.
+  static double gainParameter(double decibels) { return (decibels + 24.0) / 48.0; }
+};
+
+TEST_F(FxSimAudioTest, AudioPassesWithTheGainApplied) {
+  startSim(writePlugin("gain.dll", kSimGain));
+  std::string name = waitForClientName();
+  ASSERT_NO_FATAL_FAILURE(wire(name));
+  rpcSetParam(peer, 0, gainParameter(-12.0), 40);
+  EXPECT_NEAR(gainDb(), 0.0, kTolerance);  // off until switched on
+  rpcCommand(peer, RPC_SET_ACTIVE, 1);
+  for (double decibels : {-12.0, 0.0, 6.0, -20.0}) {
+    SCOPED_TRACE(decibels);
+    rpcSetParam(peer, 0, gainParameter(decibels), 40);
+    EXPECT_NEAR(gainDb(), decibels, kTolerance);
+  }
+  rpcCommand(peer, RPC_SET_PROGRAM, 1, 200);  // "Loud": +12 dB
+  EXPECT_NEAR(gainDb(), 12.0, kTolerance);
+  // The second channel gets the same treatment.
+  ASSERT_EQ(jack_disconnect(meter.client(), (name + ":out1").c_str(), (meter.name() + ":in1").c_str()), 0);
+  ASSERT_TRUE(meter.connectFrom(name + ":out2", "in1"));
+  EXPECT_NEAR(gainDb(), 12.0, kTolerance);
+  rpcCommand(peer, RPC_SET_ACTIVE, 0);
+  EXPECT_NEAR(gainDb(), 0.0, kTolerance);
+}
+
+TEST_F(FxSimAudioTest, OutputLevelAndDownmixFactorScaleThePlugInsSignal) {
+  startSim(writePlugin("gain.dll", kSimGain));
+  std::string name = waitForClientName();
+  ASSERT_NO_FATAL_FAILURE(wire(name, true));
+  rpcCommand(peer, RPC_SET_ACTIVE, 1);
+  const double summed = 20.0 * std::log10(2.0);  // both channels into in1
+  EXPECT_NEAR(gainDb(), summed, kTolerance);
+  rpcCommand(peer, RPC_SET_DOWNMIX_FACTOR, 2);
+  EXPECT_NEAR(gainDb(), 0.0, kTolerance);
+  rpcCommand(peer, RPC_SET_OUTPUT_LEVEL, -6);
+  EXPECT_NEAR(gainDb(), -6.0, kTolerance);
+  rpcCommand(peer, RPC_SET_OUTPUT_LEVEL, RPC_MUTE_LEVEL);
+  EXPECT_LT(gainDb(), -100.0);
+  rpcCommand(peer, RPC_SET_OUTPUT_LEVEL, 0);
+  rpcCommand(peer, RPC_SET_DOWNMIX_FACTOR, 1);
+  EXPECT_NEAR(gainDb(), summed, kTolerance);
+}
+
+TEST_F(FxSimAudioTest, PortsFollowTheDescriptionAndNamesAreUnique) {
+  const std::string mono = writePlugin("mono.dll", R"({"name": "Mono", "inputs": 1, "outputs": 1})");
+  startSim(mono);
+  std::string first = waitForClientName();
+  EXPECT_EQ(first, "Mono");
+  EXPECT_EQ(portsOf(first), (std::vector<std::string>{"in1", "out1"}));
+
+  // A second client of the same plug-in gets a JACK name of its own.
+  ChildProcess firstSim = std::move(sim);
+  RpcPeer firstPeer = peer;
+  peer = {};
+  std::string copy = home.path("plugins/mono-copy.dll");
+  fs::copy_file(mono, copy);
+  startSim(copy);
+  std::string second = waitForClientName();
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(portsOf(second), (std::vector<std::string>{"in1", "out1"}));
+  rpcClientDisconnect(firstPeer.link);  // a hang-up ends it too
+  EXPECT_EQ(firstSim.wait(5000), 0);
+  EXPECT_TRUE(waitForPorts(first, false));
+}
+
+// Faults.
+
+TEST_F(FxSimTest, LateAnswerIsConsumedByTheNextCall) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  std::string description = simGainWith(R"("faults": {"answer_delay_ms": 300, "delay_methods": [12]})");
+  startSim(writePlugin("slow.dll", description));
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(rpcSetParam(peer, 0, 0.25, 5), -1);  // a controller's 5 ms
+  EXPECT_LT(msSince(start), 200);
+  // The next call waits behind the late answer and still gets its own.
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 250000);
+  EXPECT_GE(msSince(start), 300);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 3);
+  // Methods not named answer at once.
+  start = Clock::now();
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0), 2);
+  EXPECT_LT(msSince(start), 200);
+}
+
+TEST_F(FxSimTest, GarbageAnswersGiveNothingAndTheLinkStaysInStep) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  for (std::string garbage : {std::string("%% not json %%"), std::string(R"({ \"oops\": 1 })")}) {
+    SCOPED_TRACE(garbage);
+    std::string description = simGainWith(R"("faults": {"garbage_methods": [13, 15], "garbage_text": ")" + garbage + R"("})");
+    startSim(writePlugin("garbage.dll", description));
+    rpcSetParam(peer, 0, 0.75, 100);
+    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 0);
+    std::string name = "kept";
+    rpcQueryText(peer, RPC_GET_PARAM_NAME, 0, name, RPC_PARAM_NAME_SIZE);
+    EXPECT_TRUE(name == "kept" || name.empty()) << name;
+    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 3);
+    EXPECT_EQ(text(RPC_GET_PARAM_DISPLAY, 0), "12.0 dB");
+    rpcBareCall(peer, RPC_QUIT);
+    EXPECT_EQ(sim.wait(5000), 0);
+    disconnect();
+  }
+}
+
+TEST_F(FxSimTest, DiesAfterItsCallsAndItsJackClientGoes) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  std::string description = simGainWith(R"("jack_name": "Doomed", "faults": {"die_after_calls": 3})");
+  startSim(writePlugin("doomed.dll", description));
+  ASSERT_TRUE(waitForPorts("Doomed", true));
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 3);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0), 2);
+  EXPECT_EQ(text(RPC_GET_VENDOR, 0), "Kelvo Lab");  // the third call is still answered
+  EXPECT_EQ(sim.wait(5000), 3);
+  EXPECT_TRUE(waitForPorts("Doomed", false));
+  RpcBuffer buffer;
+  EXPECT_LE(rpcClientCall(peer.link, rpcRequest(RPC_GET_NUM_PARAMS, {0}), &buffer, 1000), 0);
+  // A crash leaves its socket file behind.
+  EXPECT_TRUE(fs::exists(socket));
+  EXPECT_NE(sim.output().find("dying after 3 calls"), std::string::npos);
+}
+
+TEST_F(FxSimTest, NeverRegisteringKeepsTheNameEmptyWhileOtherwiseAnswering) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  std::string description = simGainWith(R"("jack_name": "Shy", "faults": {"never_registers": true})");
+  startSim(writePlugin("shy.dll", description));
+  EXPECT_EQ(waitForClientName(2000), "");
+  EXPECT_TRUE(portsOf("Shy").empty());
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 3);
+  EXPECT_EQ(text(RPC_GET_PRODUCT_NAME, 0), "Sim Gain");
+  rpcBareCall(peer, RPC_QUIT);
+  EXPECT_EQ(sim.wait(5000), 0);
+}
+
+TEST_F(FxSimTest, IgnoringQuitItRunsUntilKilledByPid) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  std::string description = simGainWith(R"("jack_name": "Stubborn", "faults": {"ignore_quit": true})");
+  startSim(writePlugin("stubborn.dll", description));
+  EXPECT_EQ(waitForClientName(), "Stubborn");
+  RpcBuffer buffer;
+  EXPECT_GT(rpcClientCall(peer.link, rpcRequest(RPC_QUIT), &buffer, 5000), 0);  // answered all the same
+  disconnect();
+  sim.signal(SIGTERM);
+  EXPECT_FALSE(sim.wait(1500).has_value());
+  EXPECT_FALSE(portsOf("Stubborn").empty());
+  sim.signal(SIGKILL);
+  EXPECT_EQ(sim.wait(5000), 128 + SIGKILL);
+  EXPECT_TRUE(waitForPorts("Stubborn", false));
+}
+
+}  // namespace
+}  // namespace kelvo::test
