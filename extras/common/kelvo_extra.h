@@ -5,6 +5,12 @@
  * with free once the module's extraDestroy has run): the pedal head and
  * operation table of kelvo_pedal.h, then the extra tail below, then the
  * module's own fields. The host hands every module the same HostContext.
+ *
+ * What the host owns and frees with the last record of an instance: path,
+ * skinName, moduleDir, editorButtonAction, the instanceCount and wired
+ * counters, a userProgramCount the module left empty, and clientName when
+ * the host opened the module's client (it then holds the granted name). A
+ * module's extraDestroy frees only the module's own data, never the record.
  * Plain C so that modules built on their own see the same layout.
  */
 #ifndef KELVO_EXTRA_H

@@ -471,6 +471,40 @@ TEST_F(ExtraModuleTest, PedalWithoutInputsTakesNoAudioSource) {
   EXPECT_EQ(chain->busy.load(), 0);
 }
 
+// Effects come from the effect loader; a stand-in effect records what the
+// chain does with it.
+struct LoadedEffect {
+  FakePedal fake{"Delay"};
+  int programSelected = -1;
+  int widgetsCreated = 0;
+};
+LoadedEffect* loadedEffect = nullptr;
+
+TEST_F(ExtraModuleTest, EffectsStartAtProgramZeroWithTheDefaultMidiSource) {
+  LoadedEffect effect;
+  effect.fake.pedal.numInputs = 0;
+  effect.fake.pedal.ops.setProgramFromListIndex = [](Pedal*, int index) {
+    loadedEffect->programSelected = index;
+    return 1;
+  };
+  effect.fake.pedal.ops.createWidget = [](Pedal*) { return ++loadedEffect->widgetsCreated; };
+  loadedEffect = &effect;
+  pedalSetEffectLoader([](const char* path, const char*) -> Pedal* {
+    return std::string(path) == "/plugins/Delay.so" ? &loadedEffect->fake.pedal : nullptr;
+  });
+  chain->defaultMidiSource = "Keys";
+  chain->midiSourceIndex[5] = 0;
+  chain->sourceType[5] = kSourceGuitar;
+  EXPECT_EQ(chainLoadPedal(chain, "/plugins/Delay.so", 5), 5);
+  pedalSetEffectLoader(nullptr);
+  EXPECT_EQ(chain->pedals[5], &effect.fake.pedal);
+  EXPECT_EQ(effect.programSelected, 0);
+  EXPECT_EQ(effect.widgetsCreated, 1);
+  EXPECT_EQ(chain->sourceType[5], kSourceNone);
+  EXPECT_EQ(chain->midiSourcePort[5], "Keys");
+  chainSetSlotPedal(chain, 5, nullptr);
+}
+
 TEST_F(ExtraModuleTest, FailedLoadsLeaveTheSlotEmpty) {
   FakePedal old("old");
   for (const char* name : {"/plugins/Delay.so", "extra:Missing/Missing.ex", "extra:TestNoInit/TestNoInit.ex"}) {
