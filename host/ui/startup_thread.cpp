@@ -10,7 +10,9 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/ui_timer.h"
+#include "host/pedals/extra.h"
 #include "host/plugins/content_scans.h"
+#include "host/storage/board_files.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/main_window.h"
 
@@ -47,7 +49,9 @@ void uiStartup() {
     quitMainLoop();
     return;
   }
-  chainReconnectAudio(masterChain);
+  extraInitHostContext(masterChain);
+  if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));
+  loadWorkingBoard();
 
   gdk_threads_enter();
   gtk_notebook_set_current_page(topPageBook, kPageBoard);
