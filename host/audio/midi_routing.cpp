@@ -2,7 +2,9 @@
 // each slot's MIDI input, and where the master client's clock goes.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/audio/chain.h"
@@ -98,6 +100,22 @@ void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals) {
   jack_client_t* client = chain->client.get();
   if (client == nullptr) return;
   const std::size_t slots = std::min(pedals.size(), chain->midiSourceIndex.size());
+  // Every pedal's input is read before any is changed: a read right after a
+  // change waits for the server to take it in.
+  std::vector<std::pair<std::string, std::string>> owned;
+  for (std::size_t i = 0; i < slots; ++i) {
+    Pedal* pedal = pedals[i];
+    if (pedal == nullptr || pedal->clientName == nullptr) continue;
+    const std::string midiIn = std::string(pedal->clientName) + ":midi-in";
+    jack_port_t* port = jack_port_by_name(client, midiIn.c_str());
+    if (port == nullptr) continue;
+    JackPortList peers = jackConnections(client, port);
+    for (std::size_t k = 0; k < peers.size(); ++k) owned.emplace_back(peers[k], midiIn);
+  }
+  for (const auto& [from, to] : owned) jack_disconnect(client, from.c_str(), to.c_str());
+
+  // Clones share one input: a later slot's source replaces an earlier one's.
+  std::map<std::string, std::string> madeThisPass;  // pedal input -> source
   for (std::size_t i = 0; i < slots; ++i) {
     Pedal* pedal = pedals[i];
     if (pedal == nullptr || pedal->clientName == nullptr) {
@@ -105,12 +123,18 @@ void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals) {
       continue;
     }
     const std::string midiIn = std::string(pedal->clientName) + ":midi-in";
-    disconnectAll(client, midiIn);
+    if (auto made = madeThisPass.find(midiIn); made != madeThisPass.end()) {
+      jack_disconnect(client, made->second.c_str(), midiIn.c_str());
+      madeThisPass.erase(made);
+    }
     const int index = chainGetMIDISourceIndexFromPortName(chain, chain->midiSourcePort[i].c_str());
     chain->midiSourceIndex[i] = index;
     // Source 1 is the server's first port: the list starts with "-".
-    if (index >= 1 && index < chain->midiSourceCount && static_cast<std::size_t>(index) <= chain->midiSourcePorts.size())
-      jack_connect(client, chain->midiSourcePorts[static_cast<std::size_t>(index) - 1], midiIn.c_str());
+    if (index >= 1 && index < chain->midiSourceCount &&
+        static_cast<std::size_t>(index) <= chain->midiSourcePorts.size()) {
+      const char* source = chain->midiSourcePorts[static_cast<std::size_t>(index) - 1];
+      if (jack_connect(client, source, midiIn.c_str()) == 0) madeThisPass[midiIn] = source;
+    }
   }
 }
 

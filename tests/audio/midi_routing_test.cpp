@@ -110,6 +110,27 @@ TEST_F(MidiRouting, EachSlotsSourceIsWiredIntoItsPedalsMidiInput) {
   }
 }
 
+TEST_F(MidiRouting, NeighbouringClonesShareOneInputAndTheLaterSlotsSourceWins) {
+  client("keys", {"midi-out"});
+  client("pads", {"left"});
+  pedalIn(2, "fxA");
+  chainSetSlotPedal(chain, 3, chainSlotPedal(chain, 2));  // the clone's slot
+  chain->midiSourcePort[2] = "keys";
+  chain->midiSourcePort[3] = "pads:left";
+  chainUpdateMIDIInputPorts(chain);
+  chainReconnectMIDI(chain);
+  EXPECT_EQ(probe->connections("fxA:midi-in"), Names{"pads:left"});
+  EXPECT_EQ(chain->midiSourceIndex[2], 2);
+  EXPECT_EQ(chain->midiSourceIndex[3], 3);
+
+  chain->midiSourcePort[3] = "-";
+  chainReconnectMIDI(chain);
+  EXPECT_TRUE(probe->connections("fxA:midi-in").empty());
+  chain->midiSourcePort[3] = "keys";
+  chainReconnectMIDI(chain);
+  EXPECT_EQ(probe->connections("fxA:midi-in"), Names{"keys:midi-out"});
+}
+
 TEST_F(MidiRouting, ASourceThatVanishedIsDroppedAtTheNextRebuild) {
   TestClient& keys = client("keys", {"midi-out"});
   pedalIn(1, "fxA");
