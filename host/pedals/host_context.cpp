@@ -20,6 +20,23 @@
 
 namespace {
 
+// Referenced so that a program that fills the host context also keeps every
+// function modules may call (the linker drops unreferenced ones, and only
+// what is linked in can be exported).
+[[gnu::used]] void* const kExportedForModules[] = {
+    reinterpret_cast<void*>(pedalGetListIndexFromUserProgramIndex),
+    reinterpret_cast<void*>(pedalGetUserProgramIndexFromListIndex),
+    reinterpret_cast<void*>(pedalGetUserProgramIDFromListIndex),
+    reinterpret_cast<void*>(pedalGetUserProgramListIndexFromID),
+    reinterpret_cast<void*>(pedalGetUserProgramName),
+    reinterpret_cast<void*>(pedalGetUserProgramList),
+    reinterpret_cast<void*>(pedalFreeUserProgramList),
+    reinterpret_cast<void*>(pedalUpdateNumUserPrograms),
+    reinterpret_cast<void*>(static_cast<int (*)(const char*)>(fileExists)),
+    reinterpret_cast<void*>(static_cast<char* (*)(const char*)>(getFileNoExt)),
+    reinterpret_cast<void*>(chainSetTempoBeat),
+};
+
 constexpr int kFirstVirtualSwitch = 9;
 
 Chain* contextChain() { return hostContext.masterChain != nullptr ? hostContext.masterChain : masterChain; }

@@ -1,29 +1,8 @@
 // Fills the host context from the main window. Kept apart from the rest of
 // the pedal library so that programs without the window (tests) never pull
-// it in; it also keeps the functions exported to modules in the host
-// program, which would otherwise be dropped as unused.
+// it in.
 #include "host/pedals/extra.h"
-#include "host/pedals/pedal.h"
 #include "host/ui/main_window.h"
-
-namespace {
-
-// Referenced so that the linker keeps every function modules may call.
-[[gnu::used]] void* const kExportedForModules[] = {
-    reinterpret_cast<void*>(pedalGetListIndexFromUserProgramIndex),
-    reinterpret_cast<void*>(pedalGetUserProgramIndexFromListIndex),
-    reinterpret_cast<void*>(pedalGetUserProgramIDFromListIndex),
-    reinterpret_cast<void*>(pedalGetUserProgramListIndexFromID),
-    reinterpret_cast<void*>(pedalGetUserProgramName),
-    reinterpret_cast<void*>(pedalGetUserProgramList),
-    reinterpret_cast<void*>(pedalFreeUserProgramList),
-    reinterpret_cast<void*>(pedalUpdateNumUserPrograms),
-    reinterpret_cast<void*>(static_cast<int (*)(const char*)>(fileExists)),
-    reinterpret_cast<void*>(static_cast<char* (*)(const char*)>(getFileNoExt)),
-    reinterpret_cast<void*>(chainSetTempoBeat),
-};
-
-}  // namespace
 
 void extraInitHostContext(Chain* chain) {
   HostContextWidgets widgets;

@@ -161,6 +161,8 @@ TEST_F(ExtraModuleTest, HostCompletesTheRecordAndDispatchesToTheModule) {
   char text[PEDAL_TEXT_SIZE];
   EXPECT_GT(pedalGetParamName(pedal, 2, text), 0);
   EXPECT_STREQ(text, "Level 2");
+  pedalGetParamDisplay(pedal, 3, text);
+  EXPECT_STREQ(text, "take 0") << "the module reached the host's exported functions";
   EXPECT_EQ(pedalClone(pedal), nullptr);
   EXPECT_NE(pedal->ops.setDownmixAttenuationFactor, nullptr);
   pedalSetDownmixAttenuationFactor(pedal, 2);

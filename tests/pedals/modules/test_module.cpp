@@ -123,6 +123,12 @@ void extraSetParam(Pedal* record, int, float value, int) { self(record)->param =
 int extraGetParamName(Pedal*, int index, char* textOut) {
   return std::snprintf(textOut, PEDAL_TEXT_SIZE, "Level %d", index);
 }
+// Calls back into the host's exported functions.
+void extraGetParamDisplay(Pedal* record, int index, char* textOut) {
+  char* bare = getFileNoExt("take.wav");
+  std::snprintf(textOut, PEDAL_TEXT_SIZE, "%s %d", bare, pedalGetListIndexFromUserProgramIndex(record, index));
+  std::free(bare);
+}
 int extraEditorDialHandler(Pedal*, int step) { return step * 2; }
 int extraEditorButtonHandler(Pedal*, int button, int released) { return button == 1 && released ? 1 : 0; }
 void extraShowEditor(Pedal* record) { ++self(record)->editorShown; }
