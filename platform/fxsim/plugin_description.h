@@ -5,7 +5,8 @@
 //   "name": "Sim Gain", "vendor": "Kelvo Lab", "category": "Effect",
 //   "jack_name": "SimGain",                  (JACK client name; default: name)
 //   "inputs": 2, "outputs": 2,               (audio ports, 0 to 2 each)
-//   "midi_inputs": 1,                        (1 registers "midi-in")
+//   "midi_inputs": 1,                        (1 registers "midi-in", where
+//                                             control change n moves parameter n)
 //   "parameters": [
 //     { "name": "Gain", "default": 0.5, "format": "range",
 //       "min": -24, "max": 24, "decimals": 1, "unit": "dB" },

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace fxsim {
@@ -79,11 +80,26 @@ int SimAudio::processCallback(jack_nframes_t frames, void* self) {
     }
     for (jack_nframes_t i = 0; i < frames; ++i) out[i] = in[i] * factor;
   }
-  if (audio->midiIn_ != nullptr) {
-    void* buffer = jack_port_get_buffer(audio->midiIn_, frames);
-    s.midiEvents.fetch_add(jack_midi_get_event_count(buffer), std::memory_order_relaxed);
-  }
+  if (audio->midiIn_ != nullptr) audio->takeMidi(jack_port_get_buffer(audio->midiIn_, frames));
   return 0;
+}
+
+// Real-time.
+void SimAudio::takeMidi(void* buffer) {
+  AudioSettings& s = settings_;
+  jack_nframes_t count = jack_midi_get_event_count(buffer);
+  for (jack_nframes_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 3) continue;
+    if ((event.buffer[0] & 0xF0) != 0xB0 || event.buffer[1] >= s.midiControlCount) continue;
+    int control = event.buffer[1];
+    int value = event.buffer[2] & 0x7F;
+    s.midiControls[static_cast<std::size_t>(control)].store(value, std::memory_order_relaxed);
+    if (control == s.gainControl) {
+      float decibels = s.gainMinDb + static_cast<float>(value) / 127.0f * (s.gainMaxDb - s.gainMinDb);
+      s.gain.store(std::pow(10.0f, decibels / 20.0f), std::memory_order_relaxed);
+    }
+  }
 }
 
 void SimAudio::shutdownCallback(void* self) {

@@ -1,7 +1,8 @@
 // The simulated plug-in's JACK side: ports "in1", "in2", "out1", "out2" as
 // described and "midi-in" when it takes MIDI. Switched on, each output
 // carries its input times the gain, the output level and the downmix
-// attenuation; switched off, the input passes unchanged.
+// attenuation; switched off, the input passes unchanged. A MIDI control
+// change n (any channel) moves parameter n, as a plug-in's MIDI learn would.
 #pragma once
 
 #include <jack/jack.h>
@@ -19,7 +20,15 @@ struct AudioSettings {
   std::atomic<float> gain{1.0f};        // linear, from the gain parameter
   std::atomic<float> level{1.0f};       // linear, from the output level
   std::atomic<float> inputScale{1.0f};  // 1 / the downmix factor
-  std::atomic<unsigned long> midiEvents{0};
+
+  // Filled before the client starts. The process callback leaves each
+  // control change here (0..127; -1: none) for the link side to take, and
+  // sets the gain itself when the gain parameter moves.
+  std::unique_ptr<std::atomic<int>[]> midiControls;
+  std::size_t midiControlCount = 0;
+  int gainControl = -1;
+  float gainMinDb = 0.0f;
+  float gainMaxDb = 0.0f;
 };
 
 class SimAudio {
@@ -43,6 +52,7 @@ class SimAudio {
   explicit SimAudio(AudioSettings& settings) : settings_(settings) {}
   static int processCallback(jack_nframes_t frames, void* self);
   static void shutdownCallback(void* self);
+  void takeMidi(void* buffer);
 
   AudioSettings& settings_;
   jack_client_t* client_ = nullptr;

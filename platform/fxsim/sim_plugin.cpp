@@ -67,7 +67,23 @@ float decibelsToFactor(double decibels) { return static_cast<float>(std::pow(10.
 
 SimPlugin::SimPlugin(PluginDescription description, int wakeFd) : d_(std::move(description)), wakeFd_(wakeFd) {
   for (const ParameterDescription& p : d_.parameters) values_.push_back(p.defaultValue);
+  settings_.midiControlCount = std::min<std::size_t>(values_.size(), 128);
+  settings_.midiControls = std::make_unique<std::atomic<int>[]>(settings_.midiControlCount);
+  for (std::size_t i = 0; i < settings_.midiControlCount; ++i) settings_.midiControls[i] = -1;
+  if (d_.gainParameter >= 0) {
+    const ParameterDescription& gain = d_.parameters[static_cast<std::size_t>(d_.gainParameter)];
+    settings_.gainControl = d_.gainParameter;
+    settings_.gainMinDb = static_cast<float>(gain.min);
+    settings_.gainMaxDb = static_cast<float>(gain.max);
+  }
   applyGain();
+}
+
+void SimPlugin::takeMidiControls() {
+  for (std::size_t i = 0; i < settings_.midiControlCount; ++i) {
+    int value = settings_.midiControls[i].exchange(-1);
+    if (value >= 0) setValue(i, value / 127.0);
+  }
 }
 
 SimPlugin::~SimPlugin() { shutDown(); }
@@ -116,6 +132,7 @@ std::string SimPlugin::answer(json_object* request, bool& quit) {
     json_object_object_get_ex(request, "params", &params);
   }
   std::fprintf(stderr, "kelvo-fx-sim: method %d\n", method);
+  takeMidiControls();
 
   const FaultDescription& faults = d_.faults;
   if (faults.delays(method)) std::this_thread::sleep_for(std::chrono::milliseconds(faults.answerDelayMs));

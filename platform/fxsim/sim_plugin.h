@@ -49,6 +49,8 @@ class SimPlugin {
 
  private:
   std::string answerUsable(int method, json_object* params);
+  // Parameters moved by MIDI since the last request.
+  void takeMidiControls();
   void setValue(std::size_t index, double value);
   void applyGain();
 

@@ -5,6 +5,7 @@
 #include "tests/support/xvfb.h"
 // After the test framework: Xlib's macros (None, Bool) clash with it.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace kelvo::test {
 namespace {
@@ -75,6 +76,11 @@ TEST_F(FxSimEditorTest, EditorIsAnXWindowOfTheDescribedSize) {
     attributes = attributesOf(window);
     ASSERT_TRUE(attributes.has_value());
     EXPECT_EQ(attributes->map_state, IsViewable);
+    // Painted in its colour, which a screenshot of it shows.
+    XImage* image = XGetImage(display, window, 5, 5, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0x20a040u);
+    XDestroyImage(image);
     // The simulated user moved the mix.
     EXPECT_NE(rpcQueryInt(peer, RPC_EDITOR_CHANGED, 0), 0);
     EXPECT_EQ(rpcQueryInt(peer, RPC_EDITOR_CHANGED, 0), 0);  // only once per change

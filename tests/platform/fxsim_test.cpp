@@ -1,5 +1,8 @@
 // kelvo-fx-sim on a private JACK server: what it answers, the audio it
 // passes and each of its fault modes.
+#include <jack/midiport.h>
+
+#include <atomic>
 #include <cmath>
 
 #include "tests/platform/fxsim_fixture.h"
@@ -242,6 +245,72 @@ TEST_F(FxSimAudioTest, PortsFollowTheDescriptionAndNamesAreUnique) {
   rpcClientDisconnect(firstPeer.link);  // a hang-up ends it too
   EXPECT_EQ(firstSim.wait(5000), 0);
   EXPECT_TRUE(waitForPorts(first, false));
+}
+
+// Sends one three-byte MIDI message at a time from "midi-out".
+class MidiSender : public TestJackClient {
+ public:
+  bool start(const std::string& name) {
+    if (!open(name, &MidiSender::process)) return false;
+    port_ = jack_port_register(client(), "midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    return port_ != nullptr && jack_activate(client()) == 0;
+  }
+  // Returns once the message went out in a cycle that has ended.
+  bool send(int status, int data1, int data2) {
+    pending_ = (status << 16) | (data1 << 8) | data2;
+    Clock::time_point start = Clock::now();
+    while (pending_ >= 0 && msSince(start) < 5000) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(10));
+    return pending_ < 0;
+  }
+
+ private:
+  // Real-time.
+  static int process(jack_nframes_t frames, void* self) {
+    auto* sender = static_cast<MidiSender*>(self);
+    void* buffer = jack_port_get_buffer(sender->port_, frames);
+    jack_midi_clear_buffer(buffer);
+    int message = sender->pending_.exchange(-1);
+    if (message < 0) return 0;
+    if (jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, 3)) {
+      bytes[0] = static_cast<jack_midi_data_t>(message >> 16);
+      bytes[1] = static_cast<jack_midi_data_t>((message >> 8) & 0xFF);
+      bytes[2] = static_cast<jack_midi_data_t>(message & 0xFF);
+    }
+    return 0;
+  }
+  jack_port_t* port_ = nullptr;
+  std::atomic<int> pending_{-1};
+};
+
+TEST_F(FxSimAudioTest, MidiControlChangesMoveParameters) {
+  startSim(writePlugin("gain.dll", kSimGain));
+  std::string name = waitForClientName();
+  ASSERT_NO_FATAL_FAILURE(wire(name));
+  MidiSender midi;
+  ASSERT_TRUE(midi.start("keys"));
+  ASSERT_EQ(jack_connect(midi.client(), (midi.name() + ":midi-out").c_str(), (name + ":midi-in").c_str()), 0);
+  rpcCommand(peer, RPC_SET_ACTIVE, 1);
+
+  // The gain follows at once, without a request on the link.
+  ASSERT_TRUE(midi.send(0xB3, 0, 95));  // channel 4, control 0
+  const double decibels = -24.0 + 48.0 * 95.0 / 127.0;
+  EXPECT_NEAR(gainDb(), decibels, kTolerance);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), rpcEncodeValue(95.0 / 127.0));
+
+  struct Case {
+    int status, control, value;
+    long long mix;  // parameter 1 afterwards
+  };
+  for (const Case& c : std::vector<Case>{{0xB0, 1, 0, 0},
+                                         {0x90, 1, 127, 0},       // a note moves nothing
+                                         {0xB0, 3, 127, 0},       // no parameter 3
+                                         {0xBF, 1, 127, 1000000}}) {
+    SCOPED_TRACE(c.status);
+    ASSERT_TRUE(midi.send(c.status, c.control, c.value));
+    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 1), c.mix);
+  }
+  EXPECT_EQ(text(RPC_GET_PARAM_DISPLAY, 1), "100%");
 }
 
 // Faults.
