@@ -53,19 +53,22 @@ void resetTransport(Chain* chain) {
   jack_transport_stop(client);
 }
 
-// Empties the slots; the audio thread sees each slot cleared before its
-// pedal goes.
+// Empties the slots. All are cleared before any pedal goes: a pedal's
+// client leaving makes the server's notification thread look through the
+// slots, and it must find none of the pedals being destroyed.
 void unloadAllSlots(Chain* chain) {
+  std::vector<Pedal*> unloaded;
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr) continue;
     chainSetSlotPedal(chain, slot, nullptr);
-    pedalDestroy(pedal);
+    unloaded.push_back(pedal);
     const auto i = static_cast<std::size_t>(slot);
     chain->sourceType[i] = kSourcePrevious;
     chain->midiSourceIndex[i] = 0;
     chain->midiSourcePort[i] = "-";
   }
+  for (Pedal* pedal : unloaded) pedalDestroy(pedal);
 }
 
 // The source type from a board file addresses the wiring's cases; anything

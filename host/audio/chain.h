@@ -52,6 +52,27 @@ struct ControllerLists {
 };
 using ControllerListsPtr = std::shared_ptr<const ControllerLists>;
 
+// The lists now in force. The lock is held only to copy or replace the
+// pointer (never while walking or building), and a replaced snapshot is
+// let go outside it.
+class PublishedControllerLists {
+ public:
+  ControllerListsPtr load() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lists_;
+  }
+  void store(ControllerListsPtr lists) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      lists_.swap(lists);
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ControllerListsPtr lists_ = std::make_shared<const ControllerLists>();
+};
+
 struct Chain {
   std::vector<Pedal*> pedals;                  // per slot; read by the audio thread
   std::vector<int> sourceType;                 // per slot, SourceType
@@ -72,7 +93,7 @@ struct Chain {
   int clockRunning = 0;                           // audio thread only
   // Read with chainControllerAssignments; changed only by the functions of
   // controller_assignments.h, which serialise on controllersWriteLock.
-  std::atomic<ControllerListsPtr> controllers{std::make_shared<const ControllerLists>()};
+  PublishedControllerLists controllers;
   std::mutex controllersWriteLock;
   JackClientHandle client;
   // Written by modules through a plain pointer and by the timebase; every

@@ -6,7 +6,9 @@
 //
 // Walkers take a snapshot with chainControllerAssignments and walk it as
 // long as they like; every change below builds new lists and publishes them
-// whole, so walkers and rebuilds never need a common lock.
+// whole, so a walk never waits for a rebuild nor a rebuild for a walk (a
+// walker may even rebuild from inside its walk). Not for the audio thread:
+// taking a snapshot takes a short lock.
 #pragma once
 
 #include "host/audio/chain.h"
