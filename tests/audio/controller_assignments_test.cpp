@@ -158,6 +158,26 @@ TEST(ControllerLists, AddRemoveAndCopyOneSlot) {
   for (int n = 0; n < kNumControllers; ++n) EXPECT_TRUE(listOf(chain.get(), n).empty()) << n;
 }
 
+// A switch handled by a module may rebuild the lists while its caller is
+// still walking them: the walk goes on over the lists it started with.
+TEST(ControllerLists, ARebuildFromInsideAWalkLeavesTheWalkAlone) {
+  auto chain = slotsOnlyChain();
+  ParamPedal a("fxA", 3);
+  for (PedalParam& p : a.params) p.controller = 9;
+  chain->pedals[0] = &a.pedal;
+  chainUpdateControllerAssignmentsFromPedals(chain.get());
+  std::vector<int> walked;
+  ControllerListsPtr lists = chainControllerAssignments(chain.get());
+  for (const ControllerAssignment* r = lists->head(9); r != nullptr; r = r->next) {
+    walked.push_back(r->paramIndex);
+    a.params[static_cast<std::size_t>(r->paramIndex)].controller = 10;
+    chainUpdateControllerAssignmentsFromPedals(chain.get());
+  }
+  EXPECT_EQ(walked, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(listOf(chain.get(), 9).empty());
+  EXPECT_EQ(listOf(chain.get(), 10).size(), 3u);
+}
+
 // --- the "Controllers" element ---------------------------------------------
 
 struct XmlDoc {
