@@ -13,6 +13,9 @@ function(kelvo_add_extra target folder)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".ex"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/extras/${folder})
+  # The host exports its own symbols (window, hostContext, the widgets); a
+  # module's globals and its own widget copies must bind to itself first.
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
   install(TARGETS ${target} LIBRARY DESTINATION extras/${folder})
   set_property(GLOBAL APPEND PROPERTY KELVO_INSTALLED_TARGETS ${target})
 endfunction()
