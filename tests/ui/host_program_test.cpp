@@ -118,6 +118,41 @@ TEST_F(HostProgramTest, TheVirtualBoardPlaysTheHost) {
   EXPECT_NE(host.errors().find("Closing control board..."), std::string::npos);
 }
 
+// The working copy of the board in global.xml is loaded at start: its
+// modules get their clients and are wired in slot order to the master.
+TEST_F(HostProgramTest, TheWorkingBoardComesBackAtStart) {
+  for (const char* module : {"TestGenerator", "TestStereo"}) {
+    const std::string folder = home.hostPrefix() + "/extras/" + module;
+    fs::create_directories(folder);
+    fs::copy_file(std::string(KELVO_TEST_MODULE_DIR) + "/" + module + ".ex", folder + "/" + module + ".ex");
+  }
+  home.writeFile(home.appPrefix() + "/global.xml",
+                 "<?xml version=\"1.0\"?>\n<Global><Board name=\"GIG\" edited=\"0\">"
+                 "<Slot index=\"0\" effect=\"extra:TestGenerator/TestGenerator.ex\" source=\"4\" active=\"1\"/>"
+                 "<Slot index=\"1\" effect=\"extra:TestStereo/TestStereo.ex\" source=\"0\" active=\"1\"/>"
+                 "</Board><Settings/></Global>\n");
+  ChildProcess host = startHost();
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
+  jack_client_t* observer = openClient();
+  ASSERT_NE(observer, nullptr);
+  auto connected = [&](const char* from, const char* to) {
+    for (int tries = 0; tries < 400; ++tries) {
+      jack_port_t* port = jack_port_by_name(observer, from);
+      if (port != nullptr && jack_port_connected_to(port, to)) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(connected("TestGenerator:out1", "TestStereo:in1")) << host.output();
+  EXPECT_TRUE(connected("TestGenerator:out2", "TestStereo:in2"));
+  EXPECT_TRUE(connected("TestStereo:out1", "master:in1"));
+  EXPECT_TRUE(connected("TestStereo:out2", "master:in2"));
+  jack_client_close(observer);
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0) << host.output();
+  EXPECT_NE(readText(home.appPrefix() + "/global.xml").find("extra:TestStereo/TestStereo.ex"), std::string::npos);
+}
+
 TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
   home.writeFile(home.appPrefix() + "/global.xml",
                  "<?xml version=\"1.0\"?>\n<Global><Board name=\"LIVE\"/><Settings><SampleRate value=\"1\"/>"
