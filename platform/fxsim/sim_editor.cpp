@@ -23,7 +23,16 @@ SimEditor::~SimEditor() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
+// Nothing here reads X events; the embedder's messages are dropped so they
+// do not pile up in the queue.
+void SimEditor::dropEvents() {
+  if (display_ == nullptr) return;
+  XEvent event;
+  while (XPending(display_) > 0) XNextEvent(display_, &event);
+}
+
 unsigned long SimEditor::create(const EditorDescription& editor, const std::string& title) {
+  dropEvents();
   if (window_ != 0) return window_;
   if (display_ == nullptr) {
     display_ = XOpenDisplay(nullptr);
@@ -60,18 +69,21 @@ unsigned long SimEditor::create(const EditorDescription& editor, const std::stri
 }
 
 void SimEditor::show() {
+  dropEvents();
   if (window_ == 0) return;
   XMapRaised(display_, window_);
   XSync(display_, False);
 }
 
 void SimEditor::redraw() {
+  dropEvents();
   if (window_ == 0) return;
   XClearArea(display_, window_, 0, 0, 0, 0, True);
   XSync(display_, False);
 }
 
 void SimEditor::close() {
+  dropEvents();
   if (window_ == 0) return;
   XDestroyWindow(display_, window_);
   XSync(display_, False);

@@ -26,6 +26,8 @@ class SimEditor {
   unsigned long window() const { return window_; }
 
  private:
+  void dropEvents();
+
   Display* display_ = nullptr;
   Window window_ = 0;
 };

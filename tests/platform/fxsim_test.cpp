@@ -149,6 +149,17 @@ TEST_F(FxSimTest, ProbeAnswersTheDescribedStatus) {
   EXPECT_NE(readText(home.fakeLog()).find(std::string(kWinFxRunner) + " -j -s "), std::string::npos);
 }
 
+TEST_F(FxSimTest, QuitDuringASlowSetUpEndsItAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  startSim(writePlugin("slow.dll", simGainWith(R"("jack_name": "Late", "setup_delay_ms": 20000)")));
+  EXPECT_EQ(text(RPC_GET_CLIENT_NAME, 0, RPC_CLIENT_NAME_SIZE), "");
+  Clock::time_point start = Clock::now();
+  rpcBareCall(peer, RPC_QUIT);
+  EXPECT_EQ(sim.wait(5000), 0);
+  EXPECT_LT(msSince(start), 2000);
+  EXPECT_TRUE(portsOf("Late").empty());
+}
+
 TEST_F(FxSimTest, OrdinaryLoadOfAFileThatIsNotAPlugInEndsTheClient) {
   home.writeFile(home.path("plugins/broken.dll"), "not a description");
   home.writeFile(home.path("plugins/gain.dll.bak"), kSimGain);
