@@ -174,6 +174,40 @@ TEST_F(FxSimTest, OrdinaryLoadOfAFileThatIsNotAPlugInEndsTheClient) {
   }
 }
 
+TEST_F(FxSimTest, TheWineStubEndsWhenTheClientCannotRun) {
+  const std::string plugin = writePlugin("gain.dll", kSimGain);
+  struct Case {
+    std::vector<std::string> arguments;
+    Environment environment;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"-x", "-s", home.path("s1"), plugin}, {}, 2},  // unknown option
+      {{"-s", home.path("s2")}, {}, 2},                // no plug-in
+      {{"-s", "", plugin}, {}, 2},                     // empty socket path
+      {{"-s", home.path("s3"), plugin}, {{"KELVO_FX_SIM", home.path("no-such-program")}}, 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ChildProcess::Options options;
+    options.argv = {"wine", kWinFxRunner};
+    options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
+    options.environment = home.environment();
+    for (const auto& [name, value] : c.environment) options.environment[name] = value;
+    options.outputPath = home.path("refused.out");
+    ChildProcess refused(std::move(options));
+    EXPECT_EQ(refused.wait(5000), c.status);
+  }
+  // Anything else asked of wine still only logs.
+  ChildProcess::Options other;
+  other.argv = {"wine", "notepad"};
+  other.environment = home.environment();
+  other.outputPath = home.path("notepad.out");
+  ChildProcess notepad(std::move(other));
+  EXPECT_EQ(notepad.wait(5000), 0);
+  EXPECT_NE(readText(home.fakeLog()).find("wine notepad"), std::string::npos);
+}
+
 class FxSimAudioTest : public FxSimTest {
  protected:
   void SetUp() override {

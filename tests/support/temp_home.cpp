@@ -42,6 +42,7 @@ Environment TempHome::environment() const {
       {"PATH", std::string(kFakesBin) + ":" + kBuildBin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
       {"JACK_NO_START_SERVER", "1"},
       {"KELVO_WINE", std::string(kFakesBin) + "/wine"},
+      {"KELVO_FX_SIM", std::string(kBuildBin) + "/kelvo-fx-sim"},
   };
 }
 
