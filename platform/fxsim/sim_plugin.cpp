@@ -128,7 +128,8 @@ std::string SimPlugin::answer(json_object* request, bool& quit) {
   int method = -1;
   json_object* params = nullptr;
   if (json_object_is_type(request, json_type_object)) {
-    if (json_object_object_get_ex(request, "method", &member)) method = json_object_get_int(member);
+    if (json_object_object_get_ex(request, "method", &member) && json_object_is_type(member, json_type_int))
+      method = json_object_get_int(member);
     json_object_object_get_ex(request, "params", &params);
   }
   std::fprintf(stderr, "kelvo-fx-sim: method %d\n", method);
