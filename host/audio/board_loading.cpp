@@ -68,6 +68,7 @@ void unloadAllSlots(Chain* chain) {
     chain->midiSourceIndex[i] = 0;
     chain->midiSourcePort[i] = "-";
   }
+  chainWaitForSlotReaders(chain);
   for (Pedal* pedal : unloaded) pedalDestroy(pedal);
 }
 

@@ -171,6 +171,7 @@ void chainDestroy(Chain* chain) {
     for (int slot = 0; slot < chain->numSlots; ++slot) {
       Pedal* pedal = chainSlotPedal(chain, slot);
       chainSetSlotPedal(chain, slot, nullptr);
+      chainWaitForSlotReaders(chain);
       chainDestroySlotPedal(pedal);
       chain->midiSourcePort[slot].assign(1, '-');
     }
@@ -221,4 +222,8 @@ int chainIsPedalFirstOccurrence(Chain* chain, int slot) {
       return 0;
   }
   return 1;
+}
+
+void chainWaitForSlotReaders(Chain* chain) {
+  while (chain->slotReaders.load() != 0) std::this_thread::yield();
 }

@@ -109,6 +109,10 @@ struct Chain {
   std::atomic<int> audioOutputMode{kOutputStereo};
   std::atomic<int> muteGuitarInput{0};
   std::atomic<int> busy{0};                    // keeps the timebase from stopping the transport
+  // Callbacks on the server's threads (timebase, client registration) in
+  // the middle of reading slot pedals; a pedal taken out of its slot is
+  // destroyed only once this is 0.
+  std::atomic<int> slotReaders{0};
   int numSlots = 0;
   std::mutex lock;                             // serialises load, unload, move, destroy
 
@@ -185,6 +189,23 @@ std::string chainCapturePortName(const Chain* chain, int k);
 inline Pedal* chainSlotPedal(const Chain* chain, int slot) {
   return std::atomic_ref<Pedal*>(const_cast<Pedal*&>(chain->pedals[slot])).load(std::memory_order_acquire);
 }
+// Held by a server-thread callback while it reads slot pedals. Real-time:
+// two atomic operations.
+class ChainSlotReader {
+ public:
+  explicit ChainSlotReader(Chain* chain) : chain_(chain) { chain_->slotReaders.fetch_add(1); }
+  ~ChainSlotReader() { chain_->slotReaders.fetch_sub(1); }
+  ChainSlotReader(const ChainSlotReader&) = delete;
+  ChainSlotReader& operator=(const ChainSlotReader&) = delete;
+
+ private:
+  Chain* chain_;
+};
+
+// After pedals were taken out of their slots: waits until no callback can
+// still be reading them, so they may be destroyed.
+void chainWaitForSlotReaders(Chain* chain);
+
 // Stores a pedal in a slot so that the audio thread sees it whole.
 inline void chainSetSlotPedal(Chain* chain, int slot, Pedal* pedal) {
   std::atomic_ref<Pedal*>(chain->pedals[slot]).store(pedal, std::memory_order_release);

@@ -89,6 +89,7 @@ int chainLoadPedal(Chain* chain, const char* name, int slot) {
 
   if (Pedal* old = chain->pedals[slot]; old != nullptr) {
     chainSetSlotPedal(chain, slot, nullptr);
+    chainWaitForSlotReaders(chain);
     pedalDestroy(old);
   }
   if (name == nullptr || name[0] == '\0') {

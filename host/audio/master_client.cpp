@@ -156,6 +156,7 @@ void rewindPosition(jack_position_t* pos) {
 
 // Real-time. True when any pedal on the board needs the transport.
 bool anyPedalUsesTransport(Chain* chain) {
+  ChainSlotReader reading(chain);
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal != nullptr && std::atomic_ref<int>(pedal->usesTransport).load(std::memory_order_relaxed) != 0)
@@ -223,6 +224,7 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
 void masterClientRegistration(const char* name, int registered, void* arg) {
   if (registered != 0 || name == nullptr) return;
   Chain* chain = static_cast<Chain*>(arg);
+  ChainSlotReader reading(chain);
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
@@ -50,6 +51,7 @@ void uiStartup() {
     return;
   }
   extraInitHostContext(masterChain);
+  chainSetBoardLoadMessageHandler(setWaitText);
   if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));
   loadWorkingBoard();
 
