@@ -66,7 +66,7 @@ void unloadAllSlots(Chain* chain) {
     const auto i = static_cast<std::size_t>(slot);
     chain->sourceType[i] = kSourcePrevious;
     chain->midiSourceIndex[i] = 0;
-    chain->midiSourcePort[i] = "-";
+    chain->midiSourcePort[i].assign(1, '-');
   }
   chainWaitForSlotReaders(chain);
   for (Pedal* pedal : unloaded) pedalDestroy(pedal);
