@@ -20,11 +20,17 @@
 #include "host/plugins/content_scans.h"
 #include "host/storage/atomic_file.h"
 #include "host/storage/board_settings.h"
+#include "host/storage/xml_nodes.h"
 
 std::string boardName;
 int boardChanged = 0;
 
 namespace {
+
+using kelvo::xml::attribute;
+using kelvo::xml::named;
+using kelvo::xml::number;
+using kelvo::xml::X;
 
 BoardChainOps defaultChainOps() {
   BoardChainOps ops;
@@ -36,33 +42,6 @@ BoardChainOps defaultChainOps() {
 }
 
 BoardChainOps chainOps = defaultChainOps();
-
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-const xmlChar* X(const std::string& text) { return X(text.c_str()); }
-
-bool named(xmlNodePtr node, const char* name) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
-}
-
-std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
-  xmlChar* value = xmlGetProp(node, X(name));
-  if (value == nullptr) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return text;
-}
-
-// A decimal attribute; none when absent or not a whole number.
-std::optional<int> number(xmlNodePtr node, const char* name) {
-  std::optional<std::string> text = attribute(node, name);
-  if (!text || text->empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  long value = std::strtol(text->c_str(), &end, 10);
-  if (end == text->c_str() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
-    return std::nullopt;
-  return static_cast<int>(value);
-}
 
 int toInt(const std::optional<std::string>& text, int fallback) {
   if (!text) return fallback;

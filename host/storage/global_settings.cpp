@@ -12,6 +12,7 @@
 #include "host/core/utils.h"
 #include "host/storage/atomic_file.h"
 #include "host/storage/board_settings.h"
+#include "host/storage/xml_nodes.h"
 
 GlobalSettings globalSettings;
 const int globalSettingToSampleRateTable[2] = {44100, 48000};
@@ -25,20 +26,9 @@ std::string globalFilename;
 
 namespace {
 
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-
-bool named(xmlNodePtr node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
-}
-
-// The "value" attribute, or none when the child has none.
-bool readValue(xmlNodePtr node, std::string& out) {
-  xmlChar* value = xmlGetProp(node, X("value"));
-  if (value == nullptr) return false;
-  out = reinterpret_cast<const char*>(value);
-  xmlFree(value);
-  return true;
-}
+using kelvo::xml::attribute;
+using kelvo::xml::named;
+using kelvo::xml::X;
 
 // Decimal; text that is no number leaves `out` as it was.
 void readNumber(const std::string& text, int& out, int low, int high) {
@@ -54,8 +44,10 @@ void readNumber(const std::string& text, int& out, int low, int high) {
 
 void readSettings() {
   for (xmlNodePtr child = globalSettingsNode->children; child != nullptr; child = child->next) {
-    std::string value;
-    if (child->type != XML_ELEMENT_NODE || !readValue(child, value)) continue;
+    if (child->type != XML_ELEMENT_NODE) continue;
+    std::optional<std::string> found = attribute(child, "value");
+    if (!found) continue;  // a setting without a value counts as absent
+    const std::string& value = *found;
     if (named(child, "HeadphonesVolume")) {
       readNumber(value, globalSettings.headphonesVolume, 0, 100);
       setAlsaHeadphonesVolume(globalSettings.headphonesVolume);

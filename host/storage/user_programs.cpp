@@ -18,32 +18,14 @@
 #include "host/pedals/pedal.h"
 #include "host/storage/atomic_file.h"
 #include "host/storage/global_settings.h"
+#include "host/storage/xml_nodes.h"
 
 namespace {
 
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-
-bool named(xmlNodePtr node, const char* name) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
-}
-
-std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
-  xmlChar* value = xmlGetProp(node, X(name));
-  if (value == nullptr) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return text;
-}
-
-std::optional<int> number(xmlNodePtr node, const char* name) {
-  std::optional<std::string> text = attribute(node, name);
-  if (!text || text->empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  long value = std::strtol(text->c_str(), &end, 10);
-  if (end == text->c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int>(value);
-}
+using kelvo::xml::attribute;
+using kelvo::xml::named;
+using kelvo::xml::number;
+using kelvo::xml::X;
 
 // Fractions are read and written in the C locale whatever the user's is.
 std::optional<float> fraction(xmlNodePtr node, const char* name) {
