@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   showWaitPage(_("Kelvo is starting..."));
   // The board reader may see both boot keys meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  std::thread(uiStartup).detach();
+  uiStartStartupThread();
 
   BOOTING = 0;
   gtk_widget_show(window);
@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
   gtk_main();
 
   gdk_threads_leave();
+  HOST_RUNNING = 0;
+  uiJoinStartupThread();
   controlClose();
   return exitCode;
 }

@@ -19,6 +19,7 @@
 #include "host/plugins/content_scans.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/main_window.h"
+#include "host/ui/startup_thread.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ void hostTeardown() {
   HOST_RUNNING = 0;
   std::this_thread::sleep_for(std::chrono::seconds(1));
   controlClose();  // the reader has switched the LEDs off and closed the board
+  uiJoinStartupThread();
   if (masterChain != nullptr) {
     chainDestroy(masterChain);
     masterChain = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
@@ -28,6 +29,8 @@ void prepareWinePrefix() {
     std::printf("Cannot copy the factory wine tree to %s\n", prefix.c_str());
 }
 
+std::thread startupThread;
+
 void quitMainLoop() {
   gdk_threads_enter();
   gtk_main_quit();
@@ -42,6 +45,7 @@ void uiStartup() {
   updateAvailContentAtStartup();
   loadConfig();
 
+  if (!HOST_RUNNING) return;  // a termination signal came first
   masterChain = chainCreate(globalSettings.audioOutput, globalSampleRateHz(), globalSettings.hdmiAudioOutput);
   if (masterChain == nullptr) {
     std::puts("Fatal error: cannot create audio chain! Shutting down...");
@@ -50,6 +54,7 @@ void uiStartup() {
     quitMainLoop();
     return;
   }
+  if (!HOST_RUNNING) return;
   extraInitHostContext(masterChain);
   chainSetBoardLoadMessageHandler(setWaitText);
   if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));
@@ -59,4 +64,10 @@ void uiStartup() {
   gtk_notebook_set_current_page(topPageBook, kPageBoard);
   gdk_threads_leave();
   uiTimerStart();
+}
+
+void uiStartStartupThread() { startupThread = std::thread(uiStartup); }
+
+void uiJoinStartupThread() {
+  if (startupThread.joinable() && startupThread.get_id() != std::this_thread::get_id()) startupThread.join();
 }

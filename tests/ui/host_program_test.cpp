@@ -153,6 +153,21 @@ TEST_F(HostProgramTest, TheWorkingBoardComesBackAtStart) {
   EXPECT_NE(readText(home.appPrefix() + "/global.xml").find("extra:TestStereo/TestStereo.ex"), std::string::npos);
 }
 
+// A termination signal at any moment of the start ends the host with 0 and
+// leaves no audio server behind.
+TEST_F(HostProgramTest, TerminationDuringStartExitsCleanly) {
+  for (int delayMs : {150, 700, 1500, 2500}) {
+    board.stop();
+    serverName = JackServer::uniqueName();
+    ChildProcess host = startHost();
+    ASSERT_TRUE(host.waitForOutput("Kelvo Host Version", 10000));
+    usleep(delayMs * 1000);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(30000), 0) << delayMs << " ms\n" << host.output() << host.errors();
+    EXPECT_FALSE(JackServer::waitUntilUp(serverName, 200)) << delayMs << " ms";
+  }
+}
+
 TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
   home.writeFile(home.appPrefix() + "/global.xml",
                  "<?xml version=\"1.0\"?>\n<Global><Board name=\"LIVE\"/><Settings><SampleRate value=\"1\"/>"
