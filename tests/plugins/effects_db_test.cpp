@@ -53,7 +53,8 @@ class EffectsDb : public testing::Test {
   void SetUp() override {
     setHostPaths(home_.home());
     fs::create_directories(APP_PREFIX);
-    fs::copy_file(KELVO_MAIN_DB_FIXTURE, HOST_PREFIX + "/main.db");
+    // The test rows replace the main.db the installation ships.
+    fs::copy_file(KELVO_MAIN_DB_FIXTURE, HOST_PREFIX + "/main.db", fs::copy_options::overwrite_existing);
     dB_Open();
     ASSERT_NE(effectsDB, nullptr);
     ASSERT_NE(mainDB, nullptr);
@@ -357,6 +358,24 @@ TEST_F(EffectsDb, MissingSystemDatabaseIsNotCreated) {
   install("Big Amp", "c:/p/BigAmp.dll");
   EXPECT_EQ(dB_Get_Effect_Compatibility_Flags("c:/p/BigAmp.dll"), std::nullopt);
   EXPECT_EQ(dB_Get_Extra_Binary("Looper"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelvo::test
+
+namespace kelvo::test {
+namespace {
+
+TEST(ShippedSystemDatabase, InstallationBringsTheExtraModules) {
+  TempHome home;
+  setHostPaths(home.home());
+  fs::create_directories(APP_PREFIX);
+  dB_Open();
+  ASSERT_NE(mainDB, nullptr);
+  EXPECT_EQ(dB_Get_Extra_Binary("Tuner"), "extra:Tuner/Tuner.ex");
+  EXPECT_EQ(dB_Get_Extra_Binary("Flipso 3"), "extra:Flipso3/Flipso3.ex");
+  EXPECT_EQ(dbQueryCounter(mainDB, "SELECT COUNT(Name) AS 'counter' FROM compatibility"), 0);
+  dB_Close();
 }
 
 }  // namespace
