@@ -1,0 +1,450 @@
+// Loading, cloning and unloading effect pedals, and their simple
+// operations (on/off, output level, downmix factor, the dial).
+#include "host/effects/effect.h"
+
+#include <gtk/gtk.h>
+#include <libintl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "host/core/fixed_paths.h"
+#include "host/core/gdk_lock.h"
+#include "host/pedals/extra.h"
+#include "host/pedals/pedal.h"
+
+void effectStartLauncher(EffectClient& client, EffectPluginType type, const std::string& pluginPath,
+                         const std::string& socketPath, bool probe);
+void effectStartMonitor(EffectPedal* effect);
+void effectStopMonitor(EffectPedal* effect);
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const EffectDatabase noDatabase;
+std::atomic<const EffectDatabase*> database{&noDatabase};
+std::atomic<long long> clientNameLimitMs{EFFECT_CLIENT_NAME_LIMIT.count()};
+
+const EffectDatabase& db() { return *database.load(); }
+
+bool fileExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+void copyText(char* out, const std::string& text) {
+  if (out == nullptr) return;
+  std::snprintf(out, PEDAL_TEXT_SIZE, "%s", text.c_str());
+}
+
+// Switching by the pedal interface goes through here so clones reach the
+// shared plug-in. Toolkit calls are the caller's (it holds the GDK lock).
+void effectSetActive(Pedal* pedal, int on) {
+  EffectPedal* e = effectOf(pedal);
+  rpcCommand(e->client->peer(), RPC_SET_ACTIVE, on);
+  pedal->active = on;
+  pedal->ledState = on;
+  if (pedal->widget != nullptr) gtk_widget_queue_draw(pedal->widget);
+  // With clones sharing one plug-in, switching one on must put its own
+  // settings in, even when the list index is the same.
+  if (!(*pedal->instanceCount > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
+  if (pedal->edited != 0) {
+    pedalSetDefaultProgram(pedal);
+  } else {
+    pedalSetProgramFromListIndex(pedal, pedal->programListIndex);
+  }
+}
+
+int effectSetVolume(Pedal* pedal, int volume) {
+  pedal->volume = volume;
+  return rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_OUTPUT_LEVEL, volume < -20 ? RPC_MUTE_LEVEL : volume);
+}
+
+void effectSetDownmixFactor(Pedal* pedal, int factor) {
+  rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_DOWNMIX_FACTOR, factor);
+}
+
+int effectUpdateEditViewLabel(Pedal* pedal) {
+  if (hostContext.lbDialFunc != nullptr)
+    gtk_label_set_text(GTK_LABEL(hostContext.lbDialFunc), effectEditViewLabelText(pedal->volume).c_str());
+  return 1;
+}
+
+int effectEditDialHandler(Pedal* pedal, int step, char* textOut) {
+  const int level = pedal->volume + step;
+  if (level < -21 || level > 10) return 0;
+  if (textOut != nullptr) {
+    if (level < -20) {
+      std::snprintf(textOut, PEDAL_TEXT_SIZE, "%s", gettext("MUTE"));
+    } else {
+      std::snprintf(textOut, PEDAL_TEXT_SIZE, gettext("%d dB"), level);
+    }
+  }
+  effectSetVolume(pedal, level);
+  effectUpdateEditViewLabel(pedal);
+  return 1;
+}
+
+void effectSetHasBeenEdited(Pedal* pedal, int flag) { pedal->edited = flag; }
+
+bool validParam(const Pedal* pedal, int index) { return index >= 0 && index < pedal->paramCount; }
+
+float effectGetParam(Pedal* pedal, int index) { return validParam(pedal, index) ? pedal->params[index].value : 0.0f; }
+
+void effectSetParam(Pedal* pedal, int index, float value, int timeLimitMs) {
+  if (!validParam(pedal, index)) return;
+  pedal->params[index].value = value;
+  rpcSetParam(effectOf(pedal)->client->peer(), index, value, timeLimitMs);
+}
+
+int effectGetParamName(Pedal* pedal, int index, char* textOut) {
+  if (!validParam(pedal, index)) return 0;
+  copyText(textOut, pedal->params[index].name);
+  return 1;
+}
+
+void effectGetParamDisplay(Pedal* pedal, int index, char* textOut) {
+  if (textOut == nullptr) return;
+  textOut[0] = '\0';
+  if (!validParam(pedal, index)) return;
+  rpcQueryText(effectOf(pedal)->client->peer(), RPC_GET_PARAM_DISPLAY, index, textOut, PEDAL_TEXT_SIZE);
+}
+
+// Sends every parameter value this record holds to the plug-in.
+int effectSetDefaultProgram(Pedal* pedal) {
+  EffectPedal* e = effectOf(pedal);
+  for (int i = 0; i < pedal->paramCount; ++i) rpcSetParam(e->client->peer(), i, pedal->params[i].value, 100);
+  e->client->lastAppliedProgram = pedal->programListIndex;
+  return 1;
+}
+
+// Factory programs are selected in the plug-in and their values read back.
+int effectSetProgramFromListIndex(Pedal* pedal, int listIndex) {
+  EffectPedal* e = effectOf(pedal);
+  if (listIndex < 0 || listIndex >= pedal->factoryProgramCount) return 0;
+  const RpcPeer peer = e->client->peer();
+  rpcCommand(peer, RPC_SET_PROGRAM, listIndex);
+  for (int i = 0; i < pedal->paramCount; ++i)
+    pedal->params[i].value = static_cast<float>(rpcDecodeValue(rpcQueryInt(peer, RPC_GET_PARAM, i)));
+  pedal->programListIndex = listIndex;
+  pedal->programType = 0;
+  pedal->userProgramId = -1;
+  pedal->edited = 0;
+  e->client->lastAppliedProgram = listIndex;
+  return 1;
+}
+
+int effectCreateWidget(Pedal* pedal) {
+  effectStartMonitor(effectOf(pedal));
+  return 1;
+}
+
+void effectDestroy(Pedal* pedal);
+
+void fillOperations(PedalOperations& ops) {
+  ops.createWidget = effectCreateWidget;
+  ops.setHasBeenEdited = effectSetHasBeenEdited;
+  ops.setActive = effectSetActive;
+  ops.setVolume = effectSetVolume;
+  ops.getParam = effectGetParam;
+  ops.setParam = effectSetParam;
+  ops.getParamDisplay = effectGetParamDisplay;
+  ops.getParamName = effectGetParamName;
+  ops.setDownmixAttenuationFactor = effectSetDownmixFactor;
+  ops.editDialHandler = effectEditDialHandler;
+  ops.setDefaultProgram = effectSetDefaultProgram;
+  ops.setProgramFromListIndex = effectSetProgramFromListIndex;
+  ops.clone = effectClone;
+  ops.updateEditViewLabel = effectUpdateEditViewLabel;
+  ops.destroy = effectDestroy;
+}
+
+// Waits for the client to end after quit; one that ignores quit is killed
+// after EFFECT_QUIT_CHECKS checks.
+void waitForClientEnd(EffectClient& client) {
+  for (int checks = 0; client.clientPid.load() != 0; ++checks) {
+    if (checks >= EFFECT_QUIT_CHECKS) {
+      client.kill();
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  if (client.launcherThread.joinable()) client.launcherThread.join();
+}
+
+void effectDestroy(Pedal* pedal) {
+  EffectPedal* e = effectOf(pedal);
+  std::shared_ptr<EffectClient> client = e->client;
+  if (client->instanceCount == 0) return;
+  --client->instanceCount;
+  effectStopMonitor(e);
+  if (pedal->widget != nullptr) {
+    GdkLock gdk;
+    gtk_widget_destroy(pedal->widget);
+    pedal->widget = nullptr;
+  }
+  if (client->instanceCount > 0) {
+    if (pedal->active != 0) rpcCommand(client->peer(), RPC_SET_ACTIVE, 0);
+    delete e;
+    return;
+  }
+  rpcBareCall(client->peer(), RPC_QUIT);
+  if (!e->socketPath.empty()) ::unlink(e->socketPath.c_str());
+  delete e;
+  waitForClientEnd(*client);
+  if (client->link > 0) rpcClientDisconnect(client->link);
+  client->link = 0;
+}
+
+// A zeroed record for `path` with its own client state.
+EffectPedal* newRecord(const std::string& path, bool probe) {
+  auto* e = new EffectPedal;
+  e->client = std::make_shared<EffectClient>();
+  e->path = path;
+  e->fileName = std::filesystem::path(path).filename().string();
+  e->probe = probe ? 1 : 0;
+  e->head.kind = PEDAL_KIND_EFFECT;
+  e->head.active = probe ? 1 : 0;
+  e->head.userProgramId = -1;
+  e->bindHead();
+  if (probe) {
+    e->head.ops.destroy = effectDestroy;
+  } else {
+    fillOperations(e->head.ops);
+  }
+  return e;
+}
+
+// Starts the client and connects to it; false (the record unloaded) when
+// the client ended first or could not be reached.
+bool startAndConnect(EffectPedal* e, std::chrono::milliseconds pollEvery) {
+  EffectClient& client = *e->client;
+  std::optional<EffectPluginType> type = e->path.size() > 4 ? effectPluginType(e->path) : std::nullopt;
+  if (!type) {
+    effectDestroy(&e->head);
+    return false;
+  }
+  e->pluginType = *type;
+  effectStartLauncher(client, *type, e->path, e->socketPath, e->probe != 0);
+  while (client.clientPid.load() == 0 && client.clientStatus.load() == -1) std::this_thread::sleep_for(pollEvery);
+  if (client.clientStatus.load() != -1) {
+    effectDestroy(&e->head);
+    return false;
+  }
+  std::shared_ptr<EffectClient> shared = e->client;
+  const int link = rpcClientConnect(e->socketPath, [shared] { return shared->launcherRunning(); });
+  if (link < 0) {
+    std::printf("JSON client error: cannot connect to client!\n");
+    std::fflush(stdout);
+    effectDestroy(&e->head);
+    return false;
+  }
+  client.link = link;
+  return true;
+}
+
+// The JACK name, asked for until the client has registered; false when the
+// client ends or the limit passes first.
+bool readClientName(EffectPedal* e) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(clientNameLimitMs.load());
+  for (;;) {
+    rpcQueryText(e->client->peer(), RPC_GET_CLIENT_NAME, 0, e->clientName, RPC_CLIENT_NAME_SIZE);
+    if (!e->clientName.empty()) break;
+    if (!e->client->launcherRunning() || std::chrono::steady_clock::now() >= deadline) {
+      std::printf("Effect: no JACK name from the client of %s\n", e->path.c_str());
+      std::fflush(stdout);
+      return false;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  e->bindHead();
+  return true;
+}
+
+void readParameters(EffectPedal* e) {
+  const RpcPeer peer = e->client->peer();
+  const int count = std::max(0, rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0));
+  e->params.assign(static_cast<std::size_t>(count), PedalParam{});
+  for (int i = 0; i < count; ++i) {
+    PedalParam& p = e->params[static_cast<std::size_t>(i)];
+    rpcQueryText(peer, RPC_GET_PARAM_NAME, i, p.name, RPC_PARAM_NAME_SIZE);
+    p.value = static_cast<float>(rpcDecodeValue(rpcQueryInt(peer, RPC_GET_PARAM, i)));
+    p.minValue = 0.0f;
+    p.maxValue = 1.0f;
+    p.pedMax = 127;
+  }
+  const int programs = std::max(0, rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0));
+  e->client->factoryProgramNames.assign(static_cast<std::size_t>(programs), std::string());
+  for (int i = 0; i < programs; ++i)
+    rpcQueryText(peer, RPC_GET_PROGRAM_NAME, i, e->client->factoryProgramNames[static_cast<std::size_t>(i)],
+                 RPC_PROGRAM_NAME_SIZE);
+  e->head.factoryProgramCount = programs;
+}
+
+void readPorts(EffectPedal* e) {
+  const RpcPeer peer = e->client->peer();
+  e->head.numInputs = std::clamp(rpcBareCall(peer, RPC_GET_NUM_INPUTS), 0, 2);
+  e->head.numOutputs = std::clamp(rpcBareCall(peer, RPC_GET_NUM_OUTPUTS), 0, 2);
+  e->head.takesMidi = rpcBareCall(peer, RPC_GET_NUM_MIDI_INPUTS) > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> EffectDatabase::name(const std::string&) const { return std::nullopt; }
+std::optional<std::string> EffectDatabase::vendor(const std::string&) const { return std::nullopt; }
+std::optional<std::string> EffectDatabase::category(const std::string&) const { return std::nullopt; }
+std::optional<std::string> EffectDatabase::compatibilityFlags(const std::string&) const { return std::nullopt; }
+
+void effectSetDatabase(const EffectDatabase* d) { database.store(d != nullptr ? d : &noDatabase); }
+
+void effectSetClientNameLimit(std::chrono::milliseconds limit) { clientNameLimitMs.store(limit.count()); }
+
+std::optional<std::string> effectCompatibilityFlags(const std::string& path) { return db().compatibilityFlags(path); }
+
+void EffectClient::kill() {
+  std::lock_guard<std::mutex> guard(reapLock);
+  const pid_t pid = clientPid.load();
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+void EffectPedal::bindHead() {
+  head.fileName = fileName.data();
+  head.socketPath = socketPath.data();
+  head.path = path.data();
+  head.clientName = clientName.data();
+  head.title = title.data();
+  head.vendor = vendor.data();
+  head.category = category.data();
+  head.skinName = skinName.data();
+  head.params = params.empty() ? nullptr : params.data();
+  head.paramCount = static_cast<int>(params.size());
+  head.instanceCount = &client->instanceCount;
+  head.wired = &client->wired;
+  head.userProgramCount = &client->userProgramCount;
+}
+
+std::string effectSocketPath(const std::string& folder, const std::string& baseName, bool probe) {
+  std::string candidate = folder + "/" + baseName;
+  for (int n = 2; fileExists(candidate); ++n)
+    candidate = probe ? folder + "/" + baseName + "_" + std::to_string(n)
+                      : folder + "/" + std::to_string(n) + "_" + baseName;
+  return candidate;
+}
+
+std::optional<EffectPluginType> effectPluginType(const std::string& path) {
+  if (path.size() <= 4) return std::nullopt;
+  std::string ending = path.substr(path.size() - 4);
+  std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ending == ".dll") return EFFECT_PLUGIN_DLL;
+  if (ending.substr(1) == ".so") return EFFECT_PLUGIN_SO;
+  return std::nullopt;
+}
+
+std::string effectEditViewLabelText(int volume) {
+  if (volume < -20) return gettext("OUT: MUTE");
+  char text[64];
+  std::snprintf(text, sizeof text, gettext("OUT: %d dB"), volume);
+  return text;
+}
+
+int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double seconds) {
+  if (seconds <= 0.0 || ticksNow < ticksBefore) return 0;
+  const double percent = static_cast<double>(ticksNow - ticksBefore) / seconds;
+  return static_cast<int>(std::min(99.0, percent + 0.5));
+}
+
+Pedal* effectLoad(const char* path, const char* skinName) {
+  if (path == nullptr) return nullptr;
+  EffectPedal* e = newRecord(path, false);
+  e->skinName = skinName != nullptr ? skinName : "";
+  e->socketPath = effectSocketPath(socketDir(), e->fileName, false);
+  e->bindHead();
+  if (!startAndConnect(e, 100ms)) return nullptr;
+  if (!readClientName(e)) {
+    effectDestroy(&e->head);
+    return nullptr;
+  }
+  const RpcPeer peer = e->client->peer();
+  e->usesChunks = rpcQueryInt(peer, RPC_USES_CHUNKS, 0);
+  readParameters(e);
+  readPorts(e);
+  e->head.programListIndex = 0;
+  e->title = db().name(e->path).value_or(e->clientName);
+  if (std::optional<std::string> vendor = db().vendor(e->path)) {
+    e->vendor = *vendor;
+  } else {
+    rpcQueryText(peer, RPC_GET_VENDOR, 0, e->vendor, RPC_VENDOR_SIZE);
+  }
+  if (std::optional<std::string> category = db().category(e->path)) {
+    e->category = *category;
+  } else {
+    rpcQueryText(peer, RPC_GET_CATEGORY, 0, e->category, RPC_CATEGORY_SIZE);
+  }
+  e->head.hasEditor = rpcQueryInt(peer, RPC_HAS_EDITOR, 0);
+  e->bindHead();
+  return &e->head;
+}
+
+Pedal* effectLoadForInstall(const char* path, int* status) {
+  if (status != nullptr) *status = 0;
+  if (path == nullptr) return nullptr;
+  EffectPedal* e = newRecord(path, true);
+  e->socketPath = effectSocketPath(socketDir(), e->fileName, true);
+  e->bindHead();
+  if (!startAndConnect(e, 1ms)) return nullptr;
+  const RpcPeer peer = e->client->peer();
+  const int probe = rpcQueryInt(peer, RPC_PROBE, 0);
+  if (probe <= 255) {
+    if (status != nullptr) *status = probe;
+    effectDestroy(&e->head);
+    return nullptr;
+  }
+  if (!readClientName(e)) {
+    effectDestroy(&e->head);
+    return nullptr;
+  }
+  rpcQueryText(peer, RPC_GET_PRODUCT_NAME, 0, e->title, RPC_PRODUCT_NAME_SIZE);
+  if (e->title.empty()) e->title = e->clientName;
+  rpcQueryText(peer, RPC_GET_VENDOR, 0, e->vendor, RPC_VENDOR_SIZE);
+  rpcQueryText(peer, RPC_GET_CATEGORY, 0, e->category, RPC_CATEGORY_SIZE);
+  e->head.hasEditor = rpcQueryInt(peer, RPC_HAS_EDITOR, 0);
+  readPorts(e);
+  e->bindHead();
+  return &e->head;
+}
+
+Pedal* effectClone(Pedal* pedal) {
+  if (pedal == nullptr) return nullptr;
+  EffectPedal* from = effectOf(pedal);
+  auto* copy = new EffectPedal;
+  copy->head = from->head;
+  // The copy gets its own widget when the chain creates one.
+  copy->head.widget = nullptr;
+  copy->head.picture = nullptr;
+  copy->pluginType = from->pluginType;
+  copy->usesChunks = from->usesChunks;
+  copy->currentChunk = from->currentChunk;
+  copy->client = from->client;
+  copy->fileName = from->fileName;
+  copy->socketPath = from->socketPath;
+  copy->path = from->path;
+  copy->clientName = from->clientName;
+  copy->title = from->title;
+  copy->vendor = from->vendor;
+  copy->category = from->category;
+  copy->skinName = from->skinName;
+  copy->params = from->params;
+  copy->bindHead();
+  effectSetActive(&copy->head, 0);
+  ++copy->client->instanceCount;
+  return &copy->head;
+}
+
+void effectRegisterLoader() { pedalSetEffectLoader(effectLoad); }

@@ -1,0 +1,336 @@
+// Effect pedals on a real chain: real client processes (LinFxRunner with
+// Debian's LADSPA plug-ins, kelvo-fx-sim through the wine stub) on a
+// private JACK server, loaded, described, wired, switched and unloaded as
+// the host does it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/audio/chain_slots.h"
+#include "host/core/globals.h"
+#include "host/effects/effect.h"
+#include "host/pedals/pedal.h"
+#include "tests/audio/chain_fixture.h"
+#include "tests/platform/jack_signal.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kGain = "/usr/lib/ladspa/amp_1181.so";  // "Amps gain (dB)", -70..70
+constexpr float kTone = 0.25f;
+constexpr double kTolerance = 0.5;  // dB
+
+double gainParameter(double decibels) { return (decibels + 70.0) / 140.0; }
+
+const char* const kSimGain = R"({
+  "name": "Sim Gain", "vendor": "Kelvo Lab", "category": "Dynamics", "jack_name": "SimGain",
+  "inputs": 2, "outputs": 2, "midi_inputs": 1,
+  "parameters": [ { "name": "Gain", "default": 0.5, "min": -24, "max": 24, "unit": "dB" } ],
+  "gain_parameter": 0,
+  "programs": [ { "name": "Quiet", "values": [0.25] }, { "name": "Loud", "values": [0.75] } ]
+})";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool processGone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+class EffectTest : public ChainTest {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
+    setHostPaths(env.home().home());
+    fs::create_directories(env.home().socketDir());
+    ASSERT_NO_FATAL_FAILURE(createChain());
+    effectRegisterLoader();
+    PIPE_SIGNAL = 0;
+  }
+  void TearDown() override {
+    for (int slot = 0; slot < chain->numSlots; ++slot) {
+      Pedal* p = chainSlotPedal(chain, slot);
+      chainSetSlotPedal(chain, slot, nullptr);
+      if (p != nullptr) pedalDestroy(p);
+    }
+    pedalSetEffectLoader(nullptr);
+    effectSetClientNameLimit(EFFECT_CLIENT_NAME_LIMIT);
+    ChainTest::TearDown();
+  }
+
+  std::string writeSim(const std::string& file, const std::string& description) {
+    const std::string path = env.home().path("plugins/" + file);
+    fs::create_directories(fs::path(path).parent_path());
+    env.home().writeFile(path, description);
+    return path;
+  }
+  Pedal* slot(int i) const { return chainSlotPedal(chain, i); }
+  pid_t pidOf(Pedal* p) const { return effectOf(p)->client->clientPid.load(); }
+
+  // Tone into the effect's inputs, its first output into a meter; the
+  // level relative to the tone's own.
+  void measure(const std::string& client) {
+    ASSERT_TRUE(tone.start("tone", kTone, 997.0f));
+    ASSERT_TRUE(meter.start("meter"));
+    ASSERT_TRUE(tone.connectTo("out1", client + ":in1"));
+    ASSERT_TRUE(meter.connectFrom(client + ":out1", "in1"));
+  }
+  double gainDb() {
+    sleepMs(150);
+    return meter.measureDb(300) - sineLevelDb(kTone);
+  }
+
+  SinePlayer tone;
+  LevelMeter meter;
+};
+
+TEST_F(EffectTest, LadspaEffectLoadsNamedWiredAndUnloads) {
+  ASSERT_EQ(chainLoadPedal(chain, kGain, 0), 0);
+  Pedal* p = slot(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, PEDAL_KIND_EFFECT);
+  EXPECT_EQ(effectOf(p)->pluginType, EFFECT_PLUGIN_SO);
+  EXPECT_STREQ(p->fileName, "amp_1181.so");
+  EXPECT_STREQ(p->path, kGain);
+  EXPECT_EQ(std::string(p->socketPath), env.home().socketDir() + "/amp_1181.so");
+  ASSERT_NE(std::string(p->clientName), "");
+  EXPECT_STREQ(p->title, p->clientName);  // nothing in the database
+  EXPECT_EQ(p->active, 0);
+  EXPECT_EQ(p->volume, 0);
+  EXPECT_EQ(*p->instanceCount, 1);
+  EXPECT_EQ(p->numInputs, 1);
+  EXPECT_EQ(p->numOutputs, 1);
+  ASSERT_GE(p->paramCount, 1);
+  char name[PEDAL_TEXT_SIZE];
+  ASSERT_EQ(pedalGetParamName(p, 0, name), 1);
+  EXPECT_NE(std::string(name).find("ain"), std::string::npos) << name;
+  EXPECT_EQ(pedalGetParamName(p, p->paramCount, name), 0);
+
+  // The chain wired the client's JACK ports.
+  TestClient probe("probe");
+  EXPECT_FALSE(probe.connections(std::string(p->clientName) + ":in1").empty());
+  EXPECT_FALSE(probe.connections(std::string(p->clientName) + ":out1").empty());
+
+  const pid_t pid = pidOf(p);
+  ASSERT_GT(pid, 0);
+  const std::string socket = p->socketPath;
+  chainSetSlotPedal(chain, 0, nullptr);
+  pedalDestroy(p);
+  EXPECT_TRUE(processGone(pid));
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(EffectTest, OnOffOutputLevelAndMuteReachTheSound) {
+  Pedal* p = effectLoad(kGain, "default");
+  ASSERT_NE(p, nullptr);
+  chainSetSlotPedal(chain, 0, p);  // unloaded by the fixture
+  ASSERT_NO_FATAL_FAILURE(measure(p->clientName));
+  pedalSetParam(p, 0, static_cast<float>(gainParameter(-12.0)), 40);
+  EXPECT_NEAR(gainDb(), 0.0, kTolerance);  // off: passed through
+  pedalSetActive(p, 1);
+  EXPECT_EQ(p->active, 1);
+  EXPECT_EQ(p->ledState, 1);
+  EXPECT_NEAR(gainDb(), -12.0, kTolerance);
+  pedalSetVolume(p, 6);
+  EXPECT_EQ(p->volume, 6);
+  EXPECT_NEAR(gainDb(), -6.0, kTolerance);
+  pedalSetVolume(p, -21);
+  EXPECT_LT(gainDb(), -100.0);
+  pedalSetVolume(p, 0);
+  pedalSetActive(p, 0);
+  EXPECT_EQ(p->ledState, 0);
+  EXPECT_NEAR(gainDb(), 0.0, kTolerance);
+}
+
+TEST_F(EffectTest, OutputLevelDialStepsAndLimits) {
+  Pedal* p = effectLoad(writeSim("Gain.dll", kSimGain).c_str(), "default");
+  ASSERT_NE(p, nullptr);
+  chainSetSlotPedal(chain, 0, p);
+  struct Case {
+    int from, step, result, level;
+    const char* text;
+  };
+  for (const Case& c : {Case{-20, -1, 1, -21, "MUTE"}, Case{-21, -1, 0, -21, ""}, Case{10, 1, 0, 10, ""},
+                        Case{9, 1, 1, 10, "10 dB"}, Case{0, -3, 1, -3, "-3 dB"}}) {
+    SCOPED_TRACE(c.from * 100 + c.step);
+    p->volume = c.from;
+    char text[PEDAL_TEXT_SIZE] = "";
+    EXPECT_EQ(pedalEditDialHandler(p, c.step, text), c.result);
+    EXPECT_EQ(p->volume, c.level);
+    EXPECT_STREQ(text, c.text);
+  }
+  EXPECT_EQ(effectEditViewLabelText(-21), "OUT: MUTE");
+  EXPECT_EQ(effectEditViewLabelText(-20), "OUT: -20 dB");
+  EXPECT_EQ(effectEditViewLabelText(10), "OUT: 10 dB");
+}
+
+TEST_F(EffectTest, WineClientStartsByEndingIgnoringCase) {
+  struct Case {
+    const char* file;
+    bool loads;
+  };
+  for (const Case& c : {Case{"Upper.DLL", true}, Case{"Old.dll.bak", false}, Case{"x.so.txt", false}}) {
+    SCOPED_TRACE(c.file);
+    unlink(env.home().fakeLog().c_str());
+    Pedal* p = effectLoad(writeSim(c.file, kSimGain).c_str(), "default");
+    const std::string log = readFile(env.home().fakeLog());
+    if (!c.loads) {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(log.find("wine"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(effectOf(p)->pluginType, EFFECT_PLUGIN_DLL);
+    EXPECT_STREQ(p->clientName, "SimGain");
+    EXPECT_STREQ(p->vendor, "Kelvo Lab");
+    EXPECT_STREQ(p->category, "Dynamics");
+    EXPECT_EQ(p->takesMidi, 1);
+    EXPECT_EQ(p->factoryProgramCount, 2);
+    EXPECT_NE(log.find("C:\\Program Files\\Kelvo\\WinFxRunner.exe"), std::string::npos) << log;
+    EXPECT_NE(log.find("renice -15 " + std::to_string(pidOf(p))), std::string::npos) << log;
+    pedalDestroy(p);
+  }
+}
+
+TEST(EffectSocketPath, NumbersCountUpWhileTaken) {
+  TempHome home;
+  const std::string dir = home.path("sockets");
+  fs::create_directories(dir);
+  EXPECT_EQ(effectSocketPath(dir, "a b.dll", false), dir + "/a b.dll");
+  home.writeFile(dir + "/a b.dll", "");
+  EXPECT_EQ(effectSocketPath(dir, "a b.dll", false), dir + "/2_a b.dll");
+  EXPECT_EQ(effectSocketPath(dir, "a b.dll", true), dir + "/a b.dll_2");
+  home.writeFile(dir + "/2_a b.dll", "");
+  home.writeFile(dir + "/a b.dll_2", "");
+  EXPECT_EQ(effectSocketPath(dir, "a b.dll", false), dir + "/3_a b.dll");
+  EXPECT_EQ(effectSocketPath(dir, "a b.dll", true), dir + "/a b.dll_3");
+}
+
+TEST(EffectCommandLine, EveryPathIsOneArgument) {
+  const std::string plugin = "/x/it's; rm -rf \"$HOME\".dll";
+  using V = std::vector<std::string>;
+  const std::string w = "C:\\Program Files\\Kelvo\\WinFxRunner.exe";
+  EXPECT_EQ(effectCommandLine(EFFECT_PLUGIN_DLL, "/s k", plugin, false, false), (V{"wine", w, "-s", "/s k", plugin}));
+  EXPECT_EQ(effectCommandLine(EFFECT_PLUGIN_DLL, "/s", plugin, false, true), (V{"wine", w, "-d", "-s", "/s", plugin}));
+  EXPECT_EQ(effectCommandLine(EFFECT_PLUGIN_DLL, "/s", plugin, true, true), (V{"wine", w, "-j", "-s", "/s", plugin}));
+}
+
+TEST(EffectCpu, PercentOfOneProcessor) {
+  EXPECT_EQ(effectCpuPercent(100, 160, 3.0), 20);
+  EXPECT_EQ(effectCpuPercent(0, 1000, 3.0), 99);
+  EXPECT_EQ(effectCpuPercent(5, 5, 3.0), 0);
+  EXPECT_EQ(effectCpuPercent(0, 10, 0.0), 0);
+}
+
+TEST_F(EffectTest, SecondLoadOfTheSameFileUsesANumberedSocket) {
+  const std::string path = writeSim("Twice.dll", kSimGain);
+  Pedal* first = effectLoad(path.c_str(), "default");
+  ASSERT_NE(first, nullptr);
+  Pedal* second = effectLoad(path.c_str(), "default");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::string(second->socketPath), env.home().socketDir() + "/2_Twice.dll");
+  pedalDestroy(second);
+  pedalDestroy(first);
+}
+
+TEST_F(EffectTest, LateJackNameIsAwaited) {
+  std::string slow = kSimGain;
+  slow.insert(1, "\"setup_delay_ms\": 2000,");
+  const Clock::time_point start = Clock::now();
+  Pedal* p = effectLoad(writeSim("Slow.dll", slow).c_str(), "default");
+  ASSERT_NE(p, nullptr);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_STREQ(p->clientName, "SimGain");
+  pedalDestroy(p);
+}
+
+TEST_F(EffectTest, ClientThatNeverRegistersFailsAfterTheLimit) {
+  std::string never = kSimGain;
+  never.insert(1, "\"faults\": { \"never_registers\": true },");
+  effectSetClientNameLimit(std::chrono::milliseconds(1500));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(effectLoad(writeSim("Never.dll", never).c_str(), "default"), nullptr);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+}
+
+TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
+  ASSERT_EQ(chainLoadPedal(chain, kGain, 0), 0);
+  Pedal* first = slot(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NO_FATAL_FAILURE(measure(first->clientName));
+  pedalSetParam(first, 0, static_cast<float>(gainParameter(-12.0)), 40);
+  pedalSetActive(first, 1);
+  EXPECT_NEAR(gainDb(), -12.0, kTolerance);
+
+  Pedal* second = pedalClone(first);
+  ASSERT_NE(second, nullptr);
+  chainSetSlotPedal(chain, 1, second);
+  EXPECT_EQ(*first->instanceCount, 2);
+  EXPECT_EQ(second->instanceCount, first->instanceCount);
+  EXPECT_EQ(second->active, 0);
+  EXPECT_NEAR(gainDb(), 0.0, kTolerance);  // the shared plug-in went off
+  EXPECT_NE(second->params, first->params);
+
+  second->params[0].value = static_cast<float>(gainParameter(-6.0));
+  second->edited = 1;
+  pedalSetActive(second, 1);  // method 10 with 1, then its own values
+  EXPECT_NEAR(gainDb(), -6.0, kTolerance);
+
+  // Unloading the clone that is on switches the shared plug-in off; the
+  // client stays for the other slot.
+  const pid_t pid = pidOf(first);
+  chainSetSlotPedal(chain, 1, nullptr);
+  pedalDestroy(second);
+  EXPECT_EQ(*first->instanceCount, 1);
+  EXPECT_NEAR(gainDb(), 0.0, kTolerance);
+  EXPECT_FALSE(processGone(pid));
+}
+
+TEST_F(EffectTest, ClientIgnoringQuitIsKilled) {
+  std::string stubborn = kSimGain;
+  stubborn.insert(1, "\"faults\": { \"ignore_quit\": true },");
+  Pedal* p = effectLoad(writeSim("Stubborn.dll", stubborn).c_str(), "default");
+  ASSERT_NE(p, nullptr);
+  const pid_t pid = pidOf(p);
+  ASSERT_GT(pid, 0);
+  const Clock::time_point start = Clock::now();
+  pedalDestroy(p);
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(processGone(pid));
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST_F(EffectTest, DeadClientRaisesThePipeFlag) {
+  ASSERT_EQ(chainLoadPedal(chain, writeSim("Dies.dll", kSimGain).c_str(), 0), 0);
+  Pedal* p = slot(0);
+  ASSERT_NE(p, nullptr);
+  const pid_t pid = pidOf(p);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(PIPE_SIGNAL.load(), 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);  // our own child, by pid
+  EXPECT_TRUE(eventually([&] { return PIPE_SIGNAL.load() == 1; }, 10000));
+  EXPECT_TRUE(eventually([&] { return pidOf(p) == 0; }));
+  EXPECT_NE(effectOf(p)->client->clientStatus.load(), -1);
+  // Still usable until removed: calls on the dead link give neutral values.
+  pedalSetActive(p, 1);
+  char text[PEDAL_TEXT_SIZE] = "x";
+  pedalGetParamDisplay(p, 0, text);
+  EXPECT_STREQ(text, "");
+}
+
+}  // namespace
+}  // namespace kelvo::test
