@@ -15,6 +15,7 @@
 #include "host/core/globals.h"
 #include "host/core/shutdown.h"
 #include "host/core/startup.h"
+#include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/main_window.h"
 #include "host/ui/startup_thread.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   previousXErrorHandler = XSetErrorHandler(xerror_handler);
 
   if (!loadMainWindow(HOST_PREFIX + "/main.glade")) return 1;
+  dB_Open();
   installSignalHandlers();
   loadSkin(HOST_PREFIX, globalSettings.skinName);
   buildFixedWidgets(NUM_PEDAL_SLOTS / 4);

@@ -17,6 +17,7 @@
 #include "host/control/control_board.h"
 #include "host/core/globals.h"
 #include "host/plugins/content_scans.h"
+#include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/main_window.h"
 #include "host/ui/startup_thread.h"
@@ -110,6 +111,7 @@ void hostTeardown() {
   }
   freeGlobalSettings();
   freeAvailLists();
+  dB_Close();
 }
 
 void uiShutdown() {
