@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -297,6 +298,88 @@ TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
   EXPECT_EQ(*first->instanceCount, 1);
   EXPECT_NEAR(gainDb(), 0.0, kTolerance);
   EXPECT_FALSE(processGone(pid));
+}
+
+// Answers for one plug-in path, as the effects database would.
+class OneEntryDatabase : public EffectDatabase {
+ public:
+  OneEntryDatabase(std::string path, std::string flags) : path_(std::move(path)), flags_(std::move(flags)) {}
+  std::optional<std::string> name(const std::string& p) const override { return hit(p, "Database Gain"); }
+  std::optional<std::string> vendor(const std::string& p) const override { return hit(p, "DB Vendor"); }
+  std::optional<std::string> category(const std::string& p) const override { return hit(p, "DB Category"); }
+  std::optional<std::string> compatibilityFlags(const std::string& p) const override { return hit(p, flags_); }
+
+ private:
+  std::optional<std::string> hit(const std::string& p, const std::string& answer) const {
+    return p == path_ ? std::optional<std::string>(answer) : std::nullopt;
+  }
+  std::string path_;
+  std::string flags_;
+};
+
+// The environment the client process was started with, from /proc.
+std::string environmentOf(pid_t pid) {
+  std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  return text;
+}
+
+TEST_F(EffectTest, DatabaseNamesAndCompatibilityFlagsReachTheClient) {
+  const std::string path = writeSim("Flagged.dll", kSimGain);
+  OneEntryDatabase database(path, "DOWNMIX_TO_STEREO L_ENABLE_PIPE_SYNC_FOR_APP");
+  effectSetDatabase(&database);
+  unlink(env.home().fakeLog().c_str());
+  Pedal* p = effectLoad(path.c_str(), "default");
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->title, "Database Gain");
+  EXPECT_STREQ(p->clientName, "SimGain");
+  EXPECT_STREQ(p->vendor, "DB Vendor");
+  EXPECT_STREQ(p->category, "DB Category");
+  EXPECT_NE(readFile(env.home().fakeLog()).find("WinFxRunner.exe -d -s"), std::string::npos)
+      << readFile(env.home().fakeLog());
+  EXPECT_NE(environmentOf(pidOf(p)).find("\nL_ENABLE_PIPE_SYNC_FOR_APP=WinFxRunner.exe\n"), std::string::npos);
+  pedalDestroy(p);
+
+  // The probe gives "-j" and the variable, never "-d".
+  unlink(env.home().fakeLog().c_str());
+  Pedal* probe = effectLoadForInstall(path.c_str());
+  const std::string log = readFile(env.home().fakeLog());
+  effectSetDatabase(nullptr);
+  EXPECT_NE(log.find("WinFxRunner.exe -j -s"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" -d "), std::string::npos) << log;
+  if (probe != nullptr) pedalDestroy(probe);
+}
+
+TEST_F(EffectTest, ProbeGivesARecordOrTheUnusableStatus) {
+  struct Case {
+    const char* file;
+    long long probe;
+    bool record;
+    int status;
+  };
+  for (const Case& c : {Case{"Usable.dll", 4096, true, 0}, Case{"Broken.dll", 2, false, 2},
+                        Case{"Edge.dll", 255, false, 255}}) {
+    SCOPED_TRACE(c.file);
+    std::string description = kSimGain;
+    description.insert(1, "\"probe\": " + std::to_string(c.probe) + ",");
+    const std::string path = writeSim(c.file, description);
+    env.home().writeFile(env.home().socketDir() + "/" + c.file, "");  // a stale socket file
+    int status = -1;
+    Pedal* p = effectLoadForInstall(path.c_str(), &status);
+    EXPECT_EQ(status, c.status);
+    ASSERT_EQ(p != nullptr, c.record);
+    if (p == nullptr) continue;
+    EXPECT_EQ(std::string(p->socketPath), env.home().socketDir() + "/" + c.file + "_2");
+    EXPECT_STREQ(p->title, "Sim Gain");
+    EXPECT_STREQ(p->vendor, "Kelvo Lab");
+    EXPECT_EQ(p->active, 1);
+    EXPECT_EQ(effectOf(p)->probe, 1);
+    EXPECT_EQ(p->ops.setActive, nullptr);
+    EXPECT_EQ(p->numOutputs, 2);
+    const pid_t pid = pidOf(p);
+    pedalDestroy(p);
+    EXPECT_TRUE(processGone(pid));
+  }
 }
 
 TEST_F(EffectTest, ClientIgnoringQuitIsKilled) {
