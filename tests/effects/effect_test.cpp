@@ -382,6 +382,29 @@ TEST_F(EffectTest, ProbeGivesARecordOrTheUnusableStatus) {
   }
 }
 
+TEST_F(EffectTest, ClientThatEndsBeforeListeningFailsTheLoadAtOnce) {
+  const std::string notJson = writeSim("NotJson.dll", "this is no description");
+  for (const std::string& path : {std::string("/nonexistent/missing.so"), notJson}) {
+    SCOPED_TRACE(path);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(effectLoad(path.c_str(), "default"), nullptr);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // not the 20 s connect limit
+  }
+}
+
+TEST_F(EffectTest, WidgetCreationStartsTheMonitorAndUnloadingStopsIt) {
+  ASSERT_EQ(chainLoadPedal(chain, kGain, 0), 0);
+  Pedal* p = slot(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(effectOf(p)->monitorThread.joinable());
+  EXPECT_EQ(effectOf(p)->monitorRunning.load(), 1);
+  pedalSetDownmixAttenuationFactor(p, 2);  // answered by the client, nothing breaks
+  const Clock::time_point start = Clock::now();
+  chainSetSlotPedal(chain, 0, nullptr);
+  pedalDestroy(p);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
 TEST_F(EffectTest, ClientIgnoringQuitIsKilled) {
   std::string stubborn = kSimGain;
   stubborn.insert(1, "\"faults\": { \"ignore_quit\": true },");
