@@ -13,6 +13,7 @@
 #include "host/core/spawn.h"
 #include "host/core/ui_timer.h"
 #include "host/pedals/extra.h"
+#include "host/ui/installed_effects.h"
 #include "host/plugins/content_scans.h"
 #include "host/storage/board_files.h"
 #include "host/storage/global_settings.h"
@@ -56,6 +57,7 @@ void uiStartup() {
   }
   if (!HOST_RUNNING) return;
   extraInitHostContext(masterChain);
+  uiConnectEffectLoader();
   chainSetBoardLoadMessageHandler(setWaitText);
   if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));
   loadWorkingBoard();

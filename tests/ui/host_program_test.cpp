@@ -165,6 +165,38 @@ TEST_F(HostProgramTest, TerminationDuringStartExitsCleanly) {
   }
 }
 
+// An effect in the working board runs in its own client process, wired
+// between the guitar input and the master.
+TEST_F(HostProgramTest, AnEffectOfTheWorkingBoardRunsInItsOwnClient) {
+  home.writeFile(home.appPrefix() + "/global.xml",
+                 "<?xml version=\"1.0\"?>\n<Global><Board name=\"FX\" edited=\"0\">"
+                 "<Slot index=\"0\" effect=\"/usr/lib/ladspa/amp.so\" source=\"1\" active=\"1\"/>"
+                 "</Board><Settings/></Global>\n");
+  ChildProcess host = startHost();
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
+  jack_client_t* observer = openClient();
+  ASSERT_NE(observer, nullptr);
+  std::string effectOutput;
+  for (int tries = 0; tries < 600 && effectOutput.empty(); ++tries) {
+    if (jack_port_t* in = jack_port_by_name(observer, "master:in1")) {
+      const char** sources = jack_port_get_all_connections(observer, in);
+      for (int i = 0; sources != nullptr && sources[i] != nullptr; ++i)
+        if (std::string(sources[i]).rfind("system:", 0) != 0) effectOutput = sources[i];
+      jack_free(sources);
+    }
+    if (effectOutput.empty()) usleep(50 * 1000);
+  }
+  ASSERT_FALSE(effectOutput.empty()) << host.output();
+  const std::string effectClient = effectOutput.substr(0, effectOutput.find(':'));
+  EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "system:capture_1"),
+                                     (effectClient + ":in1").c_str()))
+      << effectClient;
+  jack_client_close(observer);
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(30000), 0) << host.output();
+  EXPECT_TRUE(fs::is_empty(home.socketDir()));  // the client removed its socket on quit
+}
+
 TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
   home.writeFile(home.appPrefix() + "/global.xml",
                  "<?xml version=\"1.0\"?>\n<Global><Board name=\"LIVE\"/><Settings><SampleRate value=\"1\"/>"
