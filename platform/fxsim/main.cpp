@@ -6,10 +6,8 @@
 // client; serves the host's one connection and quits on the quit method,
 // when the host closes the connection, or on SIGTERM, unless the
 // description says it ignores quitting: then only SIGKILL ends it.
-#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +17,7 @@
 
 #include "platform/fxsim/plugin_description.h"
 #include "platform/fxsim/sim_plugin.h"
+#include "platform/linfxrunner/client_start.h"
 #include "platform/linfxrunner/link_server.h"
 
 namespace {
@@ -27,32 +26,6 @@ namespace {
 // is not wanted.
 constexpr std::chrono::seconds kAcceptWithin{30};
 constexpr int kDeathStatus = 3;
-
-struct Arguments {
-  std::string socketPath;
-  std::string pluginPath;
-  bool probe = false;
-  bool downmix = false;
-};
-
-bool parseArguments(int argc, char** argv, Arguments& arguments) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-d") {
-      arguments.downmix = true;
-    } else if (a == "-j") {
-      arguments.probe = true;
-    } else if (a == "-s") {
-      if (argc - i != 3) return false;
-      arguments.socketPath = argv[i + 1];
-      arguments.pluginPath = argv[i + 2];
-      return !arguments.socketPath.empty() && !arguments.pluginPath.empty();
-    } else {
-      return false;
-    }
-  }
-  return false;
-}
 
 bool endsWithDll(const std::string& path) {
   return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".dll") == 0;
@@ -80,21 +53,15 @@ bool loadPlugin(const std::string& given, fxsim::PluginDescription& description,
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments arguments;
-  if (!parseArguments(argc, argv, arguments)) {
+  linfx::ClientArguments arguments;
+  if (!linfx::parseClientArguments(argc, argv, arguments)) {
     std::fprintf(stderr, "usage: kelvo-fx-sim [-d] [-j] -s SOCKET PLUGIN.dll\n");
     return 2;
   }
 
   // Signals arrive as readable data on the serving loop, in every thread.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  int wake[2];
-  if (signalFd < 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  linfx::ClientSignals signals;
+  if (!linfx::takeClientSignals(signals)) {
     std::perror("kelvo-fx-sim");
     return 1;
   }
@@ -119,14 +86,14 @@ int main(int argc, char** argv) {
                arguments.probe ? " as a probe" : "", arguments.downmix ? " mixed down to stereo" : "");
 
   const bool ignoreQuit = description.faults.ignoreQuit;
-  std::vector<int> wakeFds{wake[0]};
+  std::vector<int> wakeFds{signals.wakeRead};
   if (ignoreQuit) {
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(s, SIG_IGN);
   } else {
-    wakeFds.push_back(signalFd);
+    wakeFds.push_back(signals.signalFd);
   }
 
-  fxsim::SimPlugin plugin(std::move(description), wake[1]);
+  fxsim::SimPlugin plugin(std::move(description), signals.wakeWrite);
   std::thread setUp([&plugin] { plugin.setUp(); });
   linfx::LinkServer::End end = server->serve(
       [&plugin](json_object* request, bool& quit) { return plugin.answer(request, quit); }, wakeFds, kAcceptWithin);
@@ -147,7 +114,7 @@ int main(int argc, char** argv) {
     status = 1;
   } else if (end == linfx::LinkServer::End::Woken) {
     char reason = 0;
-    if (read(wake[0], &reason, 1) == 1) {
+    if (read(signals.wakeRead, &reason, 1) == 1) {
       if (reason == 'j') std::fprintf(stderr, "kelvo-fx-sim: the JACK server went away\n");
       status = 1;
     }
