@@ -12,7 +12,12 @@ struct MixerClose {
 };
 using Mixer = std::unique_ptr<snd_mixer_t, MixerClose>;
 
+// Without a sound card (or without the element) the controls do nothing,
+// quietly: the library would otherwise print its own error lines.
+void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
 Mixer openDefaultMixer() {
+  snd_lib_error_set_handler(quietAlsaErrors);
   snd_mixer_t* raw = nullptr;
   if (snd_mixer_open(&raw, 0) < 0) return nullptr;
   Mixer mixer(raw);
