@@ -63,14 +63,7 @@ int main() {
   jack_port_t* in[2] = {chain->masterIn[0], chain->masterIn[1]};
   jack_port_t* out[2] = {chain->masterOut[0], chain->masterOut[1]};
 
-  jack_position_t start{};
-  start.valid = JackPositionBBT;
-  start.bar = 1;
-  start.beat = 1;
-  start.beats_per_bar = 4;
-  start.beat_type = 4;
-  start.ticks_per_beat = 500000;
-  start.beats_per_minute = 120;
+  jack_position_t start = chainBarOnePosition();
   jack_transport_reposition(client, &start);
   jack_transport_start(client);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -38,17 +38,7 @@ std::string fileNamePart(const std::string& path) {
 void resetTransport(Chain* chain) {
   jack_client_t* client = chain->client.get();
   if (client == nullptr) return;
-  jack_position_t position{};
-  position.frame = 0;
-  position.valid = JackPositionBBT;
-  position.bar = 1;
-  position.beat = 1;
-  position.tick = 0;
-  position.bar_start_tick = 0;
-  position.beats_per_bar = 4;
-  position.beat_type = 4;
-  position.ticks_per_beat = 500000;
-  position.beats_per_minute = 120;
+  jack_position_t position = chainBarOnePosition();
   jack_transport_reposition(client, &position);
   jack_transport_stop(client);
 }

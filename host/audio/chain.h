@@ -134,6 +134,20 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting);
 // Unloads every pedal, closes the master client and terminates the server.
 void chainDestroy(Chain* chain);
 
+// Frame 0, bar 1 beat 1 tick 0 of a 4/4 bar at `bpm`, 500 000 ticks a beat:
+// where a board load puts the transport.
+inline jack_position_t chainBarOnePosition(double bpm = 120.0) {
+  jack_position_t position{};
+  position.valid = JackPositionBBT;
+  position.bar = 1;
+  position.beat = 1;
+  position.beats_per_bar = 4;
+  position.beat_type = 4;
+  position.ticks_per_beat = 500000;
+  position.beats_per_minute = bpm;
+  return position;
+}
+
 // Moves the transport to `beat` at `bpm`, keeping the rest of its position.
 extern "C" void chainSetTempoBeat(Chain* chain, double bpm, int beat);
 

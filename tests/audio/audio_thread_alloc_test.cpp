@@ -110,14 +110,7 @@ TEST_F(ChainTest, AudioThreadNeverAllocates) {
   chainSetSlotPedal(chain, 0, &looper.pedal);
   chain->midiClockOutput = 1;
 
-  jack_position_t start{};
-  start.valid = JackPositionBBT;
-  start.bar = 1;
-  start.beat = 1;
-  start.beats_per_bar = 4;
-  start.beat_type = 4;
-  start.ticks_per_beat = 500000;
-  start.beats_per_minute = 120;
+  jack_position_t start = chainBarOnePosition();
   jack_transport_reposition(control.get(), &start);
   sleepMs(50);
 

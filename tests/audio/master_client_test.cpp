@@ -110,16 +110,8 @@ TEST_F(ChainTest, OutputModesAndPeakLevels) {
 // ---------------------------------------------------------------- transport helpers
 
 jack_position_t barOne(jack_nframes_t frame, double bpm) {
-  jack_position_t pos{};
+  jack_position_t pos = chainBarOnePosition(bpm);
   pos.frame = frame;
-  pos.valid = JackPositionBBT;
-  pos.bar = 1;
-  pos.beat = 1;
-  pos.tick = 0;
-  pos.beats_per_bar = 4;
-  pos.beat_type = 4;
-  pos.ticks_per_beat = 500000;
-  pos.beats_per_minute = bpm;
   return pos;
 }
 
