@@ -33,7 +33,7 @@ std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
 // action: the caller may be a thread that blocks them all (teardown), and
 // the child must still stop on SIGTERM and see SIGPIPE as usual.
 pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
-            const posix_spawn_file_actions_t* actions, short extraFlags = 0) {
+            const posix_spawn_file_actions_t* actions, short extraFlags = 0, char* const* envp = environ) {
   std::vector<char*> args = argumentPointers(argv);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -45,7 +45,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags);
   pid_t pid = -1;
-  int error = posix_spawnp(&pid, program.c_str(), actions, &attributes, args.data(), environ);
+  int error = posix_spawnp(&pid, program.c_str(), actions, &attributes, args.data(), envp);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     errno = error;
@@ -121,6 +121,21 @@ int runProgram(const std::string& program, const std::vector<std::string>& argv,
 pid_t spawnProgram(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
   return spawn(argv[0], argv, nullptr);
+}
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::vector<std::string> environment;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [setName, value] : settings) replaced = replaced || setName == name;
+    if (!replaced) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+  std::vector<char*> envp = argumentPointers(environment);
+  return spawn(program, argv, nullptr, 0, envp.data());
 }
 
 int waitForChild(pid_t pid) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvo {
@@ -62,6 +63,11 @@ int runProgram(const std::string& program, const std::vector<std::string>& argv,
 // Starts `argv` (argv[0] looked up in PATH) with our standard streams; its
 // pid, or -1 (errno set) when it could not be started.
 pid_t spawnProgram(const std::vector<std::string>& argv);
+
+// The same for `program` (looked up in PATH) with the argument vector
+// `argv`, and our environment with `settings` set or replaced.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings);
 
 // Waits for a child started here; the wait status, -1 on error.
 int waitForChild(pid_t pid);

@@ -3,20 +3,16 @@
 // it and record how it ended, so the loader's wait, the unloading kill and
 // the death handling work the same for both kinds of client.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/system_info.h"
 #include "host/effects/effect.h"
-
-extern char** environ;
 
 std::optional<std::string> effectCompatibilityFlags(const std::string& path);
 
@@ -25,45 +21,6 @@ namespace {
 constexpr const char* kWinFxRunner = "C:\\Program Files\\Kelvo\\WinFxRunner.exe";
 constexpr const char* kPipeSync = "L_ENABLE_PIPE_SYNC_FOR_APP";
 constexpr const char* kDownmix = "DOWNMIX_TO_STEREO";
-
-// The host's environment, with `name` set to `value` when a name is given.
-std::vector<std::string> environmentWith(const char* name, const char* value) {
-  std::vector<std::string> env;
-  const std::string prefix = name != nullptr ? std::string(name) + "=" : std::string();
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (name != nullptr && std::strncmp(*e, prefix.c_str(), prefix.size()) == 0) continue;
-    env.emplace_back(*e);
-  }
-  if (name != nullptr) env.push_back(prefix + value);
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> p;
-  for (std::string& t : texts) p.push_back(t.data());
-  p.push_back(nullptr);
-  return p;
-}
-
-// posix_spawnp with default signal dispositions and an empty mask, so the
-// client does not inherit the host's blocked or ignored signals.
-pid_t spawnClient(const std::string& program, std::vector<std::string> argv, std::vector<std::string> env) {
-  std::vector<char*> args = pointers(argv);
-  std::vector<char*> envp = pointers(env);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, args.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  return error == 0 ? pid : -1;
-}
 
 // Waits for the child without reaping it, then reaps it under the reap
 // lock, so a kill by pid never reaches a recycled process id.
@@ -80,7 +37,7 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
                bool probe) {
   std::string program;
   std::vector<std::string> argv;
-  std::vector<std::string> env;
+  std::vector<std::pair<std::string, std::string>> settings;
   if (type == EFFECT_PLUGIN_DLL) {
     const std::optional<std::string> flags = effectCompatibilityFlags(pluginPath);
     if (flags && !flags->empty()) {
@@ -89,15 +46,14 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
     }
     const bool pipeSync = flags && flags->find(kPipeSync) != std::string::npos;
     const bool downmix = flags && flags->find(kDownmix) != std::string::npos;
-    env = pipeSync ? environmentWith(kPipeSync, "WinFxRunner.exe") : environmentWith(nullptr, nullptr);
+    if (pipeSync) settings.emplace_back(kPipeSync, "WinFxRunner.exe");
     program = wineProgram();
     argv = effectCommandLine(type, socketPath, pluginPath, probe, downmix);
   } else {
-    env = environmentWith(nullptr, nullptr);
     argv = effectCommandLine(type, socketPath, pluginPath, probe, false);
     program = argv[0];
   }
-  const pid_t pid = spawnClient(program, argv, env);
+  const pid_t pid = kelvo::spawnProgram(program, argv, settings);
   if (pid <= 0) {
     // As a child that could not exec ends.
     client.clientStatus.store(127 << 8);
