@@ -21,44 +21,12 @@ namespace {
 constexpr std::size_t kMaxText = 255;
 constexpr const char* kChunkHead = "fxsim-chunk v=";
 
-std::string cutText(const std::string& text) {
-  if (text.size() <= kMaxText) return text;
-  std::size_t cut = kMaxText;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
+std::string cutText(const std::string& text) { return linfx::cutText(text, kMaxText); }
 
 json_object* param(json_object* params, std::size_t index) {
   if (params == nullptr || !json_object_is_type(params, json_type_array) || index >= json_object_array_length(params))
     return nullptr;
   return json_object_array_get_idx(params, index);
-}
-
-long long integerParam(json_object* params, std::size_t index) {
-  json_object* value = param(params, index);
-  return value != nullptr ? json_object_get_int64(value) : 0;
-}
-
-bool isTextMethod(int method) {
-  switch (method) {
-    case RPC_GET_CLIENT_NAME:
-    case RPC_GET_PRODUCT_NAME:
-    case RPC_GET_VENDOR:
-    case RPC_GET_CATEGORY:
-    case RPC_GET_PARAM_NAME:
-    case RPC_GET_PARAM_DISPLAY:
-    case RPC_GET_PROGRAM_NAME:
-    case RPC_GET_CHUNK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string neutralAnswer(int method) {
-  if (isTextMethod(method)) return linfx::textResult("");
-  if (method == RPC_LAST_TOUCHED_PARAM) return linfx::integerResult(-1);
-  return linfx::integerResult(0);
 }
 
 float decibelsToFactor(double decibels) { return static_cast<float>(std::pow(10.0, decibels / 20.0)); }
@@ -153,14 +121,14 @@ std::string SimPlugin::answer(json_object* request, bool& quit) {
     std::lock_guard<std::mutex> guard(mutex_);
     return linfx::textResult(cutText(clientName_));
   }
-  if (!d_.usable()) return neutralAnswer(method);
+  if (!d_.usable()) return linfx::neutralAnswer(method);
   return answerUsable(method, params);
 }
 
 std::string SimPlugin::answerUsable(int method, json_object* params) {
   using linfx::integerResult;
   using linfx::textResult;
-  const long long first = integerParam(params, 0);
+  const long long first = linfx::integerParam(params, 0);
   const bool validParameter = first >= 0 && static_cast<std::size_t>(first) < values_.size();
   const auto index = validParameter ? static_cast<std::size_t>(first) : 0;
   const bool validProgram = first >= 0 && static_cast<std::size_t>(first) < d_.programs.size();
@@ -181,7 +149,7 @@ std::string SimPlugin::answerUsable(int method, json_object* params) {
       settings_.active = first != 0;
       return integerResult(0);
     case RPC_SET_PARAM:
-      if (validParameter) setValue(index, static_cast<double>(integerParam(params, 1)) / RPC_VALUE_SCALE);
+      if (validParameter) setValue(index, static_cast<double>(linfx::integerParam(params, 1)) / RPC_VALUE_SCALE);
       return integerResult(0);
     case RPC_GET_PARAM:
       return integerResult(validParameter ? std::llround(values_[index] * RPC_VALUE_SCALE) : 0);
@@ -251,7 +219,7 @@ std::string SimPlugin::answerUsable(int method, json_object* params) {
       settings_.inputScale = first >= 1 ? 1.0f / static_cast<float>(std::min(first, 16LL)) : 1.0f;
       return integerResult(0);
     default:
-      return neutralAnswer(method);
+      return linfx::neutralAnswer(method);
   }
 }
 

@@ -165,4 +165,43 @@ std::string textResult(const std::string& text) {
   return printed;
 }
 
+namespace {
+
+bool isTextMethod(int method) {
+  switch (method) {
+    case RPC_GET_CLIENT_NAME:
+    case RPC_GET_PRODUCT_NAME:
+    case RPC_GET_VENDOR:
+    case RPC_GET_CATEGORY:
+    case RPC_GET_PARAM_NAME:
+    case RPC_GET_PARAM_DISPLAY:
+    case RPC_GET_PROGRAM_NAME:
+    case RPC_GET_CHUNK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string neutralAnswer(int method) {
+  if (isTextMethod(method)) return textResult("");
+  if (method == RPC_LAST_TOUCHED_PARAM) return integerResult(-1);
+  return integerResult(0);
+}
+
+long long integerParam(json_object* params, std::size_t index) {
+  if (params == nullptr || !json_object_is_type(params, json_type_array) || index >= json_object_array_length(params))
+    return 0;
+  return json_object_get_int64(json_object_array_get_idx(params, index));
+}
+
+std::string cutText(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace linfx

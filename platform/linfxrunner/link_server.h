@@ -60,4 +60,14 @@ class LinkServer {
 std::string integerResult(long long value);
 std::string textResult(const std::string& text);
 
+// The answer of a method a client cannot serve: "" for the text methods,
+// -1 for the last touched parameter, 0 for everything else.
+std::string neutralAnswer(int method);
+
+// The index-th number of a request's "params", 0 when there is none.
+long long integerParam(json_object* params, std::size_t index);
+
+// `text` cut to at most `bytes` bytes without splitting a UTF-8 character.
+std::string cutText(const std::string& text, std::size_t bytes);
+
 }  // namespace linfx

@@ -46,7 +46,4 @@ class Runner {
   std::unique_ptr<AudioEngine> engine_;
 };
 
-// `text` cut to at most `bytes` bytes without splitting a UTF-8 character.
-std::string cutText(const std::string& text, std::size_t bytes);
-
 }  // namespace linfx
