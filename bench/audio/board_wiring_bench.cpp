@@ -20,8 +20,7 @@
 #include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
 #include "host/pedals/pedal.h"
-#include "tests/support/jack_server.h"
-#include "tests/support/temp_home.h"
+#include "tests/support/chain_environment.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -133,13 +132,7 @@ void print(const char* what, Figures f, Figures reference) {
 }  // namespace
 
 int main() {
-  kelvo::test::TempHome home(false);
-  home.applyToThisProcess();
-  const std::string server = kelvo::test::JackServer::uniqueName();
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
-  home.writeFile(home.path("alsa.conf"), "");
-  setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
+  kelvo::test::ChainEnvironment environment(false);
 
   Chain* chain = chainCreate(kOutputStereo, 48000, 1);
   if (chain == nullptr) {

@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "host/audio/chain.h"
-#include "tests/support/jack_server.h"
-#include "tests/support/temp_home.h"
+#include "tests/support/chain_environment.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,13 +44,7 @@ double medianNs(const std::function<void()>& call) {
 }  // namespace
 
 int main() {
-  kelvo::test::TempHome home(false);
-  home.applyToThisProcess();
-  const std::string server = kelvo::test::JackServer::uniqueName();
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  // Keeps the chain's sound card reset away from this machine's card.
-  home.writeFile(home.path("alsa.conf"), "");
-  setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
+  kelvo::test::ChainEnvironment environment(false);
 
   Chain* chain = chainCreate(kOutputStereo, 48000, 1);
   if (chain == nullptr) {

@@ -27,7 +27,7 @@
 #include "host/effects/effect.h"
 #include "host/pedals/pedal.h"
 #include "platform/linfxrunner/ladspa_plugin.h"
-#include "tests/support/jack_server.h"
+#include "tests/support/chain_environment.h"
 #include "tests/support/temp_home.h"
 
 using Clock = std::chrono::steady_clock;
@@ -171,13 +171,8 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
 
   std::signal(SIGPIPE, SIG_IGN);
-  kelvo::test::TempHome home;
-  home.applyToThisProcess();
-  const std::string server = kelvo::test::JackServer::uniqueName();
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
-  home.writeFile(home.path("alsa.conf"), "");
-  setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
+  kelvo::test::ChainEnvironment environment;
+  const kelvo::test::TempHome& home = environment.home();
   setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
   setHostPaths(home.home());
   std::filesystem::create_directories(home.socketDir());

@@ -24,7 +24,7 @@
 #include "host/effects/rpc_calls.h"
 #include "host/effects/rpc_client.h"
 #include "host/pedals/pedal.h"
-#include "tests/support/jack_server.h"
+#include "tests/support/chain_environment.h"
 #include "tests/support/temp_home.h"
 
 using Clock = std::chrono::steady_clock;
@@ -98,13 +98,8 @@ void emptyChain(Chain* chain) {
 int main(int argc, char** argv) {
   const int boardRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::signal(SIGPIPE, SIG_IGN);
-  kelvo::test::TempHome home;
-  home.applyToThisProcess();
-  const std::string server = kelvo::test::JackServer::uniqueName();
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
-  home.writeFile(home.path("alsa.conf"), "");
-  setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
+  kelvo::test::ChainEnvironment environment;
+  const kelvo::test::TempHome& home = environment.home();
   setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
   setHostPaths(home.home());
   std::filesystem::create_directories(home.socketDir());

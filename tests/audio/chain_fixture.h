@@ -19,6 +19,7 @@
 
 #include "host/audio/chain.h"
 #include "host/core/globals.h"
+#include "tests/support/chain_environment.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/temp_home.h"
 
@@ -35,28 +36,6 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5
 }
 
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// The environment a chain needs: HOME, stubs first in PATH, a fresh server
-// name that the jackd stub and every client of this process use.
-class ChainEnvironment {
- public:
-  ChainEnvironment() : serverName_(JackServer::uniqueName()) {
-    home_.applyToThisProcess();
-    setenv("JACK_DEFAULT_SERVER", serverName_.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    // The chain resets a sound card control; an empty ALSA configuration
-    // keeps it away from the machine's own card.
-    const std::string alsa = home_.path("alsa.conf");
-    home_.writeFile(alsa, "");
-    setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
-  }
-  const TempHome& home() const { return home_; }
-  const std::string& serverName() const { return serverName_; }
-
- private:
-  TempHome home_;
-  std::string serverName_;
-};
 
 // A chain created on a private server and destroyed afterwards.
 class ChainTest : public ::testing::Test {

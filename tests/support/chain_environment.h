@@ -1,0 +1,36 @@
+// The environment a chain needs in a test or a benchmark: a temporary HOME
+// applied to this process (stubs first in PATH), a fresh server name that
+// the jackd stub and every client of this process use, and an empty ALSA
+// configuration, so resetting a sound card control never reaches the
+// machine's own card.
+#pragma once
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "tests/support/jack_server.h"
+#include "tests/support/temp_home.h"
+
+namespace kelvo::test {
+
+class ChainEnvironment {
+ public:
+  explicit ChainEnvironment(bool withInstallation = true)
+      : home_(withInstallation), serverName_(JackServer::uniqueName()) {
+    home_.applyToThisProcess();
+    setenv("JACK_DEFAULT_SERVER", serverName_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const std::string alsa = home_.path("alsa.conf");
+    home_.writeFile(alsa, "");
+    setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
+  }
+  const TempHome& home() const { return home_; }
+  const std::string& serverName() const { return serverName_; }
+
+ private:
+  TempHome home_;
+  std::string serverName_;
+};
+
+}  // namespace kelvo::test
