@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/effects/rpc_methods.h"
@@ -53,6 +56,20 @@ bool sendAll(int fd, const std::string& text) {
   return true;
 }
 
+long long monotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// One line per request, written whole with a single append.
+void traceRequest(int fd, long long arrived, json_object* request) {
+  if (fd < 0) return;
+  std::string line = std::to_string(arrived) + " " + json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN) + "\n";
+  ssize_t ignored = write(fd, line.data(), line.size());
+  (void)ignored;
+}
+
 }  // namespace
 
 std::unique_ptr<LinkServer> LinkServer::listenAt(const std::string& path, std::string& error) {
@@ -87,11 +104,14 @@ std::unique_ptr<LinkServer> LinkServer::listenAt(const std::string& path, std::s
     return nullptr;
   }
   server->path_ = path;
+  if (const char* trace = std::getenv("KELVO_LINK_TRACE"); trace != nullptr && trace[0] != '\0')
+    server->trace_ = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   return server;
 }
 
 LinkServer::~LinkServer() {
   if (listening_ >= 0) close(listening_);
+  if (trace_ >= 0) close(trace_);
   if (!path_.empty()) unlink(path_.c_str());
 }
 
@@ -135,8 +155,10 @@ LinkServer::End LinkServer::serve(const Handler& handler, const std::vector<int>
     if (n <= 0) break;
     bool whole = reader.feed(buffer, static_cast<std::size_t>(n), [&](json_object* request) {
       if (quit || lost) return;
+      const long long arrived = trace_ >= 0 ? monotonicNanoseconds() : 0;
       std::string answer = handler(request, quit);
       if (!sendAll(connection, answer)) lost = true;
+      traceRequest(trace_, arrived, request);
     });
     if (!whole) {
       // The host counts one answer per request: answering the bad text once

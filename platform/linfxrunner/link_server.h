@@ -1,6 +1,11 @@
 // The client's end of the plug-in link: a UNIX stream socket that listens
 // from the first moment, one connection from the host, and requests gathered
 // until each JSON object is whole (a long one may come in many pieces).
+//
+// With KELVO_LINK_TRACE naming a file, every request is appended to it as
+// one line, "<CLOCK_MONOTONIC nanoseconds when it was whole> <request>",
+// after its answer went out. Tests and benchmarks read which calls the host
+// made and when they arrived.
 #pragma once
 
 #include <json-c/json.h>
@@ -54,6 +59,7 @@ class LinkServer {
 
   std::string path_;
   int listening_ = -1;
+  int trace_ = -1;
 };
 
 // { "result": n } and { "result": "text" } as json-c prints them.
