@@ -2,6 +2,8 @@
 // operations (on/off, output level, downmix factor, the dial).
 #include "host/effects/effect.h"
 
+#include "host/effects/effect_operations.h"
+
 #include <gtk/gtk.h>
 #include <libintl.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include "host/core/gdk_lock.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
+#include "host/storage/user_programs.h"
 
 void effectStartLauncher(EffectClient& client, EffectPluginType type, const std::string& pluginPath,
                          const std::string& socketPath, bool probe);
@@ -39,10 +42,6 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-void copyText(char* out, const std::string& text) {
-  if (out == nullptr) return;
-  std::snprintf(out, PEDAL_TEXT_SIZE, "%s", text.c_str());
-}
 
 // Switching by the pedal interface goes through here so clones reach the
 // shared plug-in. Toolkit calls are the caller's (it holds the GDK lock).
@@ -92,56 +91,15 @@ int effectEditDialHandler(Pedal* pedal, int step, char* textOut) {
   return 1;
 }
 
-void effectSetHasBeenEdited(Pedal* pedal, int flag) { pedal->edited = flag; }
-
-bool validParam(const Pedal* pedal, int index) { return index >= 0 && index < pedal->paramCount; }
-
-float effectGetParam(Pedal* pedal, int index) { return validParam(pedal, index) ? pedal->params[index].value : 0.0f; }
-
-void effectSetParam(Pedal* pedal, int index, float value, int timeLimitMs) {
-  if (!validParam(pedal, index)) return;
-  pedal->params[index].value = value;
-  rpcSetParam(effectOf(pedal)->client->peer(), index, value, timeLimitMs);
-}
-
-int effectGetParamName(Pedal* pedal, int index, char* textOut) {
-  if (!validParam(pedal, index)) return 0;
-  copyText(textOut, pedal->params[index].name);
-  return 1;
-}
-
-void effectGetParamDisplay(Pedal* pedal, int index, char* textOut) {
-  if (textOut == nullptr) return;
-  textOut[0] = '\0';
-  if (!validParam(pedal, index)) return;
-  rpcQueryText(effectOf(pedal)->client->peer(), RPC_GET_PARAM_DISPLAY, index, textOut, PEDAL_TEXT_SIZE);
-}
-
-// Sends every parameter value this record holds to the plug-in.
-int effectSetDefaultProgram(Pedal* pedal) {
-  EffectPedal* e = effectOf(pedal);
-  for (int i = 0; i < pedal->paramCount; ++i) rpcSetParam(e->client->peer(), i, pedal->params[i].value, 100);
-  e->client->lastAppliedProgram = pedal->programListIndex;
-  return 1;
-}
-
-// Factory programs are selected in the plug-in and their values read back.
-int effectSetProgramFromListIndex(Pedal* pedal, int listIndex) {
-  EffectPedal* e = effectOf(pedal);
-  if (listIndex < 0 || listIndex >= pedal->factoryProgramCount) return 0;
-  const RpcPeer peer = e->client->peer();
-  rpcCommand(peer, RPC_SET_PROGRAM, listIndex);
-  for (int i = 0; i < pedal->paramCount; ++i)
-    pedal->params[i].value = static_cast<float>(rpcDecodeValue(rpcQueryInt(peer, RPC_GET_PARAM, i)));
-  pedal->programListIndex = listIndex;
-  pedal->programType = 0;
-  pedal->userProgramId = -1;
-  pedal->edited = 0;
-  e->client->lastAppliedProgram = listIndex;
-  return 1;
-}
-
+// The widget itself draws from the record's program view; here it gets
+// the list, the current program and the edited mark, and the monitor starts.
 int effectCreateWidget(Pedal* pedal) {
+  effectUpdatePedalWidgetProgramList(pedal);
+  {
+    std::lock_guard<std::recursive_mutex> guard(effectOf(pedal)->client->lock);
+    effectOf(pedal)->view.current = pedal->programListIndex;
+    effectOf(pedal)->view.changed = pedal->edited != 0;
+  }
   effectStartMonitor(effectOf(pedal));
   return 1;
 }
@@ -159,8 +117,17 @@ void fillOperations(PedalOperations& ops) {
   ops.getParamName = effectGetParamName;
   ops.setDownmixAttenuationFactor = effectSetDownmixFactor;
   ops.editDialHandler = effectEditDialHandler;
+  ops.switchButtonHandler = effectSwitchButtonHandler;
   ops.setDefaultProgram = effectSetDefaultProgram;
   ops.setProgramFromListIndex = effectSetProgramFromListIndex;
+  ops.saveUserProgram = effectSaveUserProgram;
+  ops.swapUserProgram = effectSwapUserProgram;
+  ops.renameUserProgram = effectRenameUserProgram;
+  ops.deleteUserProgram = effectDeleteUserProgram;
+  ops.loadDefaultProgramFromXML = effectLoadDefaultProgramFromXML;
+  ops.saveDefaultProgramToXML = effectSaveDefaultProgramToXMLOperation;
+  ops.selectProgramInPedalWidgetList = effectSelectProgramInPedalWidgetList;
+  ops.updatePedalWidgetProgramList = effectUpdatePedalWidgetProgramList;
   ops.clone = effectClone;
   ops.updateEditViewLabel = effectUpdateEditViewLabel;
   ops.destroy = effectDestroy;
@@ -197,6 +164,7 @@ void effectDestroy(Pedal* pedal) {
   }
   rpcBareCall(client->peer(), RPC_QUIT);
   if (!e->socketPath.empty()) ::unlink(e->socketPath.c_str());
+  userProgramFileClose(pedal);  // freed, not saved again
   delete e;
   waitForClientEnd(*client);
   if (client->link > 0) rpcClientDisconnect(client->link);
@@ -268,26 +236,6 @@ bool readClientName(EffectPedal* e) {
   return true;
 }
 
-void readParameters(EffectPedal* e) {
-  const RpcPeer peer = e->client->peer();
-  const int count = std::max(0, rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0));
-  e->params.assign(static_cast<std::size_t>(count), PedalParam{});
-  for (int i = 0; i < count; ++i) {
-    PedalParam& p = e->params[static_cast<std::size_t>(i)];
-    rpcQueryText(peer, RPC_GET_PARAM_NAME, i, p.name, RPC_PARAM_NAME_SIZE);
-    p.value = static_cast<float>(rpcDecodeValue(rpcQueryInt(peer, RPC_GET_PARAM, i)));
-    p.minValue = 0.0f;
-    p.maxValue = 1.0f;
-    p.pedMax = 127;
-  }
-  const int programs = std::max(0, rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0));
-  e->client->factoryProgramNames.assign(static_cast<std::size_t>(programs), std::string());
-  for (int i = 0; i < programs; ++i)
-    rpcQueryText(peer, RPC_GET_PROGRAM_NAME, i, e->client->factoryProgramNames[static_cast<std::size_t>(i)],
-                 RPC_PROGRAM_NAME_SIZE);
-  e->head.factoryProgramCount = programs;
-}
-
 void readPorts(EffectPedal* e) {
   const RpcPeer peer = e->client->peer();
   e->head.numInputs = std::clamp(rpcBareCall(peer, RPC_GET_NUM_INPUTS), 0, 2);
@@ -307,6 +255,10 @@ void effectSetDatabase(const EffectDatabase* d) { database.store(d != nullptr ? 
 void effectSetClientNameLimit(std::chrono::milliseconds limit) { clientNameLimitMs.store(limit.count()); }
 
 std::optional<std::string> effectCompatibilityFlags(const std::string& path) { return db().compatibilityFlags(path); }
+
+EffectClient::~EffectClient() {
+  for (UserProgram* program : userPrograms) userProgramFree(program);
+}
 
 void EffectClient::kill() {
   std::lock_guard<std::mutex> guard(reapLock);
@@ -328,6 +280,7 @@ void EffectPedal::bindHead() {
   head.instanceCount = &client->instanceCount;
   head.wired = &client->wired;
   head.userProgramCount = &client->userProgramCount;
+  head.userPrograms = client->userPrograms.empty() ? nullptr : client->userPrograms.data();
 }
 
 std::string effectSocketPath(const std::string& folder, const std::string& baseName, bool probe) {
@@ -372,8 +325,7 @@ Pedal* effectLoad(const char* path, const char* skinName) {
     return nullptr;
   }
   const RpcPeer peer = e->client->peer();
-  e->usesChunks = rpcQueryInt(peer, RPC_USES_CHUNKS, 0);
-  readParameters(e);
+  effectReadProgramTables(e);
   readPorts(e);
   e->head.programListIndex = 0;
   e->title = db().name(e->path).value_or(e->clientName);
@@ -441,10 +393,14 @@ Pedal* effectClone(Pedal* pedal) {
   copy->category = from->category;
   copy->skinName = from->skinName;
   copy->params = from->params;
+  copy->head.instanceNumber = copy->client->instanceCount;
   copy->bindHead();
   effectSetActive(&copy->head, 0);
   ++copy->client->instanceCount;
   return &copy->head;
 }
 
-void effectRegisterLoader() { pedalSetEffectLoader(effectLoad); }
+void effectRegisterLoader() {
+  pedalSetEffectLoader(effectLoad);
+  pedalSetEffectProgramNameReader(effectGetCurrentProgramName);
+}

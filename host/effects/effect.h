@@ -36,6 +36,26 @@ void effectSetDatabase(const EffectDatabase* database);
 
 enum EffectPluginType { EFFECT_PLUGIN_DLL = 0, EFFECT_PLUGIN_SO = 2 };
 
+// A program the plug-in offers itself. It is learned the first time it is
+// selected (the plug-in switches to it and the host reads back its values,
+// or its chunk) and re-applied from the learned copy afterwards.
+struct FactoryProgram {
+  std::string name;
+  bool learned = false;
+  std::vector<PedalParam> values;      // the snapshot, once learned
+  std::optional<std::string> chunk;    // chunk plug-ins: the state, once learned
+};
+
+// What the pedal widget shows of the programs: the list (user programs
+// first), how many of its entries are user programs, the entry shown as
+// current and its changed mark. The widget draws from this record.
+struct EffectProgramView {
+  std::vector<std::string> programs;
+  int userCount = 0;
+  int current = 0;
+  bool changed = false;
+};
+
 // The client process and what every clone of a pedal shares with it.
 struct EffectClient {
   std::recursive_mutex lock;           // serialises the link
@@ -46,21 +66,24 @@ struct EffectClient {
   int link = 0;
   int instanceCount = 1;
   int wired = 0;
-  int lastAppliedProgram = -1;
+  int lastAppliedProgram = -1;        // list index last applied to the plug-in
   int userProgramCount = 0;
-  std::vector<std::string> factoryProgramNames;
+  std::vector<UserProgram*> userPrograms;  // kMaxUserPrograms entries, by file position
+  std::vector<FactoryProgram> factoryPrograms;
 
   RpcPeer peer() { return RpcPeer{link, &lock}; }
   bool launcherRunning() const { return clientStatus.load() == -1; }
   // SIGKILL to the client, unless it has already ended.
   void kill();
+  ~EffectClient();  // frees the user program records
 };
 
 struct EffectPedal {
   Pedal head{};
   int pluginType = EFFECT_PLUGIN_SO;
   int usesChunks = 0;
-  std::optional<std::string> currentChunk;
+  std::optional<std::string> currentChunk;  // chunk plug-ins: the state the slot holds
+  EffectProgramView view;                   // guarded by the client's lock
   int probe = 0;
   int editorWindow = 0;
 
@@ -90,6 +113,22 @@ Pedal* effectLoad(const char* path, const char* skinName);
 // status (up to 255) when the plug-in is not usable; the record is then
 // none, as it is when the client could not be reached.
 Pedal* effectLoadForInstall(const char* path, int* status = nullptr);
+
+// Parameters and programs (the program operations of the pedal interface
+// are filled by effectLoad).
+//
+// The name of the current program: a factory program's name, a user
+// program's name or "USER %02d" with the list index + 1, "*" for none;
+// cut to PEDAL_TEXT_SIZE.
+void effectGetCurrentProgramName(Pedal* pedal, char* textOut);
+// Reads every value back from the plug-in and stores those that differ.
+void effectUpdateChangedParams(Pedal* pedal);
+// Chunk plug-ins: fetches the current chunk; others: effectUpdateChangedParams.
+void effectDumpCurrentProgram(Pedal* pedal);
+// The slot's current values (and chunk) as a board's "UserProgram"
+// element, added to `slotElement` in place of its old one, or free-standing
+// (the caller frees it) without one.
+struct _xmlNode* effectSaveDefaultProgramToXML(Pedal* pedal, struct _xmlNode* slotElement);
 
 // Plugs effectLoad into the pedal interface; called once by the host's
 // start-up before any board loads.

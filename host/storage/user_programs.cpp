@@ -234,6 +234,30 @@ void userProgramWriteValues(xmlNodePtr element, const Pedal* pedal, const char* 
   }
 }
 
+void userProgramReadInto(xmlNodePtr element, PedalParam* params, int paramCount, std::optional<std::string>& chunk) {
+  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+    if (named(child, "Param")) {
+      std::optional<int> index = number(child, "index");
+      if (params == nullptr || !index || *index < 0 || *index >= paramCount) continue;
+      PedalParam& v = params[*index];
+      v.value = fraction(child, "value").value_or(v.value);
+      if (std::optional<int> controller = number(child, "assign")) {
+        v.controller = *controller;
+        v.minValue = fraction(child, "min").value_or(v.minValue);
+        v.maxValue = fraction(child, "max").value_or(v.maxValue);
+        if (std::optional<std::string> text = attribute(child, "min_disp")) copyText(v.minText, *text);
+        if (std::optional<std::string> text = attribute(child, "max_disp")) copyText(v.maxText, *text);
+        v.pedMin = number(child, "ped_min").value_or(v.pedMin);
+        v.pedMax = number(child, "ped_max").value_or(v.pedMax);
+      }
+    } else if (named(child, "Chunk") && !chunk) {
+      xmlChar* text = xmlNodeGetContent(child);
+      chunk = std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      xmlFree(text);
+    }
+  }
+}
+
 UserProgram* userProgramReadValues(xmlNodePtr element, const Pedal* pedal) {
   std::optional<std::string> name = attribute(element, "name");
   UserProgram* program = userProgramNew(name ? name->c_str() : "", number(element, "id").value_or(-1), pedal->paramCount);
@@ -245,28 +269,14 @@ UserProgram* userProgramReadValues(xmlNodePtr element, const Pedal* pedal) {
     v.maxValue = 1.0f;
     v.pedMin = 0;
     v.pedMax = 127;
+    v.minText[0] = '\0';
+    v.maxText[0] = '\0';
   }
-  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
-    if (named(child, "Param")) {
-      std::optional<int> index = number(child, "index");
-      if (!index || *index < 0 || *index >= pedal->paramCount) continue;
-      PedalParam& v = program->values[*index];
-      v.value = fraction(child, "value").value_or(v.value);
-      if (std::optional<int> controller = number(child, "assign")) {
-        v.controller = *controller;
-        v.minValue = fraction(child, "min").value_or(v.minValue);
-        v.maxValue = fraction(child, "max").value_or(v.maxValue);
-        copyText(v.minText, attribute(child, "min_disp").value_or(""));
-        copyText(v.maxText, attribute(child, "max_disp").value_or(""));
-        v.pedMin = number(child, "ped_min").value_or(v.pedMin);
-        v.pedMax = number(child, "ped_max").value_or(v.pedMax);
-      }
-    } else if (named(child, "Chunk") && program->chunk == nullptr) {
-      xmlChar* text = xmlNodeGetContent(child);
-      program->chunk = duplicate(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-      program->chunkLength = static_cast<int>(std::strlen(program->chunk));
-      xmlFree(text);
-    }
+  std::optional<std::string> chunk;
+  userProgramReadInto(element, pedal->params != nullptr ? program->values : nullptr, pedal->paramCount, chunk);
+  if (chunk) {
+    program->chunk = duplicate(chunk->c_str());
+    program->chunkLength = static_cast<int>(chunk->size());
   }
   return program;
 }

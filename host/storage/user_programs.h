@@ -5,6 +5,7 @@
 
 #include <libxml/tree.h>
 
+#include <optional>
 #include <string>
 
 #include "extras/common/kelvo_pedal.h"
@@ -44,6 +45,10 @@ void userProgramWriteValues(xmlNodePtr element, const Pedal* pedal, const char* 
 // A new record from a "UserProgram" element: values start as the pedal's
 // parameters without assignments, then take what the element holds.
 UserProgram* userProgramReadValues(xmlNodePtr element, const Pedal* pedal);
+// Reads a "UserProgram" element's children into `params`: each "Param"
+// with a usable index sets its value and, when it has "assign", the
+// assignment fields it holds; the first "Chunk" goes to `chunk`.
+void userProgramReadInto(xmlNodePtr element, PedalParam* params, int paramCount, std::optional<std::string>& chunk);
 
 // Writes the pedal's values as program `position` named `name` into the
 // file, keeping the identifier of the program it replaces, and saves the

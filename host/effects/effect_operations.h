@@ -1,0 +1,28 @@
+// The effect's entries of the pedal operation table that live outside
+// effect.cpp: parameters and programs. Internal to the effect pedals.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include "host/effects/effect.h"
+
+float effectGetParam(Pedal* pedal, int index);
+void effectSetParam(Pedal* pedal, int index, float value, int timeLimitMs);
+void effectGetParamDisplay(Pedal* pedal, int index, char* textOut);
+int effectGetParamName(Pedal* pedal, int index, char* textOut);
+int effectSwitchButtonHandler(Pedal* pedal, int index, int value, int* stateOut);
+int effectSetDefaultProgram(Pedal* pedal);
+int effectSetProgramFromListIndex(Pedal* pedal, int listIndex);
+void effectSaveUserProgram(Pedal* pedal, int position, const char* name);
+void effectSwapUserProgram(Pedal* pedal, int listIndexA, int listIndexB);
+void effectRenameUserProgram(Pedal* pedal, int position, const char* name);
+void effectDeleteUserProgram(Pedal* pedal, int position);
+int effectLoadDefaultProgramFromXML(Pedal* pedal, xmlNodePtr node);
+void effectSaveDefaultProgramToXMLOperation(Pedal* pedal, xmlNodePtr slotElement);
+void effectSelectProgramInPedalWidgetList(Pedal* pedal, int userProgramId, int listIndex);
+int effectUpdatePedalWidgetProgramList(Pedal* pedal);
+void effectSetHasBeenEdited(Pedal* pedal, int flag);
+
+// Loading: chunk mode, the parameter table, the factory programs and the
+// program file with its user programs.
+void effectReadProgramTables(EffectPedal* e);
