@@ -100,7 +100,6 @@ std::string SimPlugin::answer(json_object* request, bool& quit) {
       method = json_object_get_int(member);
     json_object_object_get_ex(request, "params", &params);
   }
-  std::fprintf(stderr, "kelvo-fx-sim: method %d\n", method);
   takeMidiControls();
 
   const FaultDescription& faults = d_.faults;

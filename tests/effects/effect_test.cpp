@@ -18,7 +18,7 @@
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
 #include "host/pedals/pedal.h"
-#include "tests/audio/chain_fixture.h"
+#include "tests/effects/effect_fixture.h"
 #include "tests/platform/jack_signal.h"
 
 namespace kelvo::test {
@@ -27,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kGain = "/usr/lib/ladspa/amp_1181.so";  // "Amps gain (dB)", -70..70
-constexpr float kTone = 0.25f;
-constexpr double kTolerance = 0.5;  // dB
-
-double gainParameter(double decibels) { return (decibels + 70.0) / 140.0; }
-
 const char* const kSimGain = R"({
   "name": "Sim Gain", "vendor": "Kelvo Lab", "category": "Dynamics", "jack_name": "SimGain",
   "inputs": 2, "outputs": 2, "midi_inputs": 1,
@@ -40,63 +34,6 @@ const char* const kSimGain = R"({
   "gain_parameter": 0,
   "programs": [ { "name": "Quiet", "values": [0.25] }, { "name": "Loud", "values": [0.75] } ]
 })";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool processGone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
-
-class EffectTest : public ChainTest {
- protected:
-  void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-    setHostPaths(env.home().home());
-    fs::create_directories(env.home().socketDir());
-    ASSERT_NO_FATAL_FAILURE(createChain());
-    effectRegisterLoader();
-    PIPE_SIGNAL = 0;
-  }
-  void TearDown() override {
-    for (int slot = 0; slot < chain->numSlots; ++slot) {
-      Pedal* p = chainSlotPedal(chain, slot);
-      chainSetSlotPedal(chain, slot, nullptr);
-      if (p != nullptr) pedalDestroy(p);
-    }
-    pedalSetEffectLoader(nullptr);
-    effectSetClientNameLimit(EFFECT_CLIENT_NAME_LIMIT);
-    ChainTest::TearDown();
-  }
-
-  std::string writeSim(const std::string& file, const std::string& description) {
-    const std::string path = env.home().path("plugins/" + file);
-    fs::create_directories(fs::path(path).parent_path());
-    env.home().writeFile(path, description);
-    return path;
-  }
-  Pedal* slot(int i) const { return chainSlotPedal(chain, i); }
-  pid_t pidOf(Pedal* p) const { return effectOf(p)->client->clientPid.load(); }
-
-  // Tone into the effect's inputs, its first output into a meter; the
-  // level relative to the tone's own.
-  void measure(const std::string& client) {
-    ASSERT_TRUE(tone.start("tone", kTone, 997.0f));
-    ASSERT_TRUE(meter.start("meter"));
-    ASSERT_TRUE(tone.connectTo("out1", client + ":in1"));
-    ASSERT_TRUE(meter.connectFrom(client + ":out1", "in1"));
-  }
-  double gainDb() {
-    sleepMs(150);
-    return meter.measureDb(300) - sineLevelDb(kTone);
-  }
-
-  SinePlayer tone;
-  LevelMeter meter;
-};
 
 TEST_F(EffectTest, LadspaEffectLoadsNamedWiredAndUnloads) {
   ASSERT_EQ(chainLoadPedal(chain, kGain, 0), 0);

@@ -15,7 +15,9 @@ TEST_F(FxSimTest, DescribesThePlugInItIsGiven) {
   // A slow set-up: the link answers before the JACK client exists.
   std::string description = simGainWith(R"("setup_delay_ms": 1500)");
   // The ending is compared without regard to case.
-  startSim(writePlugin("SimGain.DLL", description));
+  const std::string trace = home.path("link-trace");
+  spawnSim(writePlugin("SimGain.DLL", description), {}, {{"KELVO_LINK_TRACE", trace}});
+  ASSERT_GT(peer.link, 0) << sim.output();
   EXPECT_LT(connectMs, 900);
   EXPECT_EQ(text(RPC_GET_CLIENT_NAME, 0, RPC_CLIENT_NAME_SIZE), "");
   EXPECT_EQ(text(RPC_GET_PRODUCT_NAME, 0, RPC_PRODUCT_NAME_SIZE), "Sim Gain");
@@ -81,8 +83,8 @@ TEST_F(FxSimTest, DescribesThePlugInItIsGiven) {
   EXPECT_EQ(sim.wait(5000), 0) << sim.output();
   EXPECT_TRUE(waitForPorts(name, false));
   EXPECT_FALSE(fs::exists(socket));
-  // Each request's method was logged, and wine was asked as the host asks.
-  EXPECT_NE(sim.output().find("kelvo-fx-sim: method 17"), std::string::npos);
+  // Each request was traced, and wine was asked as the host asks.
+  EXPECT_NE(readText(trace).find(R"({"method":17,"params":[2]})"), std::string::npos);
   EXPECT_NE(readText(home.fakeLog()).find(std::string("wine ") + kWinFxRunner + " -s " + socket), std::string::npos);
 }
 
