@@ -18,6 +18,7 @@
 
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
+#include "host/storage/board_files.h"
 #include "host/storage/global_settings.h"
 #include "host/storage/user_programs.h"
 #include "host/storage/xml_nodes.h"
@@ -497,6 +498,32 @@ TEST_F(EffectProgramsTest, SlotStateTravelsInTheBoardNode) {
   ASSERT_EQ(LinkTrace::only(calls, RPC_SET_CHUNK).size(), 1u);
   EXPECT_EQ(LinkTrace::only(calls, RPC_SET_CHUNK)[0].text, chunk);
   EXPECT_TRUE(near(pluginValues(p), std::vector<float>{0.3f, 0.6f, 0.9f}));
+}
+
+TEST_F(EffectProgramsTest, EditedSlotComesBackFromASavedBoard) {
+  Pedal* p = load("Plain.dll", simWithPrograms(false));
+  ASSERT_NE(p, nullptr);
+  masterChain = chain;
+  setPlugin(p, {0.33f, 0.44f, 0.55f});
+  effectDumpCurrentProgram(p);  // as the editing screens do before a save
+  p->edited = 1;
+  p->params[0].controller = 5;
+  p->params[0].pedMax = 100;
+  std::filesystem::create_directories(BOARDS_PATH);
+  ASSERT_TRUE(createBoard("Edited"));
+  const pid_t before = pidOf(p);
+
+  XmlDocument board = readBoardFile("Edited");
+  ASSERT_TRUE(board);
+  threadLoadBoard(std::move(board), "Edited");
+  masterChain = nullptr;
+  Pedal* loaded = slot(0);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(pidOf(loaded), before);  // a new client
+  EXPECT_EQ(loaded->edited, 1);
+  EXPECT_TRUE(near(pluginValues(loaded), std::vector<float>{0.33f, 0.44f, 0.55f}));
+  EXPECT_EQ(loaded->params[0].controller, 5);
+  EXPECT_EQ(loaded->params[0].pedMax, 100);
 }
 
 }  // namespace
