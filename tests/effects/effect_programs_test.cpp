@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "host/core/globals.h"
@@ -199,6 +200,20 @@ TEST_F(EffectProgramsTest, FactoryProgramIsLearnedOnceThenPutInFromTheCopy) {
     chainSetSlotPedal(chain, 0, nullptr);
     pedalDestroy(p);
   }
+}
+
+TEST_F(EffectProgramsTest, NoValueReachesThePluginWhileAProgramIsLearned) {
+  Pedal* p = load("Plain.dll", simWithPrograms(false));
+  ASSERT_NE(p, nullptr);
+  trace.clear(p);
+  std::thread selecting([p] { pedalSetProgramFromListIndex(p, 2); });
+  sleepMs(50);  // inside the pause after the selection
+  pedalSetParam(p, 0, 0.99f, 5);
+  selecting.join();
+  std::vector<int> methods;
+  for (const Call& c : trace.calls(p)) methods.push_back(c.method);
+  EXPECT_EQ(methods, (std::vector<int>{RPC_SET_PROGRAM, RPC_GET_PARAM, RPC_GET_PARAM, RPC_GET_PARAM, RPC_SET_PARAM}));
+  EXPECT_FLOAT_EQ(pedalGetParam(p, 0), 0.99f);
 }
 
 TEST_F(EffectProgramsTest, ParameterReadsAndNamesComeFromThePlugin) {
