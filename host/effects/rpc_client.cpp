@@ -10,17 +10,66 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One exchange at a time on a socket, waited for up to a deadline. (A
+// mutex and a condition rather than a timed mutex: its timed lock on the
+// steady clock is invisible to the thread checker we run the tests under.)
+class ExchangeGate {
+ public:
+  bool enterBy(std::optional<Clock::time_point> deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto free = [this] { return !busy_; };
+    if (!deadline) {
+      freed_.wait(lock, free);
+    } else if (!freed_.wait_until(lock, *deadline, free)) {
+      return false;
+    }
+    busy_ = true;
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool busy_ = false;
+};
+
+// Holds the gate for one exchange.
+class Exchange {
+ public:
+  Exchange(ExchangeGate& gate, std::optional<Clock::time_point> deadline)
+      : gate_(gate), entered_(gate.enterBy(deadline)) {}
+  ~Exchange() {
+    if (entered_) gate_.leave();
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  ExchangeGate& gate_;
+  bool entered_;
+};
 
 // What the link remembers between calls: the response being received (a
 // call may give up half-way through one), how many responses belong to
@@ -31,7 +80,7 @@ struct LinkState {
   LinkState(const LinkState&) = delete;
   LinkState& operator=(const LinkState&) = delete;
 
-  std::timed_mutex busy;  // one exchange at a time on a socket
+  ExchangeGate gate;
   json_tokener* tokener;
   int owed = 0;
   bool broken = false;
@@ -159,11 +208,8 @@ int exchange(int link, const std::string& request, RpcBuffer* response, int time
   if (response != nullptr) response->fill(0);
   if (link <= 0) return -1;
   std::shared_ptr<LinkState> state = linkState(link);
-  std::unique_lock<std::timed_mutex> busy(state->busy, std::defer_lock);
-  if (limit.none())
-    busy.lock();
-  else if (!busy.try_lock_until(limit.deadline()))
-    return -1;  // nothing was sent, so nothing is owed
+  Exchange turn(state->gate, limit.none() ? std::nullopt : std::optional<Clock::time_point>(limit.deadline()));
+  if (!turn.entered()) return -1;  // nothing was sent, so nothing is owed
   if (state->broken) return -1;
 
   std::size_t slice = longSend ? RPC_RESPONSE_SIZE : request.size();
@@ -269,7 +315,7 @@ std::optional<std::string> rpcClientCallLong(int link, const std::string& reques
   Limit limit(RPC_LONG_IDLE_LIMIT_MS, Clock::now());
   if (link <= 0) return std::nullopt;
   std::shared_ptr<LinkState> state = linkState(link);
-  std::lock_guard<std::timed_mutex> busy(state->busy);
+  Exchange turn(state->gate, std::nullopt);
   if (state->broken) return std::nullopt;
   if (sendRequest(link, *state, request, request.size(), limit) != SendEnd::Sent) return std::nullopt;
   limit.restart();
