@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio/board_loading.h"
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
 #include "host/storage/board_files.h"
@@ -476,6 +477,23 @@ TEST_F(EffectProgramsTest, CloneThatIsOffOnlyRecordsItsProgramUntilSwitchedOn) {
   EXPECT_EQ(calls[0].numbers, std::vector<long long>{1});
   EXPECT_EQ(LinkTrace::only(calls, RPC_SET_PROGRAM).size(), 1u);
   EXPECT_TRUE(near(pluginValues(second), std::vector<float>{0.7f, 0.8f, 0.9f}));
+}
+
+TEST_F(EffectProgramsTest, BoardWithTwoSlotsOfOnePluginPutsInTheActiveOnesProgram) {
+  const std::string path = writeSim("Plain.dll", simWithPrograms(false));
+  std::vector<BoardSlotRecord> slots(static_cast<std::size_t>(chain->numSlots));
+  slots[0] = {path, "0", "1", "0"};  // "Warm", off
+  slots[1] = {path, "0", "2", "1"};  // "Hot", on
+  chainLoadBoard(chain, slots);
+  ASSERT_NE(slot(0), nullptr);
+  ASSERT_NE(slot(1), nullptr);
+  EXPECT_EQ(slot(0)->instanceCount, slot(1)->instanceCount);
+  EXPECT_EQ(slot(1)->active, 1);
+  EXPECT_TRUE(near(pluginValues(slot(1)), std::vector<float>{0.7f, 0.8f, 0.9f}));
+  // Switching the other one on puts its program in.
+  chainSetPedalActive(chain, 0, 1);
+  EXPECT_EQ(slot(1)->active, 0);
+  EXPECT_TRUE(near(pluginValues(slot(0)), std::vector<float>{0.4f, 0.5f, 0.6f}));
 }
 
 TEST_F(EffectProgramsTest, SlotStateTravelsInTheBoardNode) {
