@@ -249,6 +249,8 @@ std::optional<std::string> EffectDatabase::name(const std::string&) const { retu
 std::optional<std::string> EffectDatabase::vendor(const std::string&) const { return std::nullopt; }
 std::optional<std::string> EffectDatabase::category(const std::string&) const { return std::nullopt; }
 std::optional<std::string> EffectDatabase::compatibilityFlags(const std::string&) const { return std::nullopt; }
+std::optional<std::string> EffectDatabase::pedalStyle(const std::string&) const { return std::nullopt; }
+cairo_surface_t* EffectDatabase::screenshot(const std::string&) const { return nullptr; }
 
 void effectSetDatabase(const EffectDatabase* d) { database.store(d != nullptr ? d : &noDatabase); }
 

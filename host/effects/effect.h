@@ -28,6 +28,10 @@ class EffectDatabase {
   virtual std::optional<std::string> vendor(const std::string& path) const;
   virtual std::optional<std::string> category(const std::string& path) const;
   virtual std::optional<std::string> compatibilityFlags(const std::string& path) const;
+  // The pedal skin drawn for the effect, and its editor picture (a new
+  // surface the caller destroys, or null).
+  virtual std::optional<std::string> pedalStyle(const std::string& path) const;
+  virtual struct _cairo_surface* screenshot(const std::string& path) const;
 };
 
 // The database the loaders ask; null restores the one that answers none.

@@ -15,6 +15,10 @@ class InstalledEffects : public EffectDatabase {
   std::optional<std::string> compatibilityFlags(const std::string& path) const override {
     return dB_Get_Effect_Compatibility_Flags(path);
   }
+  std::optional<std::string> pedalStyle(const std::string& path) const override {
+    return dB_Get_Effect_Pedal_Style(path);
+  }
+  cairo_surface_t* screenshot(const std::string& path) const override { return dB_Get_Effect_Screenshot(path); }
 };
 
 const InstalledEffects installedEffects;
