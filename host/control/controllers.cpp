@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "host/audio/chain.h"
 #include "host/audio/controller_assignments.h"
+#include "host/core/gdk_lock.h"
 #include "host/pedals/pedal.h"
 
 namespace {
 
 constexpr int kTimeLimitMs = 5;
 
-std::atomic<ExprPedalLearnHook> learnHook{nullptr};
+std::mutex learnLock;
+ExprPedalLearnTarget learnTarget;  // guarded by learnLock
+std::atomic<bool> learning{false};  // a target is set: only then is the GDK lock taken
 
 // Clones of one instance share its client name, and only one name per
 // instance stands in the slots: so a name met in another slot too marks a
@@ -63,12 +67,48 @@ void forEachAssignment(int controller, bool effectsOnly, Fn fn) {
   }
 }
 
+bool inSomeSlot(const Chain* chain, const Pedal* pedal) {
+  for (int slot = 0; slot < chain->numSlots; ++slot)
+    if (chainSlotPedal(chain, slot) == pedal) return true;
+  return false;
+}
+
+// The GDK lock first, then the slot reader (which never waits): the lock
+// order of the host, and a pedal unload waiting for readers never waits
+// for one that waits for the GDK lock.
+void learnFromMove(Chain* chain, int controller, int value) {
+  if (!learning.load()) return;
+  GdkLock gdk;
+  ExprPedalLearnTarget target;
+  {
+    std::lock_guard<std::mutex> guard(learnLock);
+    target = learnTarget;
+  }
+  if (target.pedal == nullptr || target.column == ExprPedalLearnColumn::kNone) return;
+  ChainSlotReader reading(chain);
+  if (!inSomeSlot(chain, target.pedal) || target.paramIndex < 0 ||
+      target.paramIndex >= pedalGetParamCount(target.pedal) || target.pedal->params == nullptr)
+    return;
+  PedalParam& param = target.pedal->params[target.paramIndex];
+  if (param.controller != controller) return;
+  (target.column == ExprPedalLearnColumn::kMin ? param.pedMin : param.pedMax) = value;
+  if (target.redraw) target.redraw();
+}
+
 }  // namespace
 
-void setExprPedalLearnHook(ExprPedalLearnHook hook) { learnHook = hook; }
+void setExprPedalLearnTarget(ExprPedalLearnTarget target) {
+  const bool set = target.pedal != nullptr && target.column != ExprPedalLearnColumn::kNone;
+  std::lock_guard<std::mutex> guard(learnLock);
+  learnTarget = set ? std::move(target) : ExprPedalLearnTarget{};
+  learning = set;
+}
+
+void clearExprPedalLearnTarget() { setExprPedalLearnTarget({}); }
 
 void exprPedalValueChanged(int controller, int value) {
-  if (masterChain == nullptr) return;
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
   forEachAssignment(controller, true, [&](Pedal* pedal, const ControllerAssignment& a) {
     const PedalParam* p = a.param;
     if (p == nullptr || p->pedMax == p->pedMin) return;
@@ -76,7 +116,7 @@ void exprPedalValueChanged(int controller, int value) {
     t = std::clamp(t, 0.0f, 1.0f);
     pedalSetParam(pedal, a.paramIndex, p->minValue + (p->maxValue - p->minValue) * t, kTimeLimitMs);
   });
-  if (ExprPedalLearnHook hook = learnHook.load()) hook(controller, value);
+  learnFromMove(chain, controller, value);
 }
 
 int switchPedalValueChanged(int controller, int value, int* state) {

@@ -1,18 +1,20 @@
-// Controller values applied on one thread while another loads and unloads
-// pedals and rebuilds the assignment lists: nothing the walk reaches may be
-// destroyed under it. Built under ThreadSanitizer too (build-ctl-tsan).
+// Controller values applied (and pedal ranges learned) on one thread while
+// another loads and unloads pedals and rebuilds the assignment lists:
+// nothing the walk reaches may be destroyed under it. Built under ThreadSanitizer too (build-ctl-tsan).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
 #include "host/control/controllers.h"
+#include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
 #include "host/pedals/pedal.h"
@@ -48,11 +50,16 @@ class ControllerConcurrencyTest : public ChainTest {
                     fs::copy_options::overwrite_existing);
     }
     setenv("KELVO_LINK_TRACE", trace.path().c_str(), 1);
+    // GDK's own lock is a GLib mutex, which ThreadSanitizer cannot see into.
+    static std::mutex gdkMutex;
+    gdk_threads_set_lock_functions([] { gdkMutex.lock(); }, [] { gdkMutex.unlock(); });
+    gdk_threads_init();
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();
     masterChain = chain;
   }
   void TearDown() override {
+    clearExprPedalLearnTarget();
     masterChain = nullptr;
     for (int slot = 0; slot < chain->numSlots; ++slot) chainLoadPedal(chain, "", slot);
     pedalSetEffectLoader(nullptr);
@@ -67,6 +74,7 @@ TEST_F(ControllerConcurrencyTest, ValuesAppliedWhilePedalsComeAndGo) {
   ASSERT_GE(chain->numSlots, 4);
   std::atomic<bool> stop{false};
   std::atomic<long> walks{0};
+  std::atomic<long> learned{0};
   std::thread controllers([&] {
     int state = 0;
     for (int i = 0; !stop; ++i) {
@@ -103,8 +111,16 @@ TEST_F(ControllerConcurrencyTest, ValuesAppliedWhilePedalsComeAndGo) {
       gain.pedMin = 0;
       gain.pedMax = 127;
     }
-    chainSlotPedal(chain, 0)->params[0].controller = kControllers[round % 3];
+    Pedal* effect = chainSlotPedal(chain, 0);
+    {
+      GdkLock gdk;  // as the parameter editor changes assignments
+      effect->params[0].controller = kControllers[round % 3];
+    }
     chainUpdateControllerAssignmentsFromPedals(chain);
+    // The editor's cursor on the Min or Max cell: pedal 1 teaches it while
+    // the parameter is assigned to it, and the pedal may go at any time.
+    setExprPedalLearnTarget({effect, 0, round % 2 == 0 ? ExprPedalLearnColumn::kMin : ExprPedalLearnColumn::kMax,
+                             [&] { learned++; }});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let values reach it
     if (round % 2 == 1) chainLoadPedal(chain, "", 0);
     chainLoadPedal(chain, "", 2);
@@ -112,8 +128,9 @@ TEST_F(ControllerConcurrencyTest, ValuesAppliedWhilePedalsComeAndGo) {
   stop = true;
   controllers.join();
 
-  std::printf("%d effect loads, %ld walks\n", effectLoads, walks.load());
+  std::printf("%d effect loads, %ld walks, %ld moves learned\n", effectLoads, walks.load(), learned.load());
   EXPECT_GT(effectLoads, 1);
+  EXPECT_GT(learned.load(), 0);
   EXPECT_GT(walks.load(), 1000);
   EXPECT_FALSE(trace.newSetParams().empty());  // values did reach the effects
 }
