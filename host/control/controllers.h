@@ -23,8 +23,8 @@ int flipsoPedalValueChanged(int controller, int value);
 // Every move of the expression pedal the parameter is assigned to then
 // becomes the parameter's pedMin (or pedMax), after the assignments took
 // the move, and `redraw` runs so the editor refreshes the cell. Both run
-// holding the GDK lock, inside which the pedal cannot be destroyed; the
-// redraw must not load or unload pedals. Nothing is learned while the
+// holding the GDK lock and with the pedal kept from being destroyed, so
+// the redraw must not load or unload pedals. Nothing is learned while the
 // pedal stands in no slot.
 enum class ExprPedalLearnColumn { kNone, kMin, kMax };
 
