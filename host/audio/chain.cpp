@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/audio/audio_server.h"
+#include "host/audio/controller_assignments.h"
 #include "host/core/globals.h"
 #include "host/core/mixer.h"
 #include "host/pedals/pedal.h"
@@ -168,6 +169,7 @@ void chainDestroy(Chain* chain) {
     chain->midiDestNames.clear();
     chain->midiSourceCount = 0;
     chain->midiDestCount = 0;
+    chainClearControllerAssignments(chain);  // before the parameters they point to go
     for (int slot = 0; slot < chain->numSlots; ++slot) {
       Pedal* pedal = chainSlotPedal(chain, slot);
       chainSetSlotPedal(chain, slot, nullptr);
@@ -225,5 +227,7 @@ int chainIsPedalFirstOccurrence(Chain* chain, int slot) {
 }
 
 void chainWaitForSlotReaders(Chain* chain) {
-  while (chain->slotReaders.load() != 0) std::this_thread::yield();
+  std::lock_guard<std::mutex> one(chain->slotReadersWait);
+  const unsigned before = chain->slotEpoch.fetch_add(1);
+  while (chain->slotReaders[before & 1u].load() != 0) std::this_thread::yield();
 }

@@ -109,10 +109,15 @@ struct Chain {
   std::atomic<int> audioOutputMode{kOutputStereo};
   std::atomic<int> muteGuitarInput{0};
   std::atomic<int> busy{0};                    // keeps the timebase from stopping the transport
-  // Callbacks on the server's threads (timebase, client registration) in
-  // the middle of reading slot pedals; a pedal taken out of its slot is
-  // destroyed only once this is 0.
-  std::atomic<int> slotReaders{0};
+  // Readers of slot pedals outside the chain lock (the server's timebase
+  // and registration callbacks, the controller walks) count themselves in
+  // the half of slotReaders that slotEpoch names. A pedal taken out of its
+  // slot is destroyed only once the half of the epoch it was taken out in
+  // has emptied: readers that come later count in the other half and
+  // cannot hold the destruction up, however often they come.
+  std::atomic<unsigned> slotEpoch{0};
+  std::array<std::atomic<int>, 2> slotReaders{};
+  std::mutex slotReadersWait;                  // one waiter at a time
   int numSlots = 0;
   std::mutex lock;                             // serialises load, unload, move, destroy
 
@@ -203,21 +208,34 @@ std::string chainCapturePortName(const Chain* chain, int k);
 inline Pedal* chainSlotPedal(const Chain* chain, int slot) {
   return std::atomic_ref<Pedal*>(const_cast<Pedal*&>(chain->pedals[slot])).load(std::memory_order_acquire);
 }
-// Held by a server-thread callback while it reads slot pedals. Real-time:
-// two atomic operations.
+// Held while reading slot pedals (and what they own) without the chain
+// lock: by the server-thread callbacks and the controller walks. Never
+// waits; real-time: a few atomic operations.
 class ChainSlotReader {
  public:
-  explicit ChainSlotReader(Chain* chain) : chain_(chain) { chain_->slotReaders.fetch_add(1); }
-  ~ChainSlotReader() { chain_->slotReaders.fetch_sub(1); }
+  explicit ChainSlotReader(Chain* chain) : chain_(chain) {
+    for (;;) {
+      const unsigned epoch = chain_->slotEpoch.load();
+      half_ = epoch & 1u;
+      chain_->slotReaders[half_].fetch_add(1);
+      if (chain_->slotEpoch.load() == epoch) return;
+      // A waiter moved the epoch on in between and may not have seen us.
+      chain_->slotReaders[half_].fetch_sub(1);
+    }
+  }
+  ~ChainSlotReader() { chain_->slotReaders[half_].fetch_sub(1); }
   ChainSlotReader(const ChainSlotReader&) = delete;
   ChainSlotReader& operator=(const ChainSlotReader&) = delete;
 
  private:
   Chain* chain_;
+  unsigned half_ = 0;
 };
 
-// After pedals were taken out of their slots: waits until no callback can
-// still be reading them, so they may be destroyed.
+// After pedals were taken out of their slots (and out of the controller
+// lists): waits until no reader that began before can still be reading
+// them, so they may be destroyed. Readers that begin meanwhile do not
+// delay it.
 void chainWaitForSlotReaders(Chain* chain);
 
 // Stores a pedal in a slot so that the audio thread sees it whole.

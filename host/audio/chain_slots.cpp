@@ -88,7 +88,10 @@ int chainLoadPedal(Chain* chain, const char* name, int slot) {
   SigpipeBlock sigpipe;
 
   if (Pedal* old = chain->pedals[slot]; old != nullptr) {
+    // Out of its slot and out of the controller lists before it goes: a
+    // controller walk may hold either until chainWaitForSlotReaders returns.
     chainSetSlotPedal(chain, slot, nullptr);
+    chainUpdateControllerAssignmentsFromPedals(chain);
     chainWaitForSlotReaders(chain);
     pedalDestroy(old);
   }

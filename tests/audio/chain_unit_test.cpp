@@ -2,8 +2,11 @@
 // running programs, and the slot queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "host/audio/audio_server.h"
 #include "host/audio/chain.h"
@@ -73,6 +76,26 @@ TEST(ChainSlots, FirstOccurrenceAndActiveState) {
   // A pedal alone counts as first even when a lower slot shares its title.
   c.instanceCount = 1;
   EXPECT_EQ(chainIsPedalFirstOccurrence(&chain, 4), 1);
+}
+
+// Waiting for slot readers waits for those that began before it, and only
+// those: readers that keep coming cannot hold an unload up.
+TEST(ChainSlots, WaitingForReadersWaitsOnlyForEarlierOnes) {
+  Chain chain;
+  auto early = std::make_unique<ChainSlotReader>(&chain);
+  const unsigned epoch = chain.slotEpoch.load();
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    chainWaitForSlotReaders(&chain);
+    waited = true;
+  });
+  ASSERT_TRUE(eventually([&] { return chain.slotEpoch.load() != epoch; }));
+  ChainSlotReader late(&chain);  // begins while the waiter waits
+  sleepMs(20);
+  EXPECT_FALSE(waited.load());
+  early.reset();
+  EXPECT_TRUE(eventually([&] { return waited.load(); }));
+  waiter.join();
 }
 
 }  // namespace

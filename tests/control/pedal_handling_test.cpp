@@ -1,8 +1,10 @@
 // What expression pedals, external switches and virtual switches do to the
 // parameters assigned to them.
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -146,26 +148,112 @@ TEST_F(PedalHandlingTest, SwitchesGoToThePedalsAndVirtualSwitchesToTheRangeEnds)
   EXPECT_FLOAT_EQ(b.params[1].value, 0.0f);
 }
 
-TEST_F(PedalHandlingTest, NothingHappensBeforeTheChainExistsAndTheLearnHookSeesEveryMove) {
+TEST_F(PedalHandlingTest, NothingHappensBeforeTheChainExists) {
   RecordingPedal fx("Fx");
   fx.assign(0, 4, 0, 1);
   place(0, fx);
   chainUpdateControllerAssignmentsFromPedals(&chain);
+  setExprPedalLearnTarget({&fx.pedal, 0, ExprPedalLearnColumn::kMin, [] { FAIL(); }});
   int state = 0;
   exprPedalValueChanged(4, 64);
   EXPECT_EQ(switchPedalValueChanged(4, 1, &state), 0);
   flipsoPedalValueChanged(4, 1);
   EXPECT_TRUE(setCalls.empty());
   EXPECT_TRUE(switchCalls.empty());
+  EXPECT_EQ(fx.params[0].pedMin, 0);
+  clearExprPedalLearnTarget();
+}
 
-  static std::vector<std::pair<int, int>> learned;
-  setExprPedalLearnHook([](int c, int v) { learned.emplace_back(c, v); });
-  masterChain = &chain;
-  exprPedalValueChanged(4, 64);
-  setExprPedalLearnHook(nullptr);
-  exprPedalValueChanged(4, 65);
-  EXPECT_EQ(learned, (std::vector<std::pair<int, int>>{{4, 64}}));
-  EXPECT_EQ(setCalls.size(), 2u);
+// GDK's thread lock, counted, so the redraw can tell it runs under it.
+std::recursive_mutex gdkMutex;
+int gdkDepth = 0;
+
+class LearnTest : public PedalHandlingTest {
+ protected:
+  static void SetUpTestSuite() {
+    gdk_threads_set_lock_functions(
+        [] {
+          gdkMutex.lock();
+          gdkDepth++;
+        },
+        [] {
+          gdkDepth--;
+          gdkMutex.unlock();
+        });
+    gdk_threads_init();
+  }
+  void TearDown() override {
+    clearExprPedalLearnTarget();
+    PedalHandlingTest::TearDown();
+  }
+};
+
+TEST_F(LearnTest, PedalMovesTeachTheSelectedMinOrMaxCell) {
+  using Column = ExprPedalLearnColumn;
+  struct Case {
+    const char* what;
+    int assignedTo;       // the parameter's controller; pedal 2 moves
+    Column column;
+    bool inSlot;          // false: the pedal was unloaded under the editor
+    int pedMin, pedMax;   // afterwards; from 10 and 100
+  };
+  const Case cases[] = {
+      {"Min", 2, Column::kMin, true, 37, 100},
+      {"Max", 2, Column::kMax, true, 10, 37},
+      {"another pedal's parameter", 3, Column::kMin, true, 10, 100},
+      {"a switch's parameter", 5, Column::kMax, true, 10, 100},
+      {"value cell", 2, Column::kNone, true, 10, 100},
+      {"pedal not in a slot", 2, Column::kMin, false, 10, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingPedal fx("Fx");
+    fx.assign(1, c.assignedTo, 0.0f, 1.0f, 10, 100);
+    place(0, fx);
+    publish();
+    if (!c.inSlot) chainSetSlotPedal(&chain, 0, nullptr);
+    int redraws = 0;
+    bool underGdkLock = true;
+    setExprPedalLearnTarget({&fx.pedal, 1, c.column, [&] {
+                               redraws++;
+                               underGdkLock = underGdkLock && gdkDepth > 0;
+                             }});
+    setCalls.clear();
+    exprPedalValueChanged(2, 37);
+    EXPECT_EQ(fx.params[1].pedMin, c.pedMin);
+    EXPECT_EQ(fx.params[1].pedMax, c.pedMax);
+    const bool learned = c.pedMin != 10 || c.pedMax != 100;
+    EXPECT_EQ(redraws, learned ? 1 : 0);
+    EXPECT_TRUE(underGdkLock);
+    EXPECT_EQ(fx.params[0].pedMin, 0);  // the other row stays as it was
+    if (c.assignedTo == 2 && c.inSlot) {
+      // The move reached the parameter with the travel it had before.
+      ASSERT_EQ(setCalls.size(), 1u);
+      EXPECT_NEAR(setCalls[0].value, 27.0f / 90.0f, 1e-6);
+    }
+    EXPECT_EQ(gdkDepth, 0);
+  }
+}
+
+TEST_F(LearnTest, ClearedOrReplacedTargetsLearnNoMore) {
+  RecordingPedal fx("Fx");
+  fx.assign(0, 1, 0.0f, 1.0f, 0, 127);
+  fx.assign(1, 1, 0.0f, 1.0f, 0, 127);
+  place(0, fx);
+  publish();
+  int redraws = 0;
+  setExprPedalLearnTarget({&fx.pedal, 0, ExprPedalLearnColumn::kMax, [&] { redraws++; }});
+  exprPedalValueChanged(1, 90);
+  setExprPedalLearnTarget({&fx.pedal, 1, ExprPedalLearnColumn::kMin, [&] { redraws++; }});  // the cursor moved on
+  exprPedalValueChanged(1, 20);
+  clearExprPedalLearnTarget();
+  exprPedalValueChanged(1, 60);
+  EXPECT_EQ(fx.params[0].pedMax, 90);
+  EXPECT_EQ(fx.params[1].pedMin, 20);
+  EXPECT_EQ(fx.params[0].pedMin, 0);
+  EXPECT_EQ(fx.params[1].pedMax, 127);
+  EXPECT_EQ(redraws, 2);
+  EXPECT_EQ(setCalls.size(), 6u);  // every move still reached both parameters
 }
 
 }  // namespace
