@@ -3,7 +3,6 @@
 // clients trace every request they get, so the tests see exactly which
 // calls a program change made.
 #include <gtest/gtest.h>
-#include <json-c/json.h>
 #include <libxml/parser.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "host/storage/user_programs.h"
 #include "host/storage/xml_nodes.h"
 #include "tests/effects/effect_fixture.h"
+#include "tests/support/link_trace.h"
 
 namespace kelvo::test {
 namespace {
@@ -44,52 +44,27 @@ std::string simWithPrograms(bool chunks) {
 const char* const kSimWithoutPrograms = R"({
   "name": "Sim Plain", "jack_name": "SimPlain", "parameters": [ { "name": "A" }, { "name": "B" } ] })";
 
-struct Call {
-  int method;
-  std::vector<long long> numbers;  // the integer params
-  std::string text;                // a text param (the chunk)
-};
+using Call = TracedCall;
 
-// The requests a client received, read from its trace file.
-class LinkTrace {
+// The requests a client received, from its trace. A client writes a
+// request's line after answering it and before it reads the next request,
+// so once one more call has been answered every earlier line is in the
+// file. That call (the parameter count, which the host asks only while
+// loading) is left out.
+class ClientTrace {
  public:
-  explicit LinkTrace(std::string path) : path_(std::move(path)) { setenv("KELVO_LINK_TRACE", path_.c_str(), 1); }
-  ~LinkTrace() { unsetenv("KELVO_LINK_TRACE"); }
+  explicit ClientTrace(std::string path) : trace_(std::move(path)) { setenv("KELVO_LINK_TRACE", trace_.path().c_str(), 1); }
+  ~ClientTrace() { unsetenv("KELVO_LINK_TRACE"); }
 
-  // A client writes a request's line after answering it and before it
-  // reads the next request, so once one more call has been answered every
-  // earlier line is in the file. That call (the parameter count, which the
-  // host asks only while loading) is left out of the lists.
-  void clear(Pedal* pedal) const {
-    barrier(pedal);
-    std::ofstream(path_, std::ios::trunc);
-  }
+  // Forgets what came so far.
+  void clear(Pedal* pedal) { calls(pedal); }
 
-  // Every request since the last clear.
-  std::vector<Call> calls(Pedal* pedal) const {
-    barrier(pedal);
+  // Every request since the last clear or call.
+  std::vector<Call> calls(Pedal* pedal) {
+    rpcQueryInt(effectOf(pedal)->client->peer(), RPC_GET_NUM_PARAMS, 0);
     std::vector<Call> found;
-    std::ifstream in(path_);
-    std::string line;
-    while (std::getline(in, line)) {
-      const std::size_t space = line.find(' ');
-      json_object* request = json_tokener_parse(line.c_str() + space + 1);
-      if (request == nullptr) continue;
-      Call call{};
-      json_object* value = nullptr;
-      if (json_object_object_get_ex(request, "method", &value)) call.method = json_object_get_int(value);
-      if (json_object_object_get_ex(request, "params", &value) && json_object_is_type(value, json_type_array)) {
-        for (std::size_t i = 0; i < json_object_array_length(value); ++i) {
-          json_object* item = json_object_array_get_idx(value, i);
-          if (json_object_is_type(item, json_type_string))
-            call.text = json_object_get_string(item);
-          else
-            call.numbers.push_back(json_object_get_int64(item));
-        }
-      }
-      json_object_put(request);
-      if (call.method != RPC_GET_NUM_PARAMS) found.push_back(call);
-    }
+    for (Call& c : trace_.newCalls())
+      if (c.method != RPC_GET_NUM_PARAMS) found.push_back(std::move(c));
     return found;
   }
 
@@ -101,8 +76,7 @@ class LinkTrace {
   }
 
  private:
-  static void barrier(Pedal* pedal) { rpcQueryInt(effectOf(pedal)->client->peer(), RPC_GET_NUM_PARAMS, 0); }
-  std::string path_;
+  LinkTrace trace_;
 };
 
 class EffectProgramsTest : public EffectTest {
@@ -127,7 +101,7 @@ class EffectProgramsTest : public EffectTest {
   }
   static std::vector<long long> sentValues(const std::vector<Call>& calls) {
     std::vector<long long> sent;
-    for (const Call& c : LinkTrace::only(calls, RPC_SET_PARAM)) sent.push_back(c.numbers.at(1));
+    for (const Call& c : ClientTrace::only(calls, RPC_SET_PARAM)) sent.push_back(c.numbers.at(1));
     return sent;
   }
   static std::vector<long long> encoded(const std::vector<float>& values) {
@@ -136,7 +110,7 @@ class EffectProgramsTest : public EffectTest {
     return out;
   }
 
-  LinkTrace trace{env.home().path("link-trace")};
+  ClientTrace trace{env.home().path("link-trace")};
 };
 
 ::testing::AssertionResult near(const std::vector<float>& actual, const std::vector<float>& expected) {
@@ -171,11 +145,11 @@ TEST_F(EffectProgramsTest, FactoryProgramIsLearnedOnceThenPutInFromTheCopy) {
     EXPECT_EQ(pedalSetProgramFromListIndex(p, 3), 1);
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(200));
     std::vector<Call> calls = trace.calls(p);
-    ASSERT_EQ(LinkTrace::only(calls, RPC_SET_PROGRAM).size(), 1u);
-    EXPECT_EQ(LinkTrace::only(calls, RPC_SET_PROGRAM)[0].numbers, std::vector<long long>{3});
-    EXPECT_EQ(LinkTrace::only(calls, RPC_GET_CHUNK).size(), chunks ? 1u : 0u);
-    EXPECT_EQ(LinkTrace::only(calls, RPC_GET_PARAM).size(), chunks ? 0u : 3u);
-    EXPECT_TRUE(LinkTrace::only(calls, RPC_SET_PARAM).empty());
+    ASSERT_EQ(ClientTrace::only(calls, RPC_SET_PROGRAM).size(), 1u);
+    EXPECT_EQ(ClientTrace::only(calls, RPC_SET_PROGRAM)[0].numbers, std::vector<long long>{3});
+    EXPECT_EQ(ClientTrace::only(calls, RPC_GET_CHUNK).size(), chunks ? 1u : 0u);
+    EXPECT_EQ(ClientTrace::only(calls, RPC_GET_PARAM).size(), chunks ? 0u : 3u);
+    EXPECT_TRUE(ClientTrace::only(calls, RPC_SET_PARAM).empty());
     if (!chunks) EXPECT_TRUE(near(recordValues(p), std::vector<float>{0.15f, 0.25f, 0.35f}));
     EXPECT_EQ(p->programType, 0);
     EXPECT_EQ(p->userProgramId, -1);
@@ -187,11 +161,11 @@ TEST_F(EffectProgramsTest, FactoryProgramIsLearnedOnceThenPutInFromTheCopy) {
     pedalSetProgramFromListIndex(p, 3);
     EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(150));
     calls = trace.calls(p);
-    EXPECT_TRUE(LinkTrace::only(calls, RPC_SET_PROGRAM).empty());
+    EXPECT_TRUE(ClientTrace::only(calls, RPC_SET_PROGRAM).empty());
     if (chunks) {
-      ASSERT_EQ(LinkTrace::only(calls, RPC_SET_CHUNK).size(), 1u);
-      EXPECT_FALSE(LinkTrace::only(calls, RPC_SET_CHUNK)[0].text.empty());
-      EXPECT_TRUE(LinkTrace::only(calls, RPC_SET_PARAM).empty());
+      ASSERT_EQ(ClientTrace::only(calls, RPC_SET_CHUNK).size(), 1u);
+      EXPECT_FALSE(ClientTrace::only(calls, RPC_SET_CHUNK)[0].text.empty());
+      EXPECT_TRUE(ClientTrace::only(calls, RPC_SET_PARAM).empty());
     } else {
       EXPECT_EQ(sentValues(calls), encoded({0.15f, 0.25f, 0.35f}));
     }
@@ -475,7 +449,7 @@ TEST_F(EffectProgramsTest, CloneThatIsOffOnlyRecordsItsProgramUntilSwitchedOn) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0].method, RPC_SET_ACTIVE);
   EXPECT_EQ(calls[0].numbers, std::vector<long long>{1});
-  EXPECT_EQ(LinkTrace::only(calls, RPC_SET_PROGRAM).size(), 1u);
+  EXPECT_EQ(ClientTrace::only(calls, RPC_SET_PROGRAM).size(), 1u);
   EXPECT_TRUE(near(pluginValues(second), std::vector<float>{0.7f, 0.8f, 0.9f}));
 }
 
@@ -528,8 +502,8 @@ TEST_F(EffectProgramsTest, SlotStateTravelsInTheBoardNode) {
   trace.clear(p);
   pedalSetDefaultProgram(p);
   std::vector<Call> calls = trace.calls(p);
-  ASSERT_EQ(LinkTrace::only(calls, RPC_SET_CHUNK).size(), 1u);
-  EXPECT_EQ(LinkTrace::only(calls, RPC_SET_CHUNK)[0].text, chunk);
+  ASSERT_EQ(ClientTrace::only(calls, RPC_SET_CHUNK).size(), 1u);
+  EXPECT_EQ(ClientTrace::only(calls, RPC_SET_CHUNK)[0].text, chunk);
   EXPECT_TRUE(near(pluginValues(p), std::vector<float>{0.3f, 0.6f, 0.9f}));
 }
 

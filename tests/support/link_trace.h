@@ -3,9 +3,11 @@
 // when the request was whole> <request JSON>".
 #pragma once
 
+#include <json-c/json.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,37 @@ struct TracedSetParam {
   long long value = 0;
 };
 
+// Any request as it arrived: its method, its integer params and its text
+// param (the chunk of method 31).
+struct TracedCall {
+  long long arrivedNs = 0;
+  int method = -1;
+  std::vector<long long> numbers;
+  std::string text;
+};
+
+inline TracedCall parseTracedCall(const std::string& line) {
+  TracedCall call;
+  const std::size_t space = line.find(' ');
+  if (space == std::string::npos) return call;
+  call.arrivedNs = std::atoll(line.c_str());
+  json_object* request = json_tokener_parse(line.c_str() + space + 1);
+  if (request == nullptr) return call;
+  json_object* value = nullptr;
+  if (json_object_object_get_ex(request, "method", &value)) call.method = json_object_get_int(value);
+  if (json_object_object_get_ex(request, "params", &value) && json_object_is_type(value, json_type_array)) {
+    for (std::size_t i = 0; i < json_object_array_length(value); ++i) {
+      json_object* item = json_object_array_get_idx(value, i);
+      if (json_object_is_type(item, json_type_string))
+        call.text = json_object_get_string(item);
+      else
+        call.numbers.push_back(json_object_get_int64(item));
+    }
+  }
+  json_object_put(request);
+  return call;
+}
+
 // Follows a trace file as clients append to it; every call returns only
 // the whole lines added since the last.
 class LinkTrace {
@@ -44,6 +77,13 @@ class LinkTrace {
       lines.push_back(text.substr(start, end - start));
     consumed_ += start;  // a half-written last line is read again next time
     return lines;
+  }
+
+  // Every request among the new lines.
+  std::vector<TracedCall> newCalls() {
+    std::vector<TracedCall> calls;
+    for (const std::string& line : newLines()) calls.push_back(parseTracedCall(line));
+    return calls;
   }
 
   // The set-parameter requests among the new lines.
