@@ -303,47 +303,53 @@ TEST(PedalWidget, ScreenshotIsScaledIntoItsAreaAndCentred) {
   }
 }
 
-TEST(PedalWidget, ScreenshotReferencesAreReleasedOnceWithOrWithoutAutoDestroy) {
-  // Auto-destroy on: the widget takes the caller's reference.
-  cairo_surface_t* first = solid(10, 10);
-  cairo_surface_t* second = solid(10, 10);
-  cairo_surface_reference(first);  // the test's own, to watch it
-  cairo_surface_reference(second);
+// A surface that records when cairo frees it, so a test never has to look
+// at freed memory to know.
+struct Watched {
+  Watched() : surface(solid(10, 10)) {
+    static cairo_user_data_key_t key;
+    cairo_surface_set_user_data(surface, &key, &freed, [](void* flag) { *static_cast<bool*>(flag) = true; });
+  }
+  cairo_surface_t* surface;
+  bool freed = false;
+};
+
+TEST(PedalWidget, ScreenshotIsFreedOnceWithAutoDestroyAndLeftToItsOwnerWithout) {
+  // On: the widget takes over the caller's reference.
+  Watched first, second;
   {
     Pedal pedal;
-    stompa_set_screenshot_surface(pedal.w, first);
-    EXPECT_EQ(cairo_surface_get_reference_count(first), 2u);
-    stompa_set_screenshot_surface(pedal.w, first);
-    EXPECT_EQ(cairo_surface_get_reference_count(first), 2u) << "setting it again changes nothing";
-    stompa_set_screenshot_surface(pedal.w, second);
-    EXPECT_EQ(cairo_surface_get_reference_count(first), 1u) << "the previous one is released";
-    EXPECT_EQ(cairo_surface_get_reference_count(second), 2u);
+    stompa_set_screenshot_surface(pedal.w, first.surface);
+    stompa_set_screenshot_surface(pedal.w, first.surface);
+    EXPECT_FALSE(first.freed) << "setting it again keeps it";
+    stompa_set_screenshot_surface(pedal.w, second.surface);
+    EXPECT_TRUE(first.freed) << "the previous one is released";
+    EXPECT_FALSE(second.freed);
+    EXPECT_EQ(cairo_surface_get_reference_count(second.surface), 1u);
   }
-  EXPECT_EQ(cairo_surface_get_reference_count(second), 1u) << "destroy releases the current one";
-  cairo_surface_destroy(first);
-  cairo_surface_destroy(second);
+  EXPECT_TRUE(second.freed) << "destroy releases the current one";
 
-  // Auto-destroy off: a module reusing its own two pictures keeps them.
-  cairo_surface_t* stop = solid(10, 10);
-  cairo_surface_t* play = solid(10, 10);
+  // Off: a module reusing its own two pictures keeps them.
+  Watched stop, play;
   {
     Pedal pedal;
     stompa_set_auto_destroy_previous_screenshot(pedal.w, 0);
     for (int round = 0; round < 3; ++round) {
-      stompa_set_screenshot_surface(pedal.w, stop);
-      stompa_set_screenshot_surface(pedal.w, play);
+      stompa_set_screenshot_surface(pedal.w, stop.surface);
+      stompa_set_screenshot_surface(pedal.w, play.surface);
     }
-    EXPECT_EQ(cairo_surface_get_reference_count(stop), 1u);
-    EXPECT_EQ(cairo_surface_get_reference_count(play), 2u);
+    ASSERT_FALSE(stop.freed || play.freed);
+    EXPECT_EQ(cairo_surface_get_reference_count(stop.surface), 1u);
+    EXPECT_EQ(cairo_surface_get_reference_count(play.surface), 2u);
     stompa_set_screenshot_surface(pedal.w, nullptr);
-    EXPECT_EQ(cairo_surface_get_reference_count(play), 1u);
-    stompa_set_screenshot_surface(pedal.w, stop);
-    EXPECT_EQ(cairo_surface_get_reference_count(stop), 2u);
+    EXPECT_EQ(cairo_surface_get_reference_count(play.surface), 1u);
+    stompa_set_screenshot_surface(pedal.w, stop.surface);
   }
-  EXPECT_EQ(cairo_surface_get_reference_count(stop), 1u) << "the module's reference is left to it";
-  EXPECT_EQ(cairo_surface_get_reference_count(play), 1u);
-  cairo_surface_destroy(stop);
-  cairo_surface_destroy(play);
+  ASSERT_FALSE(stop.freed || play.freed) << "the module's references are left to it";
+  EXPECT_EQ(cairo_surface_get_reference_count(stop.surface), 1u);
+  cairo_surface_destroy(stop.surface);
+  cairo_surface_destroy(play.surface);
+  EXPECT_TRUE(stop.freed && play.freed);
 }
 
 TEST(PedalWidget, CpuIndicatorLightsTheLedForTheUsage) {
@@ -416,35 +422,50 @@ void threeProgramsWithNeighbours(Pedal& pedal) {
   stompa_set_items_after_and_before(pedal.w, 1);
 }
 
-TEST(PedalWidget, SlideEasesOutAndRestsOnTheNewCurrentItem) {
-  Pedal pedal;
-  threeProgramsWithNeighbours(pedal);
-  stompa_set_program_changed(pedal.w, 1);
-  stompa_scroll(pedal.w, -1);
-  stompa_scroll(pedal.w, 3);
-  EXPECT_EQ(pedal.w->sliding, 0) << "steps leaving the list do nothing";
-  EXPECT_EQ(pedal.w->changed, 1);
-
-  stompa_scroll(pedal.w, 1);
-  EXPECT_EQ(stompa_get_cur_program(pedal.w), 1);
-  EXPECT_EQ(pedal.w->changed, 0);
-  EXPECT_EQ(pedal.w->sliding, 1);
-  EXPECT_FLOAT_EQ(pedal.w->slide_offset, 1.0f);
-  // Drive the real timer through the animation's 400 ms, with room for load.
-  const gint64 start = g_get_monotonic_time();
-  while (pedal.w->sliding && g_get_monotonic_time() - start < 5 * G_USEC_PER_SEC)
-    g_main_context_iteration(nullptr, TRUE);
-  const gint64 took = (g_get_monotonic_time() - start) / 1000;
-  EXPECT_EQ(pedal.w->sliding, 0);
-  EXPECT_GE(took, 350) << "ten ticks of 40 ms";
-  EXPECT_EQ(pedal.w->slide_timer, 0u);
-  EXPECT_FLOAT_EQ(pedal.w->slide_offset, 0.0f);
-  EXPECT_EQ(stompa_get_cur_program(pedal.w), 1);
-
+// The list of a pedal with three programs resting on `index`.
+std::vector<std::uint32_t> restingList(int index) {
   Pedal resting;
   threeProgramsWithNeighbours(resting);
-  stompa_set_program(resting.w, 1);
-  EXPECT_EQ(listArea(pedal.render()), listArea(resting.render())) << "the list rests as if set directly";
+  stompa_set_program(resting.w, index);
+  return listArea(resting.render());
+}
+
+TEST(PedalWidget, SlideStartsFromTheOldItemAndRestsOnTheNewOne) {
+  const struct {
+    int from, step;
+  } cases[] = {{0, 1}, {2, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " by " + std::to_string(c.step));
+    Pedal pedal;
+    threeProgramsWithNeighbours(pedal);
+    stompa_set_program(pedal.w, c.from);
+    stompa_set_program_changed(pedal.w, 1);
+    stompa_scroll(pedal.w, -3 * c.step);
+    stompa_scroll(pedal.w, 3 * c.step);
+    EXPECT_EQ(pedal.w->sliding, 0) << "steps leaving the list do nothing";
+    EXPECT_EQ(pedal.w->changed, 1);
+
+    stompa_scroll(pedal.w, c.step);
+    const int to = c.from + c.step;
+    EXPECT_EQ(stompa_get_cur_program(pedal.w), to);
+    EXPECT_EQ(pedal.w->changed, 0);
+    EXPECT_EQ(pedal.w->sliding, 1);
+    EXPECT_FLOAT_EQ(pedal.w->slide_offset, c.step);
+    EXPECT_EQ(listArea(pedal.render()), restingList(c.from))
+        << "the first frame still shows the old item current, the new one beside it";
+
+    // Drive the real timer through the animation's 400 ms, with room for load.
+    const gint64 start = g_get_monotonic_time();
+    while (pedal.w->sliding && g_get_monotonic_time() - start < 5 * G_USEC_PER_SEC)
+      g_main_context_iteration(nullptr, TRUE);
+    const gint64 took = (g_get_monotonic_time() - start) / 1000;
+    EXPECT_EQ(pedal.w->sliding, 0);
+    EXPECT_GE(took, 350) << "ten ticks of 40 ms";
+    EXPECT_EQ(pedal.w->slide_timer, 0u);
+    EXPECT_FLOAT_EQ(pedal.w->slide_offset, 0.0f);
+    EXPECT_EQ(stompa_get_cur_program(pedal.w), to);
+    EXPECT_EQ(listArea(pedal.render()), restingList(to)) << "the list rests as if set directly";
+  }
 }
 
 TEST(PedalWidget, SlideTicksFollowTheEasingAndAStepRestartsThem) {
