@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <libintl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -219,6 +220,18 @@ void listItem(GtkStompa* w, cairo_t* cr, const char* text, double y, double size
   placeText(cr, text, y, 0, kListWidth, 0, kListWidth, w->list_text_extents, w->list_font_extents);
 }
 
+// The entries around the current one that lie within the list. The
+// current index may lie past the end of a list given after it was set.
+struct Shown {
+  int first, last;
+};
+
+Shown shownItems(const GtkStompa* w) {
+  const long long n = std::max(0, w->neighbours), cur = w->current_index;
+  return {static_cast<int>(std::max(0LL, cur - n)),
+          static_cast<int>(std::min<long long>(w->program_count - 1, cur + n))};
+}
+
 // The list mid-slide: the item arriving shrinks from the other items' look
 // to the current one's as the offset falls to 0, the one leaving the reverse.
 void drawSlidingList(GtkStompa* w, cairo_t* cr) {
@@ -234,8 +247,8 @@ void drawSlidingList(GtkStompa* w, cairo_t* cr) {
     leaving[c] = w->list_colour[c] - (w->list_colour[c] - w->current_item_colour[c]) * f;
   }
   const int cur = w->current_index;
-  for (int i = cur - w->neighbours; i <= cur + w->neighbours; ++i) {
-    if (i < 0 || i >= w->program_count) continue;
+  const Shown shown = shownItems(w);
+  for (int i = shown.first; i <= shown.last; ++i) {
     const double y = first + kItemSpacing * (i - cur + w->neighbours);
     if (i == cur)
       listItem(w, cr, w->program_texts[i], y, w->current_item_size - d, arriving);
@@ -248,8 +261,8 @@ void drawSlidingList(GtkStompa* w, cairo_t* cr) {
 
 void drawRestingList(GtkStompa* w, cairo_t* cr) {
   const int cur = w->current_index;
-  for (int i = cur - w->neighbours; i <= cur + w->neighbours; ++i) {
-    if (i < 0 || i >= w->program_count) continue;
+  const Shown shown = shownItems(w);
+  for (int i = shown.first; i <= shown.last; ++i) {
     const double y = w->list_centre + kItemSpacing * (i - cur);
     if (i != cur) {
       listItem(w, cr, w->program_texts[i], y, 20, w->list_colour);

@@ -110,6 +110,9 @@ void expectFace(cairo_surface_t* picture, const std::string& file) {
 
 TEST(PedalWidget, RendersTheOnOrOffFaceIntoOnePicture) {
   Pedal pedal;
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(pedal.w), "GtkStompa");
+  EXPECT_TRUE(GTK_IS_FIXED(pedal.w));
+  EXPECT_FALSE(gtk_widget_get_has_window(GTK_WIDGET(pedal.w)));
   stompa_set_style(pedal.w, "Default");
   cairo_surface_t* picture = pedal.render();
   ASSERT_EQ(cairo_surface_get_type(picture), CAIRO_SURFACE_TYPE_IMAGE);
