@@ -1,5 +1,6 @@
 // Gives each widget test process a private X display and an initialised GTK,
-// with HOME pointing at a temporary folder so no user style files leak in.
+// with HOME pointing at a temporary folder so no user style files leak in
+// (holding a copy of the installation folder when asked for).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb.h"
@@ -18,8 +22,9 @@ namespace kelvo::test {
 
 class GtkDisplay : public ::testing::Environment {
  public:
+  explicit GtkDisplay(bool withInstallation = false) : withInstallation_(withInstallation) {}
   void SetUp() override {
-    home_ = std::make_unique<TempHome>(false);
+    home_ = std::make_unique<TempHome>(withInstallation_);
     home_->applyToThisProcess();
     ASSERT_TRUE(xvfb_.start()) << "Xvfb did not start";
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
@@ -30,6 +35,7 @@ class GtkDisplay : public ::testing::Environment {
   const TempHome& home() const { return *home_; }
 
  private:
+  bool withInstallation_;
   std::unique_ptr<TempHome> home_;
   Xvfb xvfb_;
 };
@@ -79,5 +85,20 @@ inline void allocate(GtkWidget* widget, int x, int y, int w, int h) {
   GtkAllocation a{x, y, w, h};
   gtk_widget_size_allocate(widget, &a);
 }
+
+// Collects the criticals GLib's precondition checks print.
+struct CriticalLog {
+  CriticalLog() { previous = g_log_set_default_handler(&CriticalLog::handle, this); }
+  ~CriticalLog() { g_log_set_default_handler(previous, nullptr); }
+  static void handle(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    static_cast<CriticalLog*>(self)->messages.emplace_back(message);
+  }
+  bool contains(const std::string& text) const {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
+  }
+  GLogFunc previous;
+  std::vector<std::string> messages;
+};
 
 }  // namespace kelvo::test

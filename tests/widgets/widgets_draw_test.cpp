@@ -32,21 +32,6 @@ struct Owned {
 
 bool near(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
 
-// Collects the criticals GLib's precondition checks print.
-struct CriticalLog {
-  CriticalLog() { previous = g_log_set_default_handler(&CriticalLog::handle, this); }
-  ~CriticalLog() { g_log_set_default_handler(previous, nullptr); }
-  static void handle(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-    static_cast<CriticalLog*>(self)->messages.emplace_back(message);
-  }
-  bool contains(const std::string& text) const {
-    return std::any_of(messages.begin(), messages.end(),
-                       [&](const std::string& m) { return m.find(text) != std::string::npos; });
-  }
-  GLogFunc previous;
-  std::vector<std::string> messages;
-};
-
 // ---- round label --------------------------------------------------------
 
 // A skin style with colours far apart so box and text pixels are told apart.

@@ -1,0 +1,623 @@
+#include "widgets/pedal_widget.h"
+
+#include <glib/gstdio.h>
+#include <libintl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+G_DEFINE_TYPE(GtkStompa, stompa, GTK_TYPE_FIXED)
+
+namespace {
+
+constexpr int kListWidth = 214;
+constexpr int kListHeight = 100;
+constexpr int kListX = 20;
+constexpr int kListY = 220;
+constexpr int kCpuWidth = 45;
+constexpr int kCpuHeight = 25;
+constexpr int kItemSpacing = 40;
+constexpr double kWideText = 209.0;
+constexpr double kDisabledAlpha = 0.4;
+constexpr guint kSlideTickMs = 40;
+constexpr int kSlideStart = 100;
+constexpr int kSlideStep = 10;
+
+enum Led { kLedGreen, kLedYellow, kLedRed };
+
+// ---- small helpers ------------------------------------------------------
+
+void setColour(gdouble out[3], double r, double g, double b) {
+  out[0] = r;
+  out[1] = g;
+  out[2] = b;
+}
+
+void copyColour(const GdkColor& from, gdouble to[3]) {
+  setColour(to, from.red / 65535.0, from.green / 65535.0, from.blue / 65535.0);
+}
+
+void releaseSurface(cairo_surface_t*& surface) {
+  if (surface != nullptr) cairo_surface_destroy(surface);
+  surface = nullptr;
+}
+
+void replaceText(gchar*& field, gchar* value) {
+  g_free(field);
+  field = value;
+}
+
+// Cairo refuses to draw (and stays refusing) after a text that is not
+// UTF-8, and plug-in names come in any encoding: keep only valid texts.
+gchar* validCopy(const gchar* text) {
+  return text != nullptr ? g_utf8_make_valid(text, -1) : nullptr;
+}
+
+// A missing or unreadable file gives no surface: nothing is painted for it.
+cairo_surface_t* loadPng(const std::string& path) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  return surface;
+}
+
+std::string pedalsFolder(const GtkStompa* w) {
+  return std::string(w->host_prefix ? w->host_prefix : "") + "/skins/" + (w->skin_name ? w->skin_name : "") +
+         "/Pedals/";
+}
+
+cairo_surface_t* newSurface(int width, int height) {
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+}
+
+void clearSurface(cairo_t* cr) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void selectFont(cairo_t* cr, const gchar* family, double size) {
+  cairo_select_font_face(cr, family != nullptr ? family : "FreeSans", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, size);
+}
+
+void sourceColour(cairo_t* cr, const gdouble c[3]) { cairo_set_source_rgb(cr, c[0], c[1], c[2]); }
+
+// A resource style by widget name only, as the skin file declares them.
+GtkStyle* resourceStyle(const std::string& name) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return nullptr;
+  return gtk_rc_get_style_by_paths(settings, name.c_str(), nullptr, G_TYPE_NONE);
+}
+
+GtkStyle* pedalStyle(const char* kind, const std::string& key) {
+  GtkStyle* style = resourceStyle(std::string("pedal_") + kind + "_style_" + key);
+  return style != nullptr ? style : resourceStyle(std::string("pedal_") + kind + "_style_default");
+}
+
+gchar* fontFamilyOf(GtkStyle* style, const gchar* fallback) {
+  const char* family = style->font_desc ? pango_font_description_get_family(style->font_desc) : nullptr;
+  return g_strdup(family != nullptr && *family != '\0' ? family : fallback);
+}
+
+// A rectangle whose corners are curves with both control points on the
+// corner itself.
+void roundedBox(cairo_t* cr, double l, double t, double r, double b, double corner) {
+  cairo_new_sub_path(cr);
+  cairo_move_to(cr, l, t + corner);
+  cairo_curve_to(cr, l, t, l, t, l + corner, t);
+  cairo_line_to(cr, r - corner, t);
+  cairo_curve_to(cr, r, t, r, t, r, t + corner);
+  cairo_line_to(cr, r, b - corner);
+  cairo_curve_to(cr, r, b, r, b, r - corner, b);
+  cairo_line_to(cr, l + corner, b);
+  cairo_curve_to(cr, l, b, l, b, l, b - corner);
+  cairo_close_path(cr);
+}
+
+// Draws `text` in the current font with its centre line at y, centred in
+// [x0, x0 + width]; a text too wide for the pedal is shown from its start,
+// cut at the clip bounds instead.
+void placeText(cairo_t* cr, const char* text, double y, double x0, double width, double clipLeft,
+               double clipRight, cairo_text_extents_t& te, cairo_font_extents_t& fe) {
+  cairo_text_extents(cr, text, &te);
+  cairo_font_extents(cr, &fe);
+  const double baseline = y - fe.descent + fe.height / 2;
+  if (te.width > kWideText) {
+    cairo_save(cr);
+    const double top = y - fe.descent - fe.height / 2;
+    cairo_rectangle(cr, clipLeft, top, clipRight - clipLeft, y + fe.height / 2 - top);
+    cairo_clip(cr);
+    cairo_move_to(cr, clipLeft + 5, baseline);
+    cairo_show_text(cr, text);
+    cairo_restore(cr);
+  } else {
+    cairo_move_to(cr, x0 + width / 2 - te.x_bearing - te.width / 2, baseline);
+    cairo_show_text(cr, text);
+  }
+}
+
+// ---- rendering ----------------------------------------------------------
+
+void paintScreenshot(GtkStompa* w, cairo_t* cr) {
+  cairo_surface_t* shot = w->screenshot;
+  if (shot == nullptr || cairo_surface_get_type(shot) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  const double sw = cairo_image_surface_get_width(shot), sh = cairo_image_surface_get_height(shot);
+  if (sw <= 0 || sh <= 0) return;
+  const double areaW = w->screenshot_width, areaH = w->screenshot_height;
+  double scale = sw > areaW ? areaW / sw : 1.0;
+  if (sh * scale > areaH) scale = areaH / sh;
+  cairo_save(cr);
+  cairo_translate(cr, w->screenshot_x + (areaW - sw * scale) / 2, w->screenshot_y + (areaH - sh * scale) / 2);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_surface(cr, shot, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void drawListTitle(GtkStompa* w, cairo_t* cr) {
+  const char* text = w->list_title != nullptr ? w->list_title : "";
+  selectFont(cr, w->list_font_family, 10);
+  sourceColour(cr, w->dim_colour);
+  cairo_text_extents_t& te = w->list_text_extents;
+  cairo_text_extents(cr, text, &te);
+  cairo_move_to(cr, (STOMPA_WIDTH - te.width) / 2, w->list_title_position);
+  cairo_show_text(cr, text);
+
+  // A rule on each side of the title, bent down at the outer ends.
+  const double y = w->list_title_position - te.height / 2;
+  cairo_new_path(cr);
+  cairo_move_to(cr, 16, y + 4);
+  cairo_curve_to(cr, 16, y, 16, y, 20, y);
+  cairo_line_to(cr, (STOMPA_WIDTH - te.width) / 2 - 4, y);
+  cairo_move_to(cr, (STOMPA_WIDTH + te.width) / 2 + 4, y);
+  cairo_line_to(cr, 234, y);
+  cairo_curve_to(cr, 238, y, 238, y, 238, y + 4);
+  cairo_stroke(cr);
+}
+
+void drawTitle(GtkStompa* w, cairo_t* cr) {
+  selectFont(cr, w->title_font_family, w->title_font_size);
+  sourceColour(cr, w->title_colour);
+  placeText(cr, w->title, 392, 0, STOMPA_WIDTH, 20, 236, w->title_text_extents, w->title_font_extents);
+}
+
+void drawVendor(GtkStompa* w, cairo_t* cr) {
+  selectFont(cr, w->list_font_family, 13);
+  sourceColour(cr, w->dim_colour);
+  cairo_font_extents_t fe;
+  cairo_font_extents(cr, &fe);
+  cairo_text_extents_t& te = w->title_text_extents;
+  placeText(cr, w->vendor, std::floor(367 - fe.descent - 10), 0, STOMPA_WIDTH, 20, 236, te,
+            w->title_font_extents);
+  const double top = 367 - fe.height + fe.descent - 8;
+  const double bottom = top + fe.height;
+  double left = 16, right = 240;
+  if (te.width < 214) {
+    left = (STOMPA_WIDTH - te.width) / 2 - 5;
+    right = left + te.width + 10;
+  }
+  cairo_new_path(cr);
+  roundedBox(cr, left, top, right, bottom, 10);
+  cairo_stroke(cr);
+}
+
+void listBox(GtkStompa* w, cairo_t* cr) {
+  cairo_new_path(cr);
+  roundedBox(cr, 0, w->list_centre - 20, kListWidth, w->list_centre + 20, 15);
+  sourceColour(cr, w->list_colour);
+  cairo_fill(cr);
+}
+
+void listItem(GtkStompa* w, cairo_t* cr, const char* text, double y, double size, const double colour[3]) {
+  selectFont(cr, w->list_font_family, size);
+  cairo_set_source_rgb(cr, colour[0], colour[1], colour[2]);
+  placeText(cr, text, y, 0, kListWidth, 0, kListWidth, w->list_text_extents, w->list_font_extents);
+}
+
+// The entries around the current one that lie within the list. The
+// current index may lie past the end of a list given after it was set.
+struct Shown {
+  int first, last;
+};
+
+Shown shownItems(const GtkStompa* w) {
+  const long long n = std::max(0, w->neighbours), cur = w->current_index;
+  return {static_cast<int>(std::max(0LL, cur - n)),
+          static_cast<int>(std::min<long long>(w->program_count - 1, cur + n))};
+}
+
+// The list mid-slide: the item arriving shrinks from the other items' look
+// to the current one's as the offset falls to 0, the one leaving the reverse.
+void drawSlidingList(GtkStompa* w, cairo_t* cr) {
+  const double offset = w->slide_offset;
+  const int dir = offset <= 0 ? 1 : -1;
+  const double f = std::fabs(offset);
+  const int d = static_cast<int>((w->current_item_size - w->other_item_size) * f);
+  listBox(w, cr);
+  const int first = static_cast<int>(w->list_centre - kItemSpacing * w->neighbours + kItemSpacing * offset);
+  double arriving[3], leaving[3];
+  for (int c = 0; c < 3; ++c) {
+    arriving[c] = w->current_item_colour[c] - (w->current_item_colour[c] - w->list_colour[c]) * f;
+    leaving[c] = w->list_colour[c] - (w->list_colour[c] - w->current_item_colour[c]) * f;
+  }
+  const int cur = w->current_index;
+  const Shown shown = shownItems(w);
+  for (int i = shown.first; i <= shown.last; ++i) {
+    const double y = first + kItemSpacing * (i - cur + w->neighbours);
+    if (i == cur)
+      listItem(w, cr, w->program_texts[i], y, w->current_item_size - d, arriving);
+    else if (i == cur + dir)
+      listItem(w, cr, w->program_texts[i], y, w->other_item_size + d, leaving);
+    else
+      listItem(w, cr, w->program_texts[i], y, w->other_item_size, w->list_colour);
+  }
+}
+
+void drawRestingList(GtkStompa* w, cairo_t* cr) {
+  const int cur = w->current_index;
+  const Shown shown = shownItems(w);
+  for (int i = shown.first; i <= shown.last; ++i) {
+    const double y = w->list_centre + kItemSpacing * (i - cur);
+    if (i != cur) {
+      listItem(w, cr, w->program_texts[i], y, 20, w->list_colour);
+    } else if (w->neighbours > 0) {
+      listBox(w, cr);
+      listItem(w, cr, w->program_texts[i], y, 30, w->current_item_colour);
+    } else if (w->changed) {
+      gchar* marked = g_strdup_printf("*%s", w->program_texts[i]);
+      listItem(w, cr, marked, y, 30, w->list_colour);
+      g_free(marked);
+    } else {
+      listItem(w, cr, w->program_texts[i], y, 30, w->list_colour);
+    }
+  }
+}
+
+void drawChangedMarkOnly(GtkStompa* w, cairo_t* cr) {
+  selectFont(cr, w->list_font_family, 30);
+  sourceColour(cr, w->list_colour);
+  cairo_font_extents(cr, &w->list_font_extents);
+  const cairo_font_extents_t& fe = w->list_font_extents;
+  cairo_move_to(cr, 107, w->list_centre - fe.descent + fe.height / 2);
+  cairo_show_text(cr, "*");
+}
+
+void renderList(GtkStompa* w) {
+  cairo_t* cr = cairo_create(w->list_surface);
+  clearSurface(cr);
+  if (w->program_count > 0) {
+    if (w->sliding)
+      drawSlidingList(w, cr);
+    else
+      drawRestingList(w, cr);
+  } else if (w->changed) {
+    drawChangedMarkOnly(w, cr);
+  }
+  cairo_destroy(cr);
+}
+
+// ---- slide timer --------------------------------------------------------
+
+void stopSlide(GtkStompa* w) {
+  if (w->slide_timer != 0) g_source_remove(w->slide_timer);
+  w->slide_timer = 0;
+  w->sliding = 0;
+  w->slide_offset = 0;
+  w->slide_countdown = 0;
+}
+
+gboolean slideTimer(gpointer data) { return stompa_slide_tick(GTK_STOMPA(data)); }
+
+// ---- class handlers -----------------------------------------------------
+
+void stompa_size_request(GtkWidget* widget, GtkRequisition* requisition) {
+  g_return_if_fail(widget != NULL);
+  g_return_if_fail(GTK_IS_STOMPA (widget));
+  g_return_if_fail(requisition != NULL);
+  requisition->width = STOMPA_WIDTH;
+  requisition->height = STOMPA_HEIGHT;
+}
+
+void stompa_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  g_return_if_fail(widget != NULL);
+  g_return_if_fail(GTK_IS_STOMPA (widget));
+  g_return_if_fail(allocation != NULL);
+  widget->allocation = *allocation;
+}
+
+void stompa_realize(GtkWidget* widget) {
+  g_return_if_fail(widget != NULL);
+  g_return_if_fail(GTK_IS_STOMPA (widget));
+  gtk_widget_set_realized(widget, TRUE);
+  widget->window = gtk_widget_get_parent_window(widget);
+  g_object_ref(widget->window);
+  widget->style = gtk_style_attach(widget->style, widget->window);
+}
+
+gboolean stompa_expose(GtkWidget* widget, GdkEventExpose* event) {
+  cairo_t* cr = gdk_cairo_create(widget->window);
+  gdk_cairo_region(cr, event->region);
+  cairo_clip(cr);
+  stompa_draw(GTK_STOMPA(widget), cr);
+  cairo_destroy(cr);
+  return FALSE;
+}
+
+// Runs again when the last reference goes, so every field is left empty.
+void stompa_destroy(GtkObject* object) {
+  GtkStompa* w = GTK_STOMPA(object);
+  stopSlide(w);
+  for (gchar** text : {&w->vendor, &w->title, &w->list_title, &w->title_font_family, &w->list_font_family,
+                       &w->host_prefix, &w->skin_name})
+    replaceText(*text, nullptr);
+  g_strfreev(w->program_texts);
+  w->program_texts = nullptr;
+  w->program_count = 0;
+  for (cairo_surface_t** surface : {&w->picture, &w->list_surface, &w->screenshot, &w->cpu_surface, &w->led[0],
+                                    &w->led[1], &w->led[2], &w->off_image, &w->on_image})
+    releaseSurface(*surface);
+  GTK_OBJECT_CLASS(stompa_parent_class)->destroy(object);
+}
+
+}  // namespace
+
+static void stompa_class_init(GtkStompaClass* klass) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+  widget_class->size_request = stompa_size_request;
+  widget_class->size_allocate = stompa_size_allocate;
+  widget_class->realize = stompa_realize;
+  widget_class->expose_event = stompa_expose;
+  GTK_OBJECT_CLASS(klass)->destroy = stompa_destroy;
+}
+
+static void stompa_init(GtkStompa* w) {
+  gtk_widget_set_has_window(GTK_WIDGET(w), FALSE);
+  w->state = 1;
+  w->picture = newSurface(STOMPA_WIDTH, STOMPA_HEIGHT);
+  w->list_surface = newSurface(kListWidth, kListHeight);
+  w->cpu_surface = newSurface(kCpuWidth, kCpuHeight);  // starts transparent
+  w->screenshot_x = 12;
+  w->screenshot_y = 14;
+  w->screenshot_width = 228;
+  w->screenshot_height = 130;
+  w->list_title = g_strdup(gettext("PROGRAM"));
+  w->title_font_family = g_strdup("FreeSans");
+  w->title_font_size = 25;
+  w->list_centre = 50;
+  w->list_font_family = g_strdup("FreeSans");
+  w->current_item_size = 30;
+  w->other_item_size = 20;
+  // Until a style says otherwise (a skin without pedal styles): light text,
+  // the current item dark on a light box.
+  setColour(w->current_item_colour, 0.1, 0.1, 0.1);
+  setColour(w->list_colour, 0.9, 0.9, 0.9);
+  setColour(w->dim_colour, 0.6, 0.6, 0.6);
+  setColour(w->title_colour, 0.9, 0.9, 0.9);
+  w->dirty = 1;
+  w->enabled = 1;
+  w->list_title_position = 244;
+  w->auto_destroy = 1;
+}
+
+GtkWidget* stompa_new(const gchar* hostPrefix, const gchar* skinName) {
+  GtkStompa* w = GTK_STOMPA(g_object_new(GTK_TYPE_STOMPA, nullptr));
+  // Copied, not referenced: a skin name may come from a record that is
+  // freed before the widget.
+  w->host_prefix = g_strdup(hostPrefix);
+  w->skin_name = g_strdup(skinName);
+  const std::string folder = pedalsFolder(w);
+  w->led[kLedGreen] = loadPng(folder + ".ledgreen.png");
+  w->led[kLedYellow] = loadPng(folder + ".ledyellow.png");
+  w->led[kLedRed] = loadPng(folder + ".ledred.png");
+  return GTK_WIDGET(w);
+}
+
+void stompa_set_style(GtkStompa* w, const gchar* style) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  std::string name = style != nullptr ? style : "Default";
+  std::string key = name;
+  for (char& c : key)
+    if (c == ' ') c = '_';
+
+  if (GtkStyle* list = pedalStyle("list", key)) {
+    copyColour(list->fg[GTK_STATE_INSENSITIVE], w->dim_colour);
+    copyColour(list->fg[GTK_STATE_ACTIVE], w->title_colour);
+    copyColour(list->fg[GTK_STATE_NORMAL], w->current_item_colour);
+    copyColour(list->fg[GTK_STATE_ACTIVE], w->list_colour);
+    replaceText(w->list_font_family, fontFamilyOf(list, "FreeSans"));
+  }
+  if (GtkStyle* title = pedalStyle("title", key)) replaceText(w->title_font_family, fontFamilyOf(title, "FreeSans"));
+
+  const std::string folder = pedalsFolder(w);
+  if (!g_file_test((folder + name + ".png").c_str(), G_FILE_TEST_EXISTS)) name = "Default";
+  releaseSurface(w->on_image);
+  releaseSurface(w->off_image);
+  w->on_image = loadPng(folder + name + ".png");
+  w->off_image = loadPng(folder + "." + name + ".png");
+  w->dirty = 1;
+}
+
+void stompa_set_vendor(GtkStompa* w, const gchar* text) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  gchar* valid = validCopy(text);
+  replaceText(w->vendor, valid != nullptr ? g_utf8_strup(valid, -1) : nullptr);
+  g_free(valid);
+  w->dirty = 1;
+}
+
+void stompa_set_title(GtkStompa* w, const gchar* text) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  replaceText(w->title, validCopy(text));
+  w->dirty = 1;
+}
+
+void stompa_set_list_title(GtkStompa* w, const gchar* text) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  replaceText(w->list_title, validCopy(text));
+  w->dirty = 1;
+}
+
+void stompa_set_state(GtkStompa* w, gint state) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->state = state != 0;
+  w->dirty = 1;
+}
+
+void stompa_set_enabled(GtkStompa* w, gint flag) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->enabled = flag != 0;
+}
+
+void stompa_set_screenshot_surface(GtkStompa* w, cairo_surface_t* surface) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->dirty = 1;
+  if (surface == w->screenshot) return;  // releasing it first would free what is kept
+  releaseSurface(w->screenshot);
+  w->screenshot = surface != nullptr && !w->auto_destroy ? cairo_surface_reference(surface) : surface;
+}
+
+void stompa_set_auto_destroy_previous_screenshot(GtkStompa* w, gint flag) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->auto_destroy = flag != 0;
+}
+
+void stompa_set_program_list(GtkStompa* w, const gchar* const* texts, gint count, gint userProgramCount) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  if (texts == nullptr || count < 0) count = 0;
+  gchar** copies = g_new0(gchar*, count + 1);
+  for (gint i = 0; i < count; ++i) copies[i] = validCopy(texts[i] != nullptr ? texts[i] : "");
+  g_strfreev(w->program_texts);
+  w->program_texts = copies;
+  w->program_count = count;
+  w->user_program_count = userProgramCount;
+  w->dirty = 1;
+}
+
+gint stompa_get_cur_program(GtkStompa* w) {
+  g_return_val_if_fail(GTK_IS_STOMPA (w), 0);
+  return w->current_index;
+}
+
+void stompa_set_program(GtkStompa* w, gint index) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  if (index < 0 || index >= w->program_count) return;
+  stopSlide(w);
+  w->current_index = index;
+  w->dirty = 1;
+}
+
+void stompa_scroll(GtkStompa* w, gint step) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  const gint target = w->current_index + step;
+  if (step == 0 || target < 0 || target >= w->program_count) return;
+  w->changed = 0;
+  w->current_index = target;
+  w->slide_offset = step;
+  w->slide_countdown = kSlideStart;
+  w->dirty = 1;
+  if (!w->sliding) {
+    w->sliding = 1;
+    w->slide_timer = g_timeout_add(kSlideTickMs, slideTimer, w);
+  }
+}
+
+gboolean stompa_slide_tick(GtkStompa* w) {
+  g_return_val_if_fail(GTK_IS_STOMPA (w), FALSE);
+  w->slide_countdown -= kSlideStep;
+  w->dirty = 1;
+  if (w->slide_countdown < 1) {
+    // The timer goes too when the last tick was not its own, so a later
+    // slide never runs two of them.
+    stopSlide(w);
+    gtk_widget_queue_draw(GTK_WIDGET(w));
+    return FALSE;
+  }
+  const float eased = static_cast<float>(w->slide_countdown * w->slide_countdown) / 10000.0f;
+  w->slide_offset = std::copysign(eased, w->slide_offset);
+  gtk_widget_queue_draw(GTK_WIDGET(w));
+  return TRUE;
+}
+
+void stompa_set_items_after_and_before(GtkStompa* w, gint n) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->neighbours = n;
+  w->list_title_position = static_cast<gint>(std::floor(270 - (n + 0.65) * 40));
+  w->dirty = 1;
+}
+
+void stompa_set_program_changed(GtkStompa* w, gint flag) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->changed = flag != 0;
+  w->dirty = 1;
+}
+
+void stompa_set_cpu_usage(GtkStompa* w, gint percent) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->cpu_usage = percent;
+  if (w->cpu_surface == nullptr) return;  // destroyed
+  cairo_t* cr = cairo_create(w->cpu_surface);
+  clearSurface(cr);
+  const char* text = gettext("CPU");
+  selectFont(cr, w->list_font_family, 10);
+  sourceColour(cr, w->title_colour);
+  cairo_text_extents_t te;
+  cairo_text_extents(cr, text, &te);
+  cairo_move_to(cr, te.height + 6, (te.height + 25) / 2);
+  cairo_show_text(cr, text);
+  cairo_surface_t* led = w->led[percent <= 40 ? kLedGreen : percent < 80 ? kLedYellow : kLedRed];
+  if (led != nullptr) {
+    cairo_set_source_surface(cr, led, 0, 8);
+    cairo_paint(cr);
+  }
+  cairo_destroy(cr);
+  gtk_widget_queue_draw(GTK_WIDGET(w));
+}
+
+void stompa_render(GtkStompa* w) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  if (w->picture == nullptr) return;  // destroyed
+  cairo_t* cr = cairo_create(w->picture);
+  // Cleared first: a missing face must not leave the previous one behind.
+  clearSurface(cr);
+  if (cairo_surface_t* face = w->state ? w->on_image : w->off_image) {
+    cairo_set_source_surface(cr, face, 0, 0);
+    cairo_paint(cr);
+  }
+  paintScreenshot(w, cr);
+  if (w->program_count > 0) drawListTitle(w, cr);
+  if (w->title != nullptr) drawTitle(w, cr);
+  if (w->vendor != nullptr) drawVendor(w, cr);
+  renderList(w);
+  cairo_set_source_surface(cr, w->list_surface, kListX, kListY);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(w->picture);
+}
+
+cairo_surface_t* stompa_get_picture(GtkStompa* w) {
+  g_return_val_if_fail(GTK_IS_STOMPA (w), nullptr);
+  return w->picture;
+}
+
+void stompa_draw(GtkStompa* w, cairo_t* cr) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  if (w->picture == nullptr) return;  // destroyed
+  if (w->dirty) {
+    stompa_render(w);
+    w->dirty = 0;
+  }
+  const GtkAllocation& a = GTK_WIDGET(w)->allocation;
+  const double alpha = w->enabled ? 1.0 : kDisabledAlpha;
+  cairo_save(cr);
+  cairo_set_source_surface(cr, w->picture, a.x, a.y);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_set_source_surface(cr, w->cpu_surface, a.x + a.width - 55, a.y + 173);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+}
