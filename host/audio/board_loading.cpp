@@ -128,8 +128,10 @@ void applyProgramsAndStates(Chain* chain, const std::vector<Pedal*>& loaded) {
         pedalSetDefaultProgram(pedal);
       else
         pedalSetProgramFromListIndex(pedal, pedal->programListIndex);
+      GdkLock gdk;  // switching updates the pedal widgets
       chainSetPedalActive(chain, static_cast<int>(slot), pedal->active);
     } else if (pedal->active != 0) {
+      GdkLock gdk;
       chainSetPedalActive(chain, static_cast<int>(slot), 1);
     }
   }

@@ -17,10 +17,12 @@
 #include <filesystem>
 
 #include "host/core/fixed_paths.h"
+#include "host/core/globals.h"
 #include "host/core/gdk_lock.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/user_programs.h"
+#include "widgets/pedal_widget.h"
 
 void effectStartLauncher(EffectClient& client, EffectPluginType type, const std::string& pluginPath,
                          const std::string& socketPath, bool probe);
@@ -50,7 +52,10 @@ void effectSetActive(Pedal* pedal, int on) {
   rpcCommand(e->client->peer(), RPC_SET_ACTIVE, on);
   pedal->active = on;
   pedal->ledState = on;
-  if (pedal->widget != nullptr) gtk_widget_queue_draw(pedal->widget);
+  if (pedal->widget != nullptr) {
+    stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);
+    gtk_widget_queue_draw(pedal->widget);
+  }
   // With clones sharing one plug-in, switching one on must put its own
   // settings in, even when the list index is the same.
   if (!(*pedal->instanceCount > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
@@ -91,17 +96,54 @@ int effectEditDialHandler(Pedal* pedal, int step, char* textOut) {
   return 1;
 }
 
-// The widget itself draws from the record's program view; here it gets
-// the list, the current program and the edited mark, and the monitor starts.
+// The pedal widget, made only where there is a display to draw on (a
+// board loaded without one keeps the program view alone). The caller holds
+// the GDK lock.
 int effectCreateWidget(Pedal* pedal) {
-  effectUpdatePedalWidgetProgramList(pedal);
-  {
-    std::lock_guard<std::recursive_mutex> guard(effectOf(pedal)->client->lock);
-    effectOf(pedal)->view.current = pedal->programListIndex;
-    effectOf(pedal)->view.changed = pedal->edited != 0;
+  EffectPedal* e = effectOf(pedal);
+  if (pedal->widget == nullptr && gdk_display_get_default() != nullptr) {
+    GtkWidget* widget = stompa_new(HOST_PREFIX.c_str(), e->skinName.c_str());
+    g_object_ref_sink(widget);  // ours until unloading, whoever packs it
+    GtkStompa* stompa = GTK_STOMPA(widget);
+    const std::optional<std::string> style = db().pedalStyle(e->path);
+    stompa_set_style(stompa, style ? style->c_str() : nullptr);
+    if (cairo_surface_t* screenshot = db().screenshot(e->path)) stompa_set_screenshot_surface(stompa, screenshot);
+    stompa_set_state(stompa, pedal->active != 0 ? 1 : 0);
+    stompa_set_vendor(stompa, e->vendor.c_str());
+    stompa_set_title(stompa, e->title.c_str());
+    pedal->widget = widget;
   }
-  effectStartMonitor(effectOf(pedal));
+  effectShowProgramState(pedal);
+  if (pedal->widget != nullptr) {
+    stompa_render(GTK_STOMPA(pedal->widget));
+    pedal->picture = stompa_get_picture(GTK_STOMPA(pedal->widget));
+  }
+  effectStartMonitor(e);
   return 1;
+}
+
+// Board view: only the current program, enabled, lit when on.
+void effectUpdatePedalWidgetForBoardView(Pedal* pedal) {
+  if (pedal->widget == nullptr) return;
+  GtkStompa* stompa = GTK_STOMPA(pedal->widget);
+  stompa_set_items_after_and_before(stompa, 0);
+  stompa_set_enabled(stompa, 1);
+  stompa_set_state(stompa, pedal->active != 0 ? 1 : 0);
+  gtk_widget_queue_draw(pedal->widget);
+}
+
+// Edit view: the programs before and after the current one as well; a
+// pedal not being edited is shown faded.
+void effectUpdatePedalWidgetForEditView(Pedal* pedal, int enabled) {
+  if (pedal->widget == nullptr) return;
+  GtkStompa* stompa = GTK_STOMPA(pedal->widget);
+  if (enabled != 0) {
+    stompa_set_items_after_and_before(stompa, 1);
+    stompa_set_enabled(stompa, 1);
+  } else {
+    stompa_set_enabled(stompa, 0);
+  }
+  gtk_widget_queue_draw(pedal->widget);
 }
 
 void effectDestroy(Pedal* pedal);
@@ -130,6 +172,8 @@ void fillOperations(PedalOperations& ops) {
   ops.updatePedalWidgetProgramList = effectUpdatePedalWidgetProgramList;
   ops.clone = effectClone;
   ops.updateEditViewLabel = effectUpdateEditViewLabel;
+  ops.updatePedalWidgetForBoardView = effectUpdatePedalWidgetForBoardView;
+  ops.updatePedalWidgetForEditView = effectUpdatePedalWidgetForEditView;
   ops.destroy = effectDestroy;
 }
 
@@ -155,7 +199,9 @@ void effectDestroy(Pedal* pedal) {
   if (pedal->widget != nullptr) {
     GdkLock gdk;
     gtk_widget_destroy(pedal->widget);
+    g_object_unref(pedal->widget);
     pedal->widget = nullptr;
+    pedal->picture = nullptr;
   }
   if (client->instanceCount > 0) {
     if (pedal->active != 0) rpcCommand(client->peer(), RPC_SET_ACTIVE, 0);

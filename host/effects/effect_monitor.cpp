@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include "host/core/cpu_usage.h"
+#include "host/core/gdk_lock.h"
 #include "host/effects/effect.h"
+#include "widgets/pedal_widget.h"
 
 namespace {
 
@@ -34,14 +36,16 @@ void monitor(EffectPedal* e) {
     if (e->monitorRunning.load() == 0 || pid == 0) return;
     if (round % kRoundsPerSample == 0 && takeSample(pid, samples[current])) {
       const Sample& previous = samples[1 - current];
-      if (havePrevious && samples[current].seconds - previous.seconds > 0)
+      if (havePrevious && samples[current].seconds - previous.seconds > 0) {
         e->cpuUsage.store(
             effectCpuPercent(previous.ticks, samples[current].ticks, samples[current].seconds - previous.seconds));
+        // Unloading stops this thread before it destroys the widget.
+        GdkLock gdk;
+        if (e->head.widget != nullptr) stompa_set_cpu_usage(GTK_STOMPA(e->head.widget), e->cpuUsage.load());
+      }
       havePrevious = true;
       current = 1 - current;
     }
-    // The pedal widget shows the reading once it exists; until then the
-    // record keeps it for whoever draws it.
     std::unique_lock<std::mutex> lock(e->monitorWake);
     if (e->monitorStop.wait_for(lock, std::chrono::milliseconds(kRoundMs), [e] { return e->monitorRunning.load() == 0; }))
       return;

@@ -22,6 +22,9 @@ void effectSaveDefaultProgramToXMLOperation(Pedal* pedal, xmlNodePtr slotElement
 void effectSelectProgramInPedalWidgetList(Pedal* pedal, int userProgramId, int listIndex);
 int effectUpdatePedalWidgetProgramList(Pedal* pedal);
 void effectSetHasBeenEdited(Pedal* pedal, int flag);
+// The program list, the current program and the edited mark into the
+// program view and, when there is one, the widget.
+void effectShowProgramState(Pedal* pedal);
 
 // Loading: chunk mode, the parameter table, the factory programs and the
 // program file with its user programs.

@@ -20,6 +20,7 @@
 
 #include "host/pedals/pedal.h"
 #include "host/storage/user_programs.h"
+#include "widgets/pedal_widget.h"
 
 namespace {
 
@@ -147,10 +148,25 @@ void applyFactoryProgram(Pedal* pedal, int number) {
   pedal->edited = 0;
 }
 
+// The view's list into the widget, when there is one. Widget changes run
+// where the caller holds the GDK lock.
+void showList(Pedal* pedal) {
+  if (pedal->widget == nullptr) return;
+  const EffectProgramView& view = effectOf(pedal)->view;
+  std::vector<const gchar*> texts;
+  for (const std::string& text : view.programs) texts.push_back(text.c_str());
+  stompa_set_program_list(GTK_STOMPA(pedal->widget), texts.data(), static_cast<gint>(texts.size()), view.userCount);
+  gtk_widget_queue_draw(pedal->widget);
+}
+
 void showAsCurrent(Pedal* pedal, int listIndex, bool changed) {
   EffectProgramView& view = effectOf(pedal)->view;
   view.current = listIndex;
   view.changed = changed;
+  if (pedal->widget == nullptr) return;
+  stompa_set_program(GTK_STOMPA(pedal->widget), listIndex);
+  stompa_set_program_changed(GTK_STOMPA(pedal->widget), changed ? 1 : 0);
+  gtk_widget_queue_draw(pedal->widget);
 }
 
 // The new record of a program just saved mirrors what the file now holds:
@@ -265,6 +281,7 @@ int effectUpdatePedalWidgetProgramList(Pedal* pedal) {
   }
   for (const FactoryProgram& program : e->client->factoryPrograms) view.programs.push_back(program.name);
   view.userCount = users;
+  showList(pedal);
   return 1;
 }
 
@@ -415,7 +432,13 @@ void effectDumpCurrentProgram(Pedal* pedal) {
 void effectSetHasBeenEdited(Pedal* pedal, int flag) {
   Guard guard(clientOf(pedal).lock);
   pedal->edited = flag;
-  effectOf(pedal)->view.changed = flag != 0;
+  showAsCurrent(pedal, effectOf(pedal)->view.current, flag != 0);
+}
+
+void effectShowProgramState(Pedal* pedal) {
+  Guard guard(clientOf(pedal).lock);
+  effectUpdatePedalWidgetProgramList(pedal);
+  showAsCurrent(pedal, pedal->programListIndex, pedal->edited != 0);
 }
 
 void effectReadProgramTables(EffectPedal* e) {
