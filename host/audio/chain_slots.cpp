@@ -156,7 +156,7 @@ void chainSetPedalActive(Chain* chain, int slot, int on) {
     for (int other = 0; other < chain->numSlots; ++other) {
       Pedal* clone = chain->pedals[other];
       if (other == slot || clone == nullptr || !samePath(clone, pedal->path)) continue;
-      clone->active = 0;
+      pedalStoreActive(clone, 0);
       clone->ledState = 0;
       if (clone->widget != nullptr) pedalUpdatePedalWidgetForBoardView(clone);
     }

@@ -37,7 +37,7 @@ bool takesPart(const Chain* chain, int slot, const Pedal* pedal, bool effectsOnl
   if (effectsOnly && pedal->kind != PEDAL_KIND_EFFECT) return false;
   if (!sharedInSlots(chain, slot, pedal)) return true;
   // Switched on and off by the screens while the walk runs.
-  return std::atomic_ref<int>(const_cast<int&>(pedal->active)).load(std::memory_order_relaxed) != 0;
+  return pedalLoadActive(pedal) != 0;
 }
 
 bool hasAssignment(const ControllerLists& lists, int controller, const Pedal* pedal) {

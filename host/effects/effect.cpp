@@ -50,7 +50,7 @@ bool fileExists(const std::string& path) {
 void effectSetActive(Pedal* pedal, int on) {
   EffectPedal* e = effectOf(pedal);
   rpcCommand(e->client->peer(), RPC_SET_ACTIVE, on);
-  pedal->active = on;
+  pedalStoreActive(pedal, on);
   pedal->ledState = on;
   if (pedal->widget != nullptr) {
     stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);

@@ -4,6 +4,7 @@
 // (except pedalGetParamCount and the user-program index functions).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "extras/common/kelvo_extra.h"
@@ -61,6 +62,15 @@ void pedalSetEffectProgramNameReader(EffectProgramNameReader reader);
 // pedalGetUserProgramIndexFromListIndex, pedalGetUserProgramIDFromListIndex,
 // pedalGetUserProgramListIndexFromID, pedalGetUserProgramName,
 // pedalGetUserProgramList (free with pedalFreeUserProgramList).
+
+// `active` is also read by the controller walks on other threads; the host
+// writes and reads it through these.
+inline void pedalStoreActive(Pedal* pedal, int on) {
+  std::atomic_ref<int>(pedal->active).store(on, std::memory_order_relaxed);
+}
+inline int pedalLoadActive(const Pedal* pedal) {
+  return std::atomic_ref<int>(const_cast<int&>(pedal->active)).load(std::memory_order_relaxed);
+}
 
 // The message catalogue's "USER %02d" filled with `listIndex`.
 std::string pedalDefaultUserProgramName(int listIndex);
