@@ -178,15 +178,9 @@ void fillOperations(PedalOperations& ops) {
 }
 
 // Waits for the client to end after quit; one that ignores quit is killed
-// after EFFECT_QUIT_CHECKS checks.
+// once EFFECT_QUIT_LIMIT has passed.
 void waitForClientEnd(EffectClient& client) {
-  for (int checks = 0; client.clientPid.load() != 0; ++checks) {
-    if (checks >= EFFECT_QUIT_CHECKS) {
-      client.kill();
-      break;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  if (!client.waitForEnd(EFFECT_QUIT_LIMIT)) client.kill();
   if (client.launcherThread.joinable()) client.launcherThread.join();
 }
 
@@ -238,7 +232,7 @@ EffectPedal* newRecord(const std::string& path, bool probe) {
 
 // Starts the client and connects to it; false (the record unloaded) when
 // the client ended first or could not be reached.
-bool startAndConnect(EffectPedal* e, std::chrono::milliseconds pollEvery) {
+bool startAndConnect(EffectPedal* e) {
   EffectClient& client = *e->client;
   std::optional<EffectPluginType> type = e->path.size() > 4 ? effectPluginType(e->path) : std::nullopt;
   if (!type) {
@@ -247,8 +241,7 @@ bool startAndConnect(EffectPedal* e, std::chrono::milliseconds pollEvery) {
   }
   e->pluginType = *type;
   effectStartLauncher(client, *type, e->path, e->socketPath, e->probe != 0);
-  while (client.clientPid.load() == 0 && client.clientStatus.load() == -1) std::this_thread::sleep_for(pollEvery);
-  if (client.clientStatus.load() != -1) {
+  if (!client.waitForStart()) {
     effectDestroy(&e->head);
     return false;
   }
@@ -276,7 +269,7 @@ bool readClientName(EffectPedal* e) {
       std::fflush(stdout);
       return false;
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(EFFECT_CLIENT_NAME_POLL);
   }
   e->bindHead();
   return true;
@@ -306,6 +299,34 @@ std::optional<std::string> effectCompatibilityFlags(const std::string& path) { r
 
 EffectClient::~EffectClient() {
   for (UserProgram* program : userPrograms) userProgramFree(program);
+}
+
+void EffectClient::recordStarted(pid_t pid) {
+  {
+    std::lock_guard<std::mutex> guard(stateLock);
+    clientPid.store(pid);
+  }
+  stateChanged.notify_all();
+}
+
+void EffectClient::recordEnded(int status) {
+  {
+    std::lock_guard<std::mutex> guard(stateLock);
+    clientStatus.store(status);
+    clientPid.store(0);
+  }
+  stateChanged.notify_all();
+}
+
+bool EffectClient::waitForStart() {
+  std::unique_lock<std::mutex> guard(stateLock);
+  stateChanged.wait(guard, [this] { return clientPid.load() != 0 || clientStatus.load() != -1; });
+  return clientStatus.load() == -1;
+}
+
+bool EffectClient::waitForEnd(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> guard(stateLock);
+  return stateChanged.wait_for(guard, limit, [this] { return clientStatus.load() != -1; });
 }
 
 void EffectClient::kill() {
@@ -367,7 +388,7 @@ Pedal* effectLoad(const char* path, const char* skinName) {
   e->skinName = skinName != nullptr ? skinName : "";
   e->socketPath = effectSocketPath(socketDir(), e->fileName, false);
   e->bindHead();
-  if (!startAndConnect(e, 100ms)) return nullptr;
+  if (!startAndConnect(e)) return nullptr;
   if (!readClientName(e)) {
     effectDestroy(&e->head);
     return nullptr;
@@ -398,7 +419,7 @@ Pedal* effectLoadForInstall(const char* path, int* status) {
   EffectPedal* e = newRecord(path, true);
   e->socketPath = effectSocketPath(socketDir(), e->fileName, true);
   e->bindHead();
-  if (!startAndConnect(e, 1ms)) return nullptr;
+  if (!startAndConnect(e)) return nullptr;
   const RpcPeer peer = e->client->peer();
   const int probe = rpcQueryInt(peer, RPC_PROBE, 0);
   if (probe <= 255) {

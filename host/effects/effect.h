@@ -79,6 +79,17 @@ struct EffectClient {
   bool launcherRunning() const { return clientStatus.load() == -1; }
   // SIGKILL to the client, unless it has already ended.
   void kill();
+
+  // The launcher thread records the start and the end here, and the loader
+  // and unloading wait on it rather than polling.
+  void recordStarted(pid_t pid);
+  void recordEnded(int status);
+  // Until the process exists or has ended; false when it has ended.
+  bool waitForStart();
+  // Until the process has ended, at most `limit`; false when it still runs.
+  bool waitForEnd(std::chrono::milliseconds limit);
+  std::mutex stateLock;
+  std::condition_variable stateChanged;
   ~EffectClient();  // frees the user program records
 };
 
@@ -165,6 +176,9 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
 void effectSetClientNameLimit(std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_LIMIT{30000};
 
-// How many 100 ms checks unloading waits for the client to end after quit
-// before it sends SIGKILL.
-inline constexpr int EFFECT_QUIT_CHECKS = 101;
+// How long unloading waits for the client to end after quit before it
+// sends SIGKILL.
+inline constexpr std::chrono::milliseconds EFFECT_QUIT_LIMIT{10100};
+
+// How often the loader asks for a JACK name that is still empty.
+inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_POLL{10};

@@ -29,8 +29,7 @@ void waitAndRecord(EffectClient& client, pid_t pid) {
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   std::lock_guard<std::mutex> guard(client.reapLock);
-  client.clientStatus.store(kelvo::waitForChild(pid));
-  client.clientPid.store(0);
+  client.recordEnded(kelvo::waitForChild(pid));
 }
 
 void runClient(EffectClient& client, EffectPluginType type, std::string pluginPath, std::string socketPath,
@@ -56,11 +55,11 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
   const pid_t pid = kelvo::spawnProgram(program, argv, settings);
   if (pid <= 0) {
     // As a child that could not exec ends.
-    client.clientStatus.store(127 << 8);
+    client.recordEnded(127 << 8);
     return;
   }
   if (type == EFFECT_PLUGIN_DLL) kelvo::runProgram("sudo", {"sudo", "renice", "-15", std::to_string(pid)});
-  client.clientPid.store(pid);
+  client.recordStarted(pid);
   waitAndRecord(client, pid);
 }
 
