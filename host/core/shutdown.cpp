@@ -16,6 +16,7 @@
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
 #include "host/core/globals.h"
+#include "host/core/ui_timer.h"
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
@@ -105,6 +106,7 @@ void hostTeardown() {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   controlClose();  // the reader has switched the LEDs off and closed the board
   uiJoinStartupThread();
+  uiTimerStop();  // the tick reads the chain
   if (masterChain != nullptr) {
     chainDestroy(masterChain);
     masterChain = nullptr;

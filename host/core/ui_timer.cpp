@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "host/audio/chain.h"
 #include "host/ui/main_window.h"
@@ -11,6 +12,9 @@
 namespace {
 
 double heldLevel[2] = {0, 0};
+
+std::mutex tickLock;  // held through each tick, so stopping can wait for one
+bool stopped = false;
 
 // The meters show 100 + 4 x the peak in dB of full scale, rising at once
 // and falling by 2 per tick.
@@ -26,6 +30,8 @@ void updateMeters() {
 }
 
 gboolean tick(gpointer) {
+  std::lock_guard<std::mutex> guard(tickLock);
+  if (stopped) return FALSE;  // the source goes
   uiTimerTick();
   return TRUE;
 }
@@ -33,5 +39,10 @@ gboolean tick(gpointer) {
 }  // namespace
 
 void uiTimerStart() { g_timeout_add(40, tick, nullptr); }
+
+void uiTimerStop() {
+  std::lock_guard<std::mutex> guard(tickLock);
+  stopped = true;
+}
 
 void uiTimerTick() { updateMeters(); }
