@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <mutex>
+
+#include "host/core/gdk_lock.h"
 #include "host/effects/effect.h"
 #include "tests/effects/effect_fixture.h"
 #include "tests/support/xvfb.h"
@@ -37,6 +40,11 @@ class EffectWidgetTest : public EffectTest {
     ASSERT_TRUE(xvfb.start());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     int argc = 0;
+    // The monitor thread updates the widget under the GDK lock. GDK's own
+    // lock is a GLib mutex, which ThreadSanitizer cannot see into.
+    static std::mutex gdkMutex;
+    gdk_threads_set_lock_functions([] { gdkMutex.lock(); }, [] { gdkMutex.unlock(); });
+    gdk_threads_init();
     ASSERT_TRUE(gtk_init_check(&argc, nullptr));
     EffectTest::SetUp();
     effectSetDatabase(&database);
@@ -54,6 +62,7 @@ TEST_F(EffectWidgetTest, WidgetFollowsThePedal) {
   ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 0), 0);
   Pedal* p = slot(0);
   ASSERT_NE(p, nullptr);
+  GdkLock gdk;  // as the screens hold it; the chain takes it itself
   ASSERT_NE(p->widget, nullptr);
   ASSERT_TRUE(GTK_IS_STOMPA(p->widget));
   GtkStompa* w = GTK_STOMPA(p->widget);
@@ -90,7 +99,14 @@ TEST_F(EffectWidgetTest, WidgetFollowsThePedal) {
 
   // The monitor's second sample, 3 s after the first, reaches the widget.
   w->cpu_usage = -1;
-  EXPECT_TRUE(eventually([&] { return w->cpu_usage != -1; }, 6000));
+  gdk_threads_leave();
+  EXPECT_TRUE(eventually(
+      [&] {
+        GdkLock reading;
+        return w->cpu_usage != -1;
+      },
+      6000));
+  gdk_threads_enter();
   EXPECT_EQ(w->cpu_usage, effectOf(p)->cpuUsage.load());
 }
 
