@@ -110,7 +110,7 @@ void applyUserProgram(Pedal* pedal, const UserProgram& program) {
   if (e->usesChunks == 0) {
     sendValues(pedal);
   } else if (program.chunk != nullptr) {
-    rpcSetChunk(peerOf(pedal), std::string_view(program.chunk, std::strlen(program.chunk)));
+    rpcSetChunk(peerOf(pedal), std::string_view(program.chunk, static_cast<std::size_t>(program.chunkLength)));
   }
   pedal->programType = 1;
   pedal->edited = 0;
@@ -179,10 +179,16 @@ void snapshotInto(UserProgram& program, const Pedal* pedal) {
   }
 }
 
+// The chunk is kept with its length: the client's text may hold any byte.
 void setProgramChunk(UserProgram& program, const std::optional<std::string>& chunk) {
   std::free(program.chunk);
-  program.chunk = chunk ? strdup(chunk->c_str()) : nullptr;
-  program.chunkLength = chunk ? static_cast<int>(chunk->size()) : 0;
+  program.chunk = nullptr;
+  program.chunkLength = 0;
+  if (!chunk) return;
+  program.chunk = static_cast<char*>(std::malloc(chunk->size() + 1));
+  std::memcpy(program.chunk, chunk->data(), chunk->size());
+  program.chunk[chunk->size()] = '\0';
+  program.chunkLength = static_cast<int>(chunk->size());
 }
 
 }  // namespace
