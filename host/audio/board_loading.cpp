@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "extras/common/kelvo_extra.h"
 #include "host/audio/chain_slots.h"
@@ -59,8 +63,59 @@ void unloadAllSlots(Chain* chain) {
     chain->midiSourcePort[i].assign(1, '-');
   }
   chainWaitForSlotReaders(chain);
-  for (Pedal* pedal : unloaded) pedalDestroy(pedal);
+  // An effect's unloading waits for its client to quit: the clients of the
+  // board end side by side, the clones of one client in turn on one thread.
+  // Extras end here, one after another.
+  std::map<const int*, std::vector<Pedal*>> byClient;
+  for (Pedal* pedal : unloaded) {
+    if (pedal->kind == PEDAL_KIND_EFFECT)
+      byClient[pedal->instanceCount].push_back(pedal);
+    else
+      pedalDestroy(pedal);
+  }
+  std::vector<std::thread> ending;
+  for (auto& entry : byClient)
+    ending.emplace_back([pedals = std::move(entry.second)] {
+      for (Pedal* pedal : pedals) pedalDestroy(pedal);
+    });
+  for (std::thread& thread : ending) thread.join();
 }
+
+bool isExtraName(const std::string& name) { return name.rfind("extra:", 0) == 0; }
+
+// Starting effect clients takes most of a board load, so every plug-in file
+// of the board is started at once, and the slots take them in order. Only
+// effects: extra modules load into the host one after another.
+class EffectPrefetch {
+ public:
+  EffectPrefetch(const std::vector<BoardSlotRecord>& slots, std::size_t numSlots) {
+    for (std::size_t slot = 0; slot < numSlots && slot < slots.size(); ++slot) {
+      const std::optional<std::string>& effect = slots[slot].effect;
+      if (!effect || effect->empty() || isExtraName(*effect) || pending_.count(*effect) != 0) continue;
+      pending_.emplace(*effect, std::async(std::launch::async, [path = *effect, skin = globalSettings.skinName] {
+                         return pedalLoad(path.c_str(), skin.c_str());
+                       }));
+    }
+  }
+  // Loads no slot took (none, unless a slot failed before its turn) go.
+  ~EffectPrefetch() {
+    for (auto& entry : pending_)
+      if (entry.second.valid())
+        if (Pedal* pedal = entry.second.get(); pedal != nullptr) pedalDestroy(pedal);
+  }
+  EffectPrefetch(const EffectPrefetch&) = delete;
+  EffectPrefetch& operator=(const EffectPrefetch&) = delete;
+
+  // The started load of `path`, once; none when it was not started here.
+  std::optional<Pedal*> take(const std::string& path) {
+    auto found = pending_.find(path);
+    if (found == pending_.end() || !found->second.valid()) return std::nullopt;
+    return found->second.get();
+  }
+
+ private:
+  std::map<std::string, std::future<Pedal*>> pending_;
+};
 
 // The source type from a board file addresses the wiring's cases; anything
 // outside them counts as "previous".
@@ -79,7 +134,8 @@ Pedal* earlierCopy(const std::vector<Pedal*>& loaded, std::size_t slot, const st
   return nullptr;
 }
 
-Pedal* loadSlotPedal(const std::vector<Pedal*>& loaded, std::size_t slot, const std::string& path) {
+Pedal* loadSlotPedal(const std::vector<Pedal*>& loaded, std::size_t slot, const std::string& path,
+                     EffectPrefetch& prefetch) {
   if (Pedal* original = earlierCopy(loaded, slot, path); original != nullptr) {
     Pedal* clone = nullptr;
     {
@@ -91,6 +147,7 @@ Pedal* loadSlotPedal(const std::vector<Pedal*>& loaded, std::size_t slot, const 
   char text[512];
   std::snprintf(text, sizeof(text), gettext("Loading pedal %s..."), fileNamePart(path).c_str());
   showMessage(text);
+  if (std::optional<Pedal*> started = prefetch.take(path)) return *started;
   return pedalLoad(path.c_str(), globalSettings.skinName.c_str());
 }
 
@@ -149,11 +206,12 @@ void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
   resetTransport(chain);
   unloadAllSlots(chain);
 
+  EffectPrefetch prefetch(slots, numSlots);
   for (std::size_t slot = 0; slot < numSlots && slot < slots.size(); ++slot) {
     const BoardSlotRecord& record = slots[slot];
     if (record.source) chain->sourceType[slot] = sourceTypeOf(*record.source);
     if (!record.effect || record.effect->empty()) continue;
-    Pedal* pedal = loadSlotPedal(loaded, slot, *record.effect);
+    Pedal* pedal = loadSlotPedal(loaded, slot, *record.effect, prefetch);
     if (pedal == nullptr) {
       std::printf("Chain: error loading effect!\n");
       continue;  // the slot stays empty; the rest of the board loads

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
@@ -43,6 +46,32 @@ bool fileExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
+
+// Socket paths chosen by loads whose client is not listening yet: loads run
+// side by side, and two plug-in files of one name must not pick the same.
+std::mutex startingLock;
+std::set<std::string> startingSockets;
+
+class SocketReservation {
+ public:
+  SocketReservation(const std::string& baseName, bool probe) {
+    std::lock_guard<std::mutex> guard(startingLock);
+    path_ = effectSocketPath(socketDir(), baseName, probe,
+                             [](const std::string& candidate) { return startingSockets.count(candidate) != 0; });
+    startingSockets.insert(path_);
+  }
+  // Once connected (or failed) the socket file itself marks the name.
+  ~SocketReservation() {
+    std::lock_guard<std::mutex> guard(startingLock);
+    startingSockets.erase(path_);
+  }
+  SocketReservation(const SocketReservation&) = delete;
+  SocketReservation& operator=(const SocketReservation&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 
 // Switching by the pedal interface goes through here so clones reach the
@@ -352,9 +381,13 @@ void EffectPedal::bindHead() {
   head.userPrograms = client->userPrograms.empty() ? nullptr : client->userPrograms.data();
 }
 
-std::string effectSocketPath(const std::string& folder, const std::string& baseName, bool probe) {
+std::string effectSocketPath(const std::string& folder, const std::string& baseName, bool probe,
+                             const std::function<bool(const std::string&)>& alsoTaken) {
+  const auto taken = [&](const std::string& candidate) {
+    return fileExists(candidate) || (alsoTaken && alsoTaken(candidate));
+  };
   std::string candidate = folder + "/" + baseName;
-  for (int n = 2; fileExists(candidate); ++n)
+  for (int n = 2; taken(candidate); ++n)
     candidate = probe ? folder + "/" + baseName + "_" + std::to_string(n)
                       : folder + "/" + std::to_string(n) + "_" + baseName;
   return candidate;
@@ -386,7 +419,8 @@ Pedal* effectLoad(const char* path, const char* skinName) {
   if (path == nullptr) return nullptr;
   EffectPedal* e = newRecord(path, false);
   e->skinName = skinName != nullptr ? skinName : "";
-  e->socketPath = effectSocketPath(socketDir(), e->fileName, false);
+  SocketReservation socket(e->fileName, false);
+  e->socketPath = socket.path();
   e->bindHead();
   if (!startAndConnect(e)) return nullptr;
   if (!readClientName(e)) {
@@ -417,7 +451,8 @@ Pedal* effectLoadForInstall(const char* path, int* status) {
   if (status != nullptr) *status = 0;
   if (path == nullptr) return nullptr;
   EffectPedal* e = newRecord(path, true);
-  e->socketPath = effectSocketPath(socketDir(), e->fileName, true);
+  SocketReservation socket(e->fileName, true);
+  e->socketPath = socket.path();
   e->bindHead();
   if (!startAndConnect(e)) return nullptr;
   const RpcPeer peer = e->client->peer();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,7 +155,9 @@ Pedal* effectClone(Pedal* pedal);
 
 // The socket path for `baseName` in `folder`: the plain name, else the
 // first free numbered form from 2 ("N_base" for loads, "base_N" for probes).
-std::string effectSocketPath(const std::string& folder, const std::string& baseName, bool probe);
+// A name is taken when a file has it or `alsoTaken` says so.
+std::string effectSocketPath(const std::string& folder, const std::string& baseName, bool probe,
+                             const std::function<bool(const std::string&)>& alsoTaken = {});
 
 // The plug-in type by the file's ending (case ignored), or none.
 std::optional<EffectPluginType> effectPluginType(const std::string& path);

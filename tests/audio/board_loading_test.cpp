@@ -29,15 +29,22 @@ struct StandInEffect {
   std::unique_ptr<TestClient> jack;
 };
 
-std::mutex effectsMutex;
+// The board load starts effects side by side and ends them side by side:
+// the stand-ins keep their books under one lock.
+std::recursive_mutex effectsMutex;
+using Books = std::lock_guard<std::recursive_mutex>;
 std::map<std::string, std::unique_ptr<StandInEffect>> effects;  // by path, while loaded
 std::map<Pedal*, std::unique_ptr<Pedal>> records;
 std::vector<std::string> events;
 int loads = 0;
 
-void event(Pedal* p, const std::string& what) { events.push_back(std::string(p->clientName) + "#" + std::to_string(p->instanceNumber) + " " + what); }
+void event(Pedal* p, const std::string& what) {
+  Books books(effectsMutex);
+  events.push_back(std::string(p->clientName) + "#" + std::to_string(p->instanceNumber) + " " + what);
+}
 
 Pedal* newRecord(StandInEffect& fx) {
+  Books books(effectsMutex);
   auto record = std::make_unique<Pedal>();
   Pedal* p = record.get();
   p->kind = PEDAL_KIND_EFFECT;
@@ -79,12 +86,14 @@ Pedal* newRecord(StandInEffect& fx) {
     return 0;
   };
   p->ops.clone = [](Pedal* q) {
+    Books books(effectsMutex);
     StandInEffect& shared = *effects.at(q->path);
     Pedal* copy = newRecord(shared);
     event(copy, "cloned");
     return copy;
   };
   p->ops.destroy = [](Pedal* q) {
+    Books books(effectsMutex);
     event(q, "destroyed");
     const std::string path = q->path;
     records.erase(q);
@@ -97,6 +106,7 @@ Pedal* newRecord(StandInEffect& fx) {
 
 // "/fx/Echo.dll" loads as client "Echo"; paths with "broken" fail.
 Pedal* loadStandIn(const char* path, const char*) {
+  Books books(effectsMutex);
   ++loads;
   const std::string name(path);
   if (name.find("broken") != std::string::npos) return nullptr;
