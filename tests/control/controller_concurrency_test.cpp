@@ -18,7 +18,7 @@
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
 #include "host/pedals/pedal.h"
-#include "tests/audio/chain_fixture.h"
+#include "tests/effects/effect_fixture.h"
 #include "tests/support/link_trace.h"
 
 namespace kelvo::test {
@@ -39,10 +39,7 @@ std::string moduleName(const std::string& module) { return "extra:" + module + "
 class ControllerConcurrencyTest : public ChainTest {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-    setHostPaths(env.home().home());
-    fs::create_directories(env.home().socketDir());
+    prepareEffectLoading(env);
     for (const char* module : {"TestSilent", "TestSilentClones"}) {
       const std::string folder = HOST_PREFIX + "/extras/" + module;
       fs::create_directories(folder);
@@ -50,10 +47,7 @@ class ControllerConcurrencyTest : public ChainTest {
                     fs::copy_options::overwrite_existing);
     }
     setenv("KELVO_LINK_TRACE", trace.path().c_str(), 1);
-    // GDK's own lock is a GLib mutex, which ThreadSanitizer cannot see into.
-    static std::mutex gdkMutex;
-    gdk_threads_set_lock_functions([] { gdkMutex.lock(); }, [] { gdkMutex.unlock(); });
-    gdk_threads_init();
+    useCheckableGdkLock();
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();
     masterChain = chain;

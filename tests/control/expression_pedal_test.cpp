@@ -16,7 +16,7 @@
 #include "host/pedals/pedal.h"
 #include "host/ui/input.h"
 #include "platform/board/virtual_board.h"
-#include "tests/audio/chain_fixture.h"
+#include "tests/effects/effect_fixture.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/support/link_trace.h"
 
@@ -30,11 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kGain = "/usr/lib/ladspa/amp_1181.so";  // "Amps gain (dB)", -70..70
-constexpr float kTone = 0.25f;
 constexpr double kToleranceDb = 0.5;
-
-double gainParameter(double decibels) { return (decibels + 70.0) / 140.0; }
 
 // The board's pedal inputs 0..3 drive controllers 4..1.
 int pedalInputOf(int controller) { return 4 - controller; }
@@ -42,10 +38,7 @@ int pedalInputOf(int controller) { return 4 - controller; }
 class ExpressionPedalTest : public ChainTest {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-    setHostPaths(env.home().home());
-    fs::create_directories(env.home().socketDir());
+    prepareEffectLoading(env);
     setenv("KELVO_LINK_TRACE", trace.path().c_str(), 1);  // the clients inherit it
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();

@@ -3,6 +3,7 @@
 // into the temporary HOME, and a tone and a meter around an effect.
 #pragma once
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -38,13 +40,28 @@ inline std::string readFile(const std::string& path) {
 
 inline bool processGone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
+// What loading effects into this process needs: a client that went may not
+// end it with SIGPIPE, LinFxRunner finds Debian's LADSPA plug-ins, and the
+// host's paths and socket folder are those of the temporary HOME.
+inline void prepareEffectLoading(const ChainEnvironment& env) {
+  std::signal(SIGPIPE, SIG_IGN);
+  setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
+  setHostPaths(env.home().home());
+  std::filesystem::create_directories(env.home().socketDir());
+}
+
+// GDK's own lock is a GLib mutex, which ThreadSanitizer cannot see into:
+// tests whose threads meet under the GDK lock route it through one it sees.
+inline void useCheckableGdkLock() {
+  static std::mutex gdkMutex;
+  gdk_threads_set_lock_functions([] { gdkMutex.lock(); }, [] { gdkMutex.unlock(); });
+  gdk_threads_init();
+}
+
 class EffectTest : public ChainTest {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-    setHostPaths(env.home().home());
-    std::filesystem::create_directories(env.home().socketDir());
+    prepareEffectLoading(env);
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();
     PIPE_SIGNAL = 0;

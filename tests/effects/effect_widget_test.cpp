@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <mutex>
-
 #include "host/core/gdk_lock.h"
 #include "host/effects/effect.h"
 #include "tests/effects/effect_fixture.h"
@@ -40,11 +38,7 @@ class EffectWidgetTest : public EffectTest {
     ASSERT_TRUE(xvfb.start());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     int argc = 0;
-    // The monitor thread updates the widget under the GDK lock. GDK's own
-    // lock is a GLib mutex, which ThreadSanitizer cannot see into.
-    static std::mutex gdkMutex;
-    gdk_threads_set_lock_functions([] { gdkMutex.lock(); }, [] { gdkMutex.unlock(); });
-    gdk_threads_init();
+    useCheckableGdkLock();  // the monitor thread updates the widget under it
     ASSERT_TRUE(gtk_init_check(&argc, nullptr));
     EffectTest::SetUp();
     effectSetDatabase(&database);
