@@ -12,8 +12,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "host/audio/board_loading.h"
 #include "host/audio/chain_slots.h"
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
@@ -182,6 +184,24 @@ TEST_F(EffectTest, SecondLoadOfTheSameFileUsesANumberedSocket) {
   EXPECT_EQ(std::string(second->socketPath), env.home().socketDir() + "/2_Twice.dll");
   pedalDestroy(second);
   pedalDestroy(first);
+}
+
+// A board starts its clients side by side: two files of one name in
+// different folders still get sockets of their own.
+TEST_F(EffectTest, BoardOfTwoFilesOfOneNameStartsTwoClients) {
+  const std::string a = writeSim("a/Same.dll", kSimGain);
+  const std::string b = writeSim("b/Same.dll", kSimGain);
+  std::vector<BoardSlotRecord> slots(static_cast<std::size_t>(chain->numSlots));
+  slots[0].effect = a;
+  slots[1].effect = b;
+  chainLoadBoard(chain, slots);
+  ASSERT_NE(slot(0), nullptr);
+  ASSERT_NE(slot(1), nullptr);
+  EXPECT_NE(slot(0)->instanceCount, slot(1)->instanceCount);  // not clones
+  const std::set<std::string> sockets = {slot(0)->socketPath, slot(1)->socketPath};
+  EXPECT_EQ(sockets, (std::set<std::string>{env.home().socketDir() + "/Same.dll",
+                                            env.home().socketDir() + "/2_Same.dll"}));
+  EXPECT_NE(pidOf(slot(0)), pidOf(slot(1)));
 }
 
 TEST_F(EffectTest, LateJackNameIsAwaited) {
