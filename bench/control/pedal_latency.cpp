@@ -114,11 +114,8 @@ int dialValueChanged(int) { return 0; }
 
 int main(int argc, char** argv) {
   const int moves = argc > 1 ? std::atoi(argv[1]) : 1000;
-  std::signal(SIGPIPE, SIG_IGN);
   kelvo::test::ChainEnvironment env;
-  setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-  setHostPaths(env.home().home());
-  std::filesystem::create_directories(env.home().socketDir());
+  env.prepareEffectLoading();
   kelvo::test::LinkTrace pedalTrace(env.home().path("pedal-trace"));
   kelvo::test::LinkTrace bareTrace(env.home().path("bare-trace"));
 

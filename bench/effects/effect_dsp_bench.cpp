@@ -405,12 +405,9 @@ int main(int argc, char** argv) {
   const HandOff sameCpu = measureHandOff(cpus.front(), cpus.front(), rounds);
   const HandOff otherCpu = cpus.size() > 1 ? measureHandOff(cpus.front(), cpus.back(), rounds) : HandOff{};
 
-  std::signal(SIGPIPE, SIG_IGN);
   kelvo::test::ChainEnvironment environment;
+  environment.prepareEffectLoading();
   const kelvo::test::TempHome& home = environment.home();
-  setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-  setHostPaths(home.home());
-  std::filesystem::create_directories(home.socketDir());
 
   Chain* chain = chainCreate(kOutputStereo, 48000, 1);
   if (chain == nullptr) {

@@ -97,12 +97,9 @@ void emptyChain(Chain* chain) {
 
 int main(int argc, char** argv) {
   const int boardRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::signal(SIGPIPE, SIG_IGN);
   kelvo::test::ChainEnvironment environment;
+  environment.prepareEffectLoading();
   const kelvo::test::TempHome& home = environment.home();
-  setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-  setHostPaths(home.home());
-  std::filesystem::create_directories(home.socketDir());
 
   Chain* chain = chainCreate(kOutputStereo, 48000, 1);
   if (chain == nullptr) {

@@ -131,10 +131,8 @@ bool run(Chain* chain, const kelvo::test::ChainEnvironment& env, bool chunks, in
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  std::signal(SIGPIPE, SIG_IGN);
   kelvo::test::ChainEnvironment env;
-  setHostPaths(env.home().home());
-  std::filesystem::create_directories(env.home().socketDir());
+  env.prepareEffectLoading();
   Chain* chain = chainCreate(kOutputStereo, 48000, 1);
   if (chain == nullptr) {
     std::printf("no chain\n");

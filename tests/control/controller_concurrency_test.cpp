@@ -39,7 +39,7 @@ std::string moduleName(const std::string& module) { return "extra:" + module + "
 class ControllerConcurrencyTest : public ChainTest {
  protected:
   void SetUp() override {
-    prepareEffectLoading(env);
+    env.prepareEffectLoading();
     for (const char* module : {"TestSilent", "TestSilentClones"}) {
       const std::string folder = HOST_PREFIX + "/extras/" + module;
       fs::create_directories(folder);

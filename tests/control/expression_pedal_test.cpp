@@ -38,7 +38,7 @@ int pedalInputOf(int controller) { return 4 - controller; }
 class ExpressionPedalTest : public ChainTest {
  protected:
   void SetUp() override {
-    prepareEffectLoading(env);
+    env.prepareEffectLoading();
     setenv("KELVO_LINK_TRACE", trace.path().c_str(), 1);  // the clients inherit it
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();

@@ -40,16 +40,6 @@ inline std::string readFile(const std::string& path) {
 
 inline bool processGone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
-// What loading effects into this process needs: a client that went may not
-// end it with SIGPIPE, LinFxRunner finds Debian's LADSPA plug-ins, and the
-// host's paths and socket folder are those of the temporary HOME.
-inline void prepareEffectLoading(const ChainEnvironment& env) {
-  std::signal(SIGPIPE, SIG_IGN);
-  setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-  setHostPaths(env.home().home());
-  std::filesystem::create_directories(env.home().socketDir());
-}
-
 // GDK's own lock is a GLib mutex, which ThreadSanitizer cannot see into:
 // tests whose threads meet under the GDK lock route it through one it sees.
 inline void useCheckableGdkLock() {
@@ -61,7 +51,7 @@ inline void useCheckableGdkLock() {
 class EffectTest : public ChainTest {
  protected:
   void SetUp() override {
-    prepareEffectLoading(env);
+    env.prepareEffectLoading();
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();
     PIPE_SIGNAL = 0;

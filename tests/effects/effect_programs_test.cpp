@@ -150,7 +150,9 @@ TEST_F(EffectProgramsTest, FactoryProgramIsLearnedOnceThenPutInFromTheCopy) {
     EXPECT_EQ(ClientTrace::only(calls, RPC_GET_CHUNK).size(), chunks ? 1u : 0u);
     EXPECT_EQ(ClientTrace::only(calls, RPC_GET_PARAM).size(), chunks ? 0u : 3u);
     EXPECT_TRUE(ClientTrace::only(calls, RPC_SET_PARAM).empty());
-    if (!chunks) EXPECT_TRUE(near(recordValues(p), std::vector<float>{0.15f, 0.25f, 0.35f}));
+    if (!chunks) {
+      EXPECT_TRUE(near(recordValues(p), std::vector<float>{0.15f, 0.25f, 0.35f}));
+    }
     EXPECT_EQ(p->programType, 0);
     EXPECT_EQ(p->userProgramId, -1);
 
@@ -456,8 +458,16 @@ TEST_F(EffectProgramsTest, CloneThatIsOffOnlyRecordsItsProgramUntilSwitchedOn) {
 TEST_F(EffectProgramsTest, BoardWithTwoSlotsOfOnePluginPutsInTheActiveOnesProgram) {
   const std::string path = writeSim("Plain.dll", simWithPrograms(false));
   std::vector<BoardSlotRecord> slots(static_cast<std::size_t>(chain->numSlots));
-  slots[0] = {path, "0", "1", "0"};  // "Warm", off
-  slots[1] = {path, "0", "2", "1"};  // "Hot", on
+  const auto record = [&](const char* program, const char* active) {
+    BoardSlotRecord r;
+    r.effect = path;
+    r.progType = "0";
+    r.progIndex = program;
+    r.active = active;
+    return r;
+  };
+  slots[0] = record("1", "0");  // "Warm", off
+  slots[1] = record("2", "1");  // "Hot", on
   chainLoadBoard(chain, slots);
   ASSERT_NE(slot(0), nullptr);
   ASSERT_NE(slot(1), nullptr);

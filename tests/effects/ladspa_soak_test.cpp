@@ -199,10 +199,7 @@ struct Outcome {
 class LadspaSoakTest : public ChainTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    setenv("LADSPA_PATH", kLadspaDir, 1);
-    setHostPaths(env.home().home());
-    fs::create_directories(env.home().socketDir());
+    env.prepareEffectLoading();
     fs::create_directories(env.home().path("soak"));
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();

@@ -7,7 +7,11 @@
 
 #include <stdlib.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
+
+#include "host/core/globals.h"
 
 #include "tests/support/jack_server.h"
 #include "tests/support/temp_home.h"
@@ -27,6 +31,17 @@ class ChainEnvironment {
   }
   const TempHome& home() const { return home_; }
   const std::string& serverName() const { return serverName_; }
+
+  // What loading effects into this process needs besides: a client that
+  // went may not end it with SIGPIPE, LinFxRunner finds Debian's LADSPA
+  // plug-ins, and the host's paths and socket folder are the temporary
+  // HOME's.
+  void prepareEffectLoading() const {
+    std::signal(SIGPIPE, SIG_IGN);
+    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
+    setHostPaths(home_.home());
+    std::filesystem::create_directories(home_.socketDir());
+  }
 
  private:
   TempHome home_;
