@@ -34,8 +34,6 @@ void effectStopMonitor(EffectPedal* effect);
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const EffectDatabase noDatabase;
 std::atomic<const EffectDatabase*> database{&noDatabase};
 std::atomic<long long> clientNameLimitMs{EFFECT_CLIENT_NAME_LIMIT.count()};

@@ -137,7 +137,7 @@ Pedal* effectLoadForInstall(const char* path, int* status = nullptr);
 // program's name or "USER %02d" with the list index + 1, "*" for none;
 // cut to PEDAL_TEXT_SIZE.
 void effectGetCurrentProgramName(Pedal* pedal, char* textOut);
-// Reads every value back from the plug-in and stores those that differ.
+// Reads every value back from the plug-in into the record.
 void effectUpdateChangedParams(Pedal* pedal);
 // Chunk plug-ins: fetches the current chunk; others: effectUpdateChangedParams.
 void effectDumpCurrentProgram(Pedal* pedal);

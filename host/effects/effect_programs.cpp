@@ -44,21 +44,8 @@ int userCount(const Pedal* pedal) { return pedal->userProgramCount != nullptr ? 
 
 PedalParam defaultParam() {
   PedalParam p{};
-  p.maxValue = 1.0f;
-  p.pedMax = 127;
+  userProgramClearAssignment(p);
   return p;
-}
-
-// What a parameter without a controller keeps of its assignment: nothing.
-void clearAssignment(PedalParam& p) {
-  const PedalParam blank = defaultParam();
-  p.controller = 0;
-  p.minValue = blank.minValue;
-  p.maxValue = blank.maxValue;
-  p.pedMin = blank.pedMin;
-  p.pedMax = blank.pedMax;
-  p.minText[0] = '\0';
-  p.maxText[0] = '\0';
 }
 
 float readValue(const RpcPeer& peer, int index) {
@@ -175,7 +162,7 @@ void snapshotInto(UserProgram& program, const Pedal* pedal) {
   for (int i = 0; i < pedal->paramCount && program.values != nullptr; ++i) {
     program.values[i] = pedal->params[i];
     program.values[i].name[0] = '\0';
-    if (program.values[i].controller == 0) clearAssignment(program.values[i]);
+    if (program.values[i].controller == 0) userProgramClearAssignment(program.values[i]);
   }
 }
 
@@ -419,7 +406,7 @@ void effectUpdateChangedParams(Pedal* pedal) {
   for (int i = 0; i < pedal->paramCount && pedal->params != nullptr; ++i) {
     const float value = readValue(peer, i);
     Guard guard(*peer.lock);
-    if (pedal->params[i].value != value) pedal->params[i].value = value;
+    pedal->params[i].value = value;
   }
 }
 

@@ -138,6 +138,16 @@ Pedal* slotPedal(Chain* chain, int slot) {
 
 std::string userProgramFilePath(const std::string& fileName) { return USERPROGRAM_PATH + "/" + fileName + ".prg"; }
 
+void userProgramClearAssignment(PedalParam& param) {
+  param.controller = 0;
+  param.minValue = 0.0f;
+  param.maxValue = 1.0f;
+  param.pedMin = 0;
+  param.pedMax = 127;
+  param.minText[0] = '\0';
+  param.maxText[0] = '\0';
+}
+
 UserProgram* userProgramNew(const char* name, int id, int paramCount) {
   auto* program = new UserProgram{};
   program->name = duplicate(name != nullptr ? name : "");
@@ -264,13 +274,7 @@ UserProgram* userProgramReadValues(xmlNodePtr element, const Pedal* pedal) {
   for (int i = 0; i < pedal->paramCount && pedal->params != nullptr; ++i) {
     PedalParam& v = program->values[i];
     v = pedal->params[i];
-    v.controller = 0;
-    v.minValue = 0.0f;
-    v.maxValue = 1.0f;
-    v.pedMin = 0;
-    v.pedMax = 127;
-    v.minText[0] = '\0';
-    v.maxText[0] = '\0';
+    userProgramClearAssignment(v);
   }
   std::optional<std::string> chunk;
   userProgramReadInto(element, pedal->params != nullptr ? program->values : nullptr, pedal->paramCount, chunk);

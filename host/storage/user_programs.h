@@ -17,6 +17,11 @@ inline constexpr int kMaxUserPrograms = 32;
 // "%s/%s.prg" of USERPROGRAM_PATH with the plug-in's file name.
 std::string userProgramFilePath(const std::string& fileName);
 
+// Drops a parameter's controller assignment: no controller, the full range
+// 0.0 to 1.0, pedal travel 0 to 127, no range texts. What a stored "Param"
+// without "assign" means.
+void userProgramClearAssignment(PedalParam& param);
+
 // A record for `paramCount` parameters; free it with userProgramFree.
 UserProgram* userProgramNew(const char* name, int id, int paramCount);
 void userProgramFree(UserProgram* program);
