@@ -12,26 +12,26 @@ inline constexpr int kStateDataWords = 10;
 inline constexpr int kNoPage = -1;  // the screen leaves the page as it is (popups, pass-through screens)
 
 struct State {
-  void (*enter)();
-  int (*dial)(int step);       // +1 or -1; the result is what dialValueChanged returns
-  void (*button)(int n);       // 0..3 footswitches, 4 select
-  void (*hold)(int n);         // every tick while held, from the 24th on
-  void (*doubleTap)(int n);    // a second release within 8 ticks
-  void (*leave)();
-  int immediate[4];            // footswitches that act on press and repeat while held
-  int stepBack[kStepTableSize];
-  int stepForward[kStepTableSize];
-  int cursor;
-  int leds;                    // 0x90 | mask of lit footswitches
-  State* nextState;
-  State* cancelState;
+  void (*enter)() = nullptr;
+  int (*dial)(int step) = nullptr;     // +1 or -1; the result is what dialValueChanged returns
+  void (*button)(int n) = nullptr;     // 0..3 footswitches, 4 select
+  void (*hold)(int n) = nullptr;     // every tick while held, from the 24th on
+  void (*doubleTap)(int n) = nullptr;    // a second release within 8 ticks
+  void (*leave)() = nullptr;
+  int immediate[4] = {};       // footswitches that act on press and repeat while held
+  int stepBack[kStepTableSize] = {};
+  int stepForward[kStepTableSize] = {};
+  int cursor = 0;
+  int leds = 0x90;             // 0x90 | mask of lit footswitches
+  State* nextState = nullptr;
+  State* cancelState = nullptr;
   // Each screen fixes what its words mean; they hold pointers as well as
   // numbers, so they are pointer-sized.
-  std::intptr_t data[kStateDataWords];
+  std::intptr_t data[kStateDataWords] = {};
   // Beyond the screen's own fields: its name for the interface trace and
   // the notebook page switchState shows before its enter runs.
-  const char* name;
-  int page;
+  const char* name = "";
+  int page = -1;
 };
 
 // The data words as pointers.

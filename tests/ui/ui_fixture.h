@@ -106,8 +106,10 @@ inline void ticks(int count) {
   for (int i = 0; i < count; ++i) updateUITimer();
 }
 
-// Lets GTK handle what is pending: events, redraws.
+// Lets GTK handle what is pending: events, redraws. GTK's iteration calls
+// expect the GDK lock held, as the main thread holds it outside the loop.
 inline void pump() {
+  GdkLock gdk;
   for (int round = 0; round < 3; ++round) {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     gdk_window_process_all_updates();
