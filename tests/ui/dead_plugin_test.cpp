@@ -1,0 +1,127 @@
+// A plug-in client that dies while a board of two real LADSPA effects
+// plays: on the next tick a worker empties its slot, the editor socket is
+// cleared and the message shows; the other effect keeps passing audio.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "host/audio/chain.h"
+#include "host/audio/chain_slots.h"
+#include "host/core/workers.h"
+#include "host/effects/effect.h"
+#include "host/pedals/pedal.h"
+#include "host/ui/board_page.h"
+#include "tests/audio/chain_fixture.h"
+#include "tests/platform/jack_signal.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/process.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+const bool registered = registerUiDisplay();
+
+constexpr const char* kDoomed = "/usr/lib/ladspa/amp.so";
+constexpr const char* kSurvivor = "/usr/lib/ladspa/amp_1181.so";
+constexpr float kTone = 0.25f;
+
+class DeadPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TempHome& home = UiDisplay::instance->home();
+    setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    home.writeFile(home.path("alsa.conf"), "");
+    setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
+    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::filesystem::create_directories(home.socketDir());
+    chain = chainCreate(kOutputStereo, 48000, 1);
+    ASSERT_NE(chain, nullptr);
+    masterChain = chain;
+    effectRegisterLoader();
+    PIPE_SIGNAL = 0;
+  }
+  void TearDown() override {
+    masterChain = nullptr;
+    uiWaitForWorkers();
+    if (chain != nullptr) chainDestroy(chain);
+  }
+
+  // The survivor's output level relative to the tone fed into it.
+  double survivorGainDb(const std::string& client) {
+    jack_connect(tone.client(), (tone.name() + ":out1").c_str(), (client + ":in1").c_str());
+    jack_connect(meter.client(), (client + ":out1").c_str(), (meter.name() + ":in1").c_str());
+    sleepMs(100);
+    return meter.measureDb(300) - sineLevelDb(kTone);
+  }
+
+  Chain* chain = nullptr;
+  SinePlayer tone;
+  LevelMeter meter;
+};
+
+TEST_F(DeadPluginTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
+  ASSERT_EQ(chainLoadPedal(chain, kDoomed, 0), 0);
+  ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 1), 1);
+  Pedal* doomed = chainSlotPedal(chain, 0);
+  Pedal* survivor = chainSlotPedal(chain, 1);
+  ASSERT_NE(doomed, nullptr);
+  ASSERT_NE(survivor, nullptr);
+  const std::string survivorClient = survivor->clientName;
+  const pid_t survivorPid = effectOf(survivor)->client->clientPid.load();
+  ASSERT_TRUE(tone.start("tone", kTone, 997.0f));
+  ASSERT_TRUE(meter.start("meter"));
+  const double before = survivorGainDb(survivorClient);
+  ASSERT_GT(before, -20.0) << "the survivor passes the tone";
+
+  switchTo(&State_ProgramMode);
+  {
+    GdkLock gdk;
+    updateBoardPedalsDisplacement();
+  }
+  GtkWidget* editorSocket = gtk_label_new("editor");
+  effEditorSocket = editorSocket;
+  ticks(3);
+  EXPECT_EQ(curState, &State_ProgramMode);  // nothing has died yet
+
+  ASSERT_EQ(::kill(effectOf(doomed)->client->clientPid.load(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([] { return PIPE_SIGNAL.load() == 1; }, 10000)) << "the server reports the client gone";
+  ticks(1);
+  EXPECT_EQ(curState, &State_Message);
+  EXPECT_EQ(State_Message.nextState, &State_ProgramMode);
+  EXPECT_EQ(effEditorSocket, nullptr);
+  EXPECT_EQ(PIPE_SIGNAL.load(), 0);
+  EXPECT_TRUE(eventually([&] { return chainSlotPedal(chain, 0) == nullptr; }, 20000)) << "the worker empties slot 0";
+  EXPECT_EQ(chainSlotPedal(chain, 1), survivor);
+  EXPECT_NE(readText(UiDisplay::instance->home().path("ui.trace"))
+                .find(" message Plugin terminated unexpectedly!\\nIt will be removed from the effect chain.\n"),
+            std::string::npos);
+  keepScreenshot("dead_plugin_message");
+
+  // A late second report of the same death raises nothing more.
+  PIPE_SIGNAL = 1;
+  ticks(1);
+  EXPECT_EQ(curState, &State_Message);
+
+  EXPECT_EQ(effectOf(survivor)->client->clientPid.load(), survivorPid);
+  // At its default gain the survivor passes the tone unchanged; before, it
+  // halved its one input fed by the two channels of the pedal in front.
+  const double after = survivorGainDb(survivorClient);
+  EXPECT_NEAR(after, 0.0, 0.5) << "the other effect keeps passing audio; before: " << before;
+  RecordProperty("survivor_gain_db_before", std::to_string(before));
+  RecordProperty("survivor_gain_db_after", std::to_string(after));
+
+  press(0);
+  release(0);
+  EXPECT_EQ(curState, &State_ProgramMode);
+  gtk_widget_destroy(editorSocket);
+}
+
+}  // namespace
+}  // namespace kelvo::test
