@@ -32,6 +32,7 @@
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb.h"
+#include "tests/ui/host_window.h"
 
 namespace kelvo::test {
 
@@ -52,17 +53,7 @@ class UiDisplay : public ::testing::Environment {
     int argc = 0;
     ASSERT_TRUE(gtk_init_check(&argc, nullptr));
     setHostPaths(home_->home());
-    globalSettings.skinName = "Kelvo Classic";
-    ASSERT_TRUE(loadMainWindow(HOST_PREFIX + "/main.glade"));
-    uiInstallScreens();
-    loadSkin(HOST_PREFIX, globalSettings.skinName);
-    buildFixedWidgets(3);
-    uiInitNameInput();
-    ASSERT_TRUE(uiAllocateSlotArrays(12));
-    inputReset();
-    HOST_RUNNING = 1;
-    BOOTING = 0;
-    gtk_widget_show(window);
+    ASSERT_TRUE(openHostWindow());
   }
   void TearDown() override { xvfb_.stop(); }
 
