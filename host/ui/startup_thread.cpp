@@ -48,7 +48,7 @@ void quitMainLoop() {
 
 bool allocateSlotArrays() {
   GdkLock gdk;
-  return uiAllocateSlotArrays(NUM_PEDAL_SLOTS);
+  return uiAllocateSlotArrays(static_cast<std::size_t>(NUM_PEDAL_SLOTS));
 }
 
 // The pedal widgets of the loaded board stand on the board page.

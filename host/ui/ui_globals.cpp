@@ -22,9 +22,8 @@ int* slotEntry(std::vector<int>& array, int slot) {
   return &array[static_cast<std::size_t>(slot)];
 }
 
-bool uiAllocateSlotArrays(int slots) {
+bool uiAllocateSlotArrays(std::size_t n) {
   try {
-    const auto n = static_cast<std::size_t>(slots < 0 ? 0 : slots);
     effParamPageOffset.assign(n, 0);
     effProgChanged.assign(n, 0);
     effParamSelected.assign(n, 1);

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ int* slotEntry(std::vector<int>& array, int slot);
 // Allocates the per-slot arrays (page offsets and program counters zero,
 // no program waiting). False, with "Memory error!", when they cannot be
 // had.
-bool uiAllocateSlotArrays(int slots);
+bool uiAllocateSlotArrays(std::size_t slots);
 void uiFreeSlotArrays();
 
 // The flags of the editing screens back to their start values.

@@ -1,6 +1,8 @@
-// A plug-in client that dies while a board of two real LADSPA effects
-// plays: on the next tick a worker empties its slot, the editor socket is
-// cleared and the message shows; the other effect keeps passing audio.
+// The workers on a real chain of LADSPA effects: a pedal loaded into the
+// selected slot, unloads, and a plug-in client that dies while a board of
+// two effects plays (on the next tick a worker empties its slot, the editor
+// socket is cleared and the message shows; the other effect keeps passing
+// audio).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +16,9 @@
 #include "host/core/workers.h"
 #include "host/effects/effect.h"
 #include "host/pedals/pedal.h"
+#include "host/storage/board_files.h"
+#include "host/storage/global_settings.h"
+#include "host/ui/ui_globals.h"
 #include "host/ui/board_page.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/platform/jack_signal.h"
@@ -30,7 +35,7 @@ constexpr const char* kDoomed = "/usr/lib/ladspa/amp.so";
 constexpr const char* kSurvivor = "/usr/lib/ladspa/amp_1181.so";
 constexpr float kTone = 0.25f;
 
-class DeadPluginTest : public ::testing::Test {
+class WorkersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const TempHome& home = UiDisplay::instance->home();
@@ -45,6 +50,7 @@ class DeadPluginTest : public ::testing::Test {
     ASSERT_NE(chain, nullptr);
     masterChain = chain;
     effectRegisterLoader();
+    loadConfig();  // the working copy of the board that workers record into
     PIPE_SIGNAL = 0;
   }
   void TearDown() override {
@@ -66,7 +72,7 @@ class DeadPluginTest : public ::testing::Test {
   LevelMeter meter;
 };
 
-TEST_F(DeadPluginTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
+TEST_F(WorkersTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
   ASSERT_EQ(chainLoadPedal(chain, kDoomed, 0), 0);
   ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 1), 1);
   Pedal* doomed = chainSlotPedal(chain, 0);
@@ -121,6 +127,68 @@ TEST_F(DeadPluginTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
   release(0);
   EXPECT_EQ(curState, &State_ProgramMode);
   gtk_widget_destroy(editorSocket);
+}
+
+}  // namespace
+}  // namespace kelvo::test
+
+namespace kelvo::test {
+namespace {
+
+// The pedal-loading worker, as the plug-in chooser starts it: the slot the
+// board view selects, the wait page's text, the selection following the
+// slot the pedal ends in, the widget placed, and the chooser's next screen.
+TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
+  State_Slot_Select.cursor = 2;
+  pageOffset = 4;
+  State_Load_Effect.nextState = &State_ProgramMode_Edit;
+  State_Wait.nextState = &State_ProgramMode_Edit;
+  switchTo(&State_Wait);
+  ASSERT_TRUE(uiStartLoadPedal(kSurvivor));
+  ASSERT_TRUE(pumpUntil([] { return curState != &State_Wait; }, 30000));
+  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  Pedal* loaded = chainSlotPedal(chain, 6);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(State_Slot_Select.cursor, 2);
+  EXPECT_EQ(pageOffset, 4);
+  {
+    GdkLock gdk;
+    ASSERT_NE(loaded->widget, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(loaded->widget), pagePedal);
+    int x = -1;
+    gtk_container_child_get(GTK_CONTAINER(pagePedal), loaded->widget, "x", &x, nullptr);
+    EXPECT_EQ(x, 6 * 256);
+  }
+  EXPECT_EQ(labelText(lbWait), "Loading pedal amp_1181.so...");
+  EXPECT_NE(readText(UiDisplay::instance->home().appPrefix() + "/global.xml").find(kSurvivor), std::string::npos);
+
+  // The chooser's "NO EFF": unloaded, recorded, the screen's next state.
+  State_Load_Effect.nextState = &State_ProgramMode;
+  switchTo(&State_Load_Effect);
+  boardChanged = 0;
+  ASSERT_TRUE(uiStartWorker(threadUnloadEffectSaveAndChangeState, 6));
+  ASSERT_TRUE(pumpUntil([] { return curState == &State_ProgramMode; }, 30000));
+  EXPECT_EQ(chainSlotPedal(chain, 6), nullptr);
+  EXPECT_EQ(boardChanged, 1);
+  pageOffset = 0;
+}
+
+// A pedal that cannot be loaded leaves the error on the wait page under
+// the title "ERROR" until a button returns to where the chooser goes.
+TEST_F(WorkersTest, APedalThatCannotBeLoaded) {
+  State_Load_Effect.nextState = &State_ProgramMode;
+  switchTo(&State_Wait);
+  ASSERT_TRUE(uiStartLoadPedal("/usr/lib/ladspa/no_such_plugin.so"));
+  ASSERT_TRUE(pumpUntil([] { return curState != &State_Wait; }, 30000));
+  EXPECT_EQ(curState, &State_Message);
+  EXPECT_EQ(labelText(lbPage), "ERROR");
+  EXPECT_EQ(labelText(lbWait), "Error loading effect!");
+  EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageWait);
+  switchTo(&State_Menu);
+  EXPECT_EQ(curState, &State_Message);  // waits for its answer
+  press(4);
+  release(4);
+  EXPECT_EQ(curState, &State_ProgramMode);
 }
 
 }  // namespace
