@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/core/popup_message.h"
+#include "host/ui/function_buttons.h"
 #include "host/ui/screen_handlers.h"
 #include "host/ui/window_input.h"
 #include "host/ui/screens/list_chooser.h"
@@ -260,6 +261,69 @@ TEST_F(ScreensTest, APopupGoesFiftyTicksAfterItsLastUpdate) {
   EXPECT_EQ(popupType, kPopupNone);
   ticks(5);
   EXPECT_EQ(popupHideTime, -1);
+}
+
+// Function buttons dressed by type, cleared, and labelled with a word.
+TEST_F(ScreensTest, FunctionButtons) {
+  GdkLock gdk;
+  struct Case {
+    int type;
+    const char* label;
+    int image;  // index into pixbuf, -1 none
+  };
+  const Case cases[] = {{kButtonLeft, "", 2},  {kButtonRight, "", 3},        {kButtonUp, "", 0},
+                        {kButtonDown, "", 1},  {kButtonBack, "BACK", 4},     {kButtonVisual, "VISUAL", 5},
+                        {kButtonParams, "PARAMS", 6}};
+  for (const Case& c : cases) {
+    functionButtonSetType(1, c.type);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(butFunc[1])), c.label) << c.type;
+    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[1])), pixbuf[c.image]) << c.type;
+    functionButtonSetType(1, kButtonUnchanged);  // leaves the dress
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(butFunc[1])), c.label) << c.type;
+  }
+  functionButtonClear(1);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(butFunc[1])), "");
+  EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(butFuncImage[1])), GTK_IMAGE_EMPTY);
+  buttonSetLabel(butFunc[1], "YES");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(butFunc[1])), "YES");
+  buttonSetLabelAlignment(butFunc[1], 0.0f);
+  float x = 1, y = 0;
+  gtk_button_get_alignment(GTK_BUTTON(butFunc[1]), &x, &y);
+  EXPECT_FLOAT_EQ(x, 0.0f);
+  EXPECT_FLOAT_EQ(y, 0.5f);
+  functionButtonSetType(7, kButtonBack);  // no such button: nothing
+}
+
+// A toggle entry clicked becomes the screen's cursor; the select button's
+// release on a menu entry selects it.
+TEST_F(ScreensTest, ToggleEntriesAreCursorPositions) {
+  static std::vector<int> selected;
+  State menuLike{.name = "Test_Menu"};
+  menuLike.button = [](int n) { selected.push_back(n); };
+  switchTo(&menuLike);
+  GdkLock gdk;
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(screenWidgets.menuEntries[4]), TRUE);
+  EXPECT_EQ(menuLike.cursor, 4);
+  gtk_button_released(GTK_BUTTON(screenWidgets.menuEntries[4]));
+  EXPECT_EQ(selected, std::vector<int>{4});
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(screenWidgets.paramRows[2].max), TRUE);
+  EXPECT_EQ(menuLike.cursor, 5 * 2 + 4);
+  // The hovered look of the chosen entry is its active look.
+  GtkStyle* style = gtk_rc_get_style(screenWidgets.paramRows[2].max);
+  EXPECT_TRUE(gdk_color_equal(&gtk_widget_get_style(screenWidgets.paramRows[2].max)->bg[GTK_STATE_PRELIGHT],
+                              &style->bg[GTK_STATE_ACTIVE]));
+  curState = &returnScreen;
+}
+
+TEST_F(ScreensTest, TheBackgroundPicture) {
+  GdkLock gdk;
+  for (int board : {1, 0}) {
+    uiChangeBackground(board);
+    GtkRcStyle* style = gtk_widget_get_modifier_style(window);
+    ASSERT_NE(style->bg_pixmap_name[GTK_STATE_NORMAL], nullptr);
+    EXPECT_EQ(std::string(style->bg_pixmap_name[GTK_STATE_NORMAL]),
+              HOST_PREFIX + "/skins/Kelvo Classic/Backgrounds/" + (board ? "bg_ped.png" : "bg.png"));
+  }
 }
 
 // What a person sees of the wait page, a list, the name input and a
