@@ -47,28 +47,6 @@ int main(int argc, char** argv) {
   HOST_RUNNING = 1;
   BOOTING = 0;
 
-  kelvo::board::Options options;
-  options.image = kelvo::board::readImage(HOST_PREFIX + "/firmware.bin");
-  kelvo::board::VirtualBoard board(options);
-  if (!board.start()) return 1;
-  setenv("KELVO_CONTROL_PORT", board.portPath().c_str(), 1);
-  if (controlInit() != 0) return 1;
-
-  std::vector<double> latency;
-  for (int i = 0; i < presses; ++i) {
-    int before = pressCount;
-    long long start = nowNs();
-    board.press(i % 4);
-    while (pressCount == before) std::this_thread::yield();
-    latency.push_back((pressedAt - start) / 1000.0);
-    board.release(i % 4);
-    // Presses a little apart, as a foot makes them, so each meets an idle reader.
-    std::this_thread::sleep_for(std::chrono::microseconds(1500 + (i * 397) % 1000));
-  }
-  controlClose();
-
-  std::printf("footswitch message to buttonPressed, %d presses\n", presses);
-  report("virtual board -> reader -> buttonPressed", latency);
-  report("bare pseudo-terminal write -> read", barePtyRoundTrips(presses));
-  return 0;
+  return kelvo::bench::runFootswitchLatency(presses, pressCount, pressedAt, "footswitch message to buttonPressed",
+                                           "virtual board -> reader -> buttonPressed");
 }

@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
+#include "host/control/control_board.h"
 #include "host/control/raw_serial.h"
+#include "host/core/globals.h"
+#include "platform/board/virtual_board.h"
 
 namespace kelvo::bench {
 
@@ -59,6 +64,44 @@ inline std::vector<double> barePtyRoundTrips(int count) {
   close(slave);
   close(master);
   return us;
+}
+
+// Presses and releases the footswitches in turn, `presses` times, and times
+// each press from the board's message until `handled` grows; `handledAt`
+// holds when it did.
+inline std::vector<double> timePresses(kelvo::board::VirtualBoard& board, int presses, const std::atomic<int>& handled,
+                                       const std::atomic<long long>& handledAt) {
+  std::vector<double> us;
+  for (int i = 0; i < presses; ++i) {
+    const int before = handled;
+    const long long start = nowNs();
+    board.press(i % 4);
+    while (handled == before) std::this_thread::yield();
+    us.push_back(static_cast<double>(handledAt - start) / 1000.0);
+    board.release(i % 4);
+    // Presses a little apart, as a foot makes them, so each meets an idle reader.
+    std::this_thread::sleep_for(std::chrono::microseconds(1500 + (i * 397) % 1000));
+  }
+  return us;
+}
+
+// The whole footswitch measurement: the virtual board brought up by the
+// host's link from the firmware in HOST_PREFIX, `presses` timed presses,
+// then the bare round trip beside them. The exit status of the benchmark.
+inline int runFootswitchLatency(int presses, const std::atomic<int>& handled, const std::atomic<long long>& handledAt,
+                                const char* title, const char* what) {
+  kelvo::board::Options options;
+  options.image = kelvo::board::readImage(HOST_PREFIX + "/firmware.bin");
+  kelvo::board::VirtualBoard board(options);
+  if (!board.start()) return 1;
+  setenv("KELVO_CONTROL_PORT", board.portPath().c_str(), 1);
+  if (controlInit() != 0) return 1;
+  const std::vector<double> latency = timePresses(board, presses, handled, handledAt);
+  controlClose();
+  std::printf("%s, %d presses\n", title, presses);
+  report(what, latency);
+  report("bare pseudo-terminal write -> read", barePtyRoundTrips(presses));
+  return 0;
 }
 
 }  // namespace kelvo::bench

@@ -84,22 +84,15 @@ class InputSourcesTest : public ::testing::Test {
 };
 
 TEST_F(InputSourcesTest, TheBoardsBytes) {
-  board::Options options;
-  options.image = board::readImage(HOST_PREFIX + "/firmware.bin");
-  board::VirtualBoard virtualBoard(options);
-  ASSERT_TRUE(virtualBoard.start());
-  setenv("KELVO_CONTROL_PORT", virtualBoard.portPath().c_str(), 1);
-  ASSERT_EQ(controlInit(), 0);
-  ASSERT_TRUE(virtualBoard.waitReady(10000));
-  virtualBoard.press(2);
-  virtualBoard.release(2);
-  virtualBoard.press(4);
-  virtualBoard.release(4);
-  virtualBoard.dial(1);
-  virtualBoard.dial(-1);
+  ConnectedBoard virtualBoard;
+  ASSERT_TRUE(virtualBoard.connect());
+  virtualBoard->press(2);
+  virtualBoard->release(2);
+  virtualBoard->press(4);
+  virtualBoard->release(4);
+  virtualBoard->dial(1);
+  virtualBoard->dial(-1);
   EXPECT_EQ(waitForCalls(4), (Calls{"button 2", "button 4", "dial 1", "dial -1"}));
-  controlClose();
-  HOST_RUNNING = 1;
 }
 
 TEST_F(InputSourcesTest, Keys) {

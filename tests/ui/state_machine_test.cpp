@@ -261,16 +261,11 @@ TEST_F(StateMachineTest, TheStateTable) {
 // screens in between; the board view builds its byte from the pedals on
 // the visible page.
 TEST_F(StateMachineTest, LedBytesAtTheBoard) {
-  board::Options options;
-  options.image = board::readImage(HOST_PREFIX + "/firmware.bin");
-  board::VirtualBoard virtualBoard(options);
-  ASSERT_TRUE(virtualBoard.start());
-  setenv("KELVO_CONTROL_PORT", virtualBoard.portPath().c_str(), 1);
-  ASSERT_EQ(controlInit(), 0);
-  ASSERT_TRUE(virtualBoard.waitReady(10000));
-  const std::size_t atStart = virtualBoard.leds().size();  // the board's own 0x9F
+  ConnectedBoard virtualBoard;
+  ASSERT_TRUE(virtualBoard.connect());
+  const std::size_t atStart = virtualBoard->leds().size();  // the board's own 0x9F
   auto ledsSince = [&] {
-    std::vector<std::uint8_t> all = virtualBoard.leds();
+    std::vector<std::uint8_t> all = virtualBoard->leds();
     return std::vector<std::uint8_t>(all.begin() + static_cast<long>(atStart), all.end());
   };
   auto waitForLeds = [&](std::size_t n) { return eventually([&] { return ledsSince().size() >= n; }); };
@@ -306,7 +301,6 @@ TEST_F(StateMachineTest, LedBytesAtTheBoard) {
 
   pageOffset = 0;
   masterChain = nullptr;
-  controlClose();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "host/control/control_board.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/ui_timer.h"
@@ -28,6 +29,7 @@
 #include "host/ui/screens/name_input.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
+#include "platform/board/virtual_board.h"
 #include "tests/support/paths.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_home.h"
@@ -126,6 +128,37 @@ inline std::string keepScreenshot(const std::string& name) {
   EXPECT_TRUE(saveScreenshot(UiDisplay::instance->display(), path)) << path;
   return path;
 }
+
+// The virtual board in this process, brought up by the host's own link
+// (controlInit) as the host does at start; the link closes with it.
+class ConnectedBoard {
+ public:
+  ConnectedBoard() : board_(optionsFromInstallation()) {}
+  ~ConnectedBoard() {
+    if (connected_) controlClose();
+    HOST_RUNNING = 1;  // closing the link clears it
+  }
+  ConnectedBoard(const ConnectedBoard&) = delete;
+  ConnectedBoard& operator=(const ConnectedBoard&) = delete;
+
+  bool connect() {
+    if (!board_.start()) return false;
+    setenv("KELVO_CONTROL_PORT", board_.portPath().c_str(), 1);
+    connected_ = controlInit() == 0;
+    return connected_ && board_.waitReady(10000);
+  }
+  board::VirtualBoard& operator*() { return board_; }
+  board::VirtualBoard* operator->() { return &board_; }
+
+ private:
+  static board::Options optionsFromInstallation() {
+    board::Options options;
+    options.image = board::readImage(HOST_PREFIX + "/firmware.bin");
+    return options;
+  }
+  board::VirtualBoard board_;
+  bool connected_ = false;
+};
 
 inline std::string labelText(GtkLabel* label) { return label != nullptr ? gtk_label_get_text(label) : ""; }
 
