@@ -217,6 +217,71 @@ TEST_F(StateMachineTest, NoSwitchWhileAMessageWaitsForItsAnswer) {
   EXPECT_EQ(curState, &screenB);
 }
 
+// Three screens let the pedal they play or edit take a press or release
+// first; what it takes never reaches the screen.
+TEST_F(StateMachineTest, ThePedalFirst) {
+  static std::vector<std::string> offered;
+  static int answer = 0;
+  Chain chain;
+  chain.numSlots = 12;
+  chain.pedals.assign(12, nullptr);
+  Pedal pedal{};
+  pedal.ops.mainButtonHandler = [](Pedal*, int released) {
+    offered.push_back(released ? "main release" : "main press");
+    return answer;
+  };
+  pedal.ops.editButtonHandler = [](Pedal*, int button, int released) {
+    offered.push_back("edit " + std::to_string(button) + (released ? " release" : " press"));
+    return answer;
+  };
+  chainSetSlotPedal(&chain, 6, &pedal);
+  masterChain = &chain;
+  pageOffset = 4;
+  const State savedPlay = State_ProgramMode;
+  const State savedEdit = State_ProgramMode_Edit;
+  State_ProgramMode.button = recordButton;
+  State_ProgramMode_Edit.button = recordButton;
+
+  struct Case {
+    State* screen;
+    int button;
+    int answer;
+    std::vector<std::string> offered;
+    int buttonCalls;
+  };
+  const Case cases[] = {
+      {&State_ProgramMode, 2, 1, {"main press", "main release"}, 0},  // taken: a looper's footswitch
+      {&State_ProgramMode, 2, 0, {"main press", "main release"}, 1},  // declined: the screen acts
+      {&State_ProgramMode, 1, 1, {}, 1},                              // an empty slot takes nothing
+      {&State_ProgramMode, 4, 1, {}, 1},                              // nor is select offered
+      {&State_ProgramMode_Edit, 2, 1, {"edit 2 press", "edit 2 release"}, 0},
+      {&State_ProgramMode_Edit, 4, 0, {"edit 4 press", "edit 4 release"}, 1},
+  };
+  for (const Case& c : cases) {
+    State_Slot_Select.cursor = 2;
+    switchTo(c.screen);
+    calls.clear();
+    offered.clear();
+    answer = c.answer;
+    press(c.button);
+    release(c.button);
+    EXPECT_EQ(offered, c.offered) << c.screen->name << " " << c.button;
+    EXPECT_EQ(count("button " + std::to_string(c.button)), c.buttonCalls) << c.screen->name << " " << c.button;
+  }
+  // The edited pedal saying its editing is over sends the board view back.
+  switchTo(&State_ProgramMode_Edit);
+  answer = 3;
+  press(0);
+  EXPECT_EQ(curState, &State_ProgramMode);
+  EXPECT_EQ(butPressedTime[0], -1);
+
+  State_ProgramMode = savedPlay;
+  State_ProgramMode_Edit = savedEdit;
+  masterChain = nullptr;
+  pageOffset = 0;
+  switchTo(&screenA);
+}
+
 // The records as the state table gives them.
 TEST_F(StateMachineTest, TheStateTable) {
   EXPECT_EQ(kStateCount, 50);
