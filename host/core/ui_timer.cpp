@@ -134,13 +134,7 @@ gboolean tick(gpointer) {
 
 }  // namespace
 
-void uiTimerStart() {
-  {
-    std::lock_guard<std::mutex> guard(tickLock);
-    stopped = false;
-  }
-  g_timeout_add(40, tick, nullptr);
-}
+void uiTimerStart() { g_timeout_add(40, tick, nullptr); }
 
 void uiTimerStop() {
   std::lock_guard<std::mutex> guard(tickLock);
