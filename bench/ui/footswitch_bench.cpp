@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   HOST_PREFIX = KELVO_BENCH_DATA_DIR;
   HOST_RUNNING = 1;
   BOOTING = 0;
-  gdk_threads_init();
+  kelvoGdkThreadsInit();
   uiInstallScreens();
   {
     GdkLock gdk;

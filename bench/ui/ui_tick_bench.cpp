@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   kelvo::test::Xvfb display;
   if (!display.start()) return 1;
   setenv("DISPLAY", display.display().c_str(), 1);
-  gdk_threads_init();
+  kelvoGdkThreadsInit();
   int gtkArgc = 0;
   if (!gtk_init_check(&gtkArgc, nullptr) || !kelvo::test::openHostWindow()) return 1;
 

@@ -109,10 +109,7 @@ void hostTeardown() {
   uiJoinStartupThread();
   uiTimerStop();  // the tick reads the chain
   uiWaitForWorkers();  // and so do the workers
-  if (masterChain != nullptr) {
-    chainDestroy(masterChain);
-    masterChain = nullptr;
-  }
+  if (Chain* chain = masterChain.exchange(nullptr); chain != nullptr) chainDestroy(chain);
   freeGlobalSettings();
   freeAvailLists();
   dB_Close();

@@ -42,29 +42,25 @@ bool stopped = false;
 // The meters show 100 + 4 x the peak in dB of full scale, rising at once
 // and falling by 2 per tick.
 void updateMeters() {
-  if (masterChain == nullptr) return;
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
   for (int k = 0; k < 2; ++k) {
-    const double level = 100.0 + 40.0 * std::log10(masterChain->peakLevel[k].load(std::memory_order_relaxed));
+    const double level = 100.0 + 40.0 * std::log10(chain->peakLevel[k].load(std::memory_order_relaxed));
     heldLevel[k] = level > heldLevel[k] ? level : std::max(0.0, heldLevel[k] - 2.0);
     if (vu[k] != nullptr) gtk_vumeter_set_level(GTK_VUMETER(vu[k]), static_cast<int>(heldLevel[k]));
   }
 }
 
-Pedal* slotPedal(int slot) {
-  return masterChain != nullptr && slot >= 0 && slot < masterChain->numSlots ? chainSlotPedal(masterChain, slot)
-                                                                             : nullptr;
-}
-
-void applyProgramUnderManagerCursor(int slot) {
-  Pedal* pedal = slotPedal(slot);
+void applyProgramUnderManagerCursor(Chain* chain, int slot) {
+  Pedal* pedal = uiSlotPedal(chain, slot);
   if (pedal == nullptr) return;
   pedalSetProgramFromListIndex(pedal, State_Manage_User_Programs.cursor);
   if (pedal->widget != nullptr) stompa_set_program(GTK_STOMPA(pedal->widget), pedal->programListIndex);
-  chainUpdateControllerAssignmentsFromPedals(masterChain);
+  chainUpdateControllerAssignmentsFromPedals(chain);
 }
 
-void startDelayedProgramChange(int slot) {
-  Pedal* pedal = slotPedal(slot);
+void startDelayedProgramChange(Chain* chain, int slot) {
+  Pedal* pedal = uiSlotPedal(chain, slot);
   int* waiting = slotEntry(lastSelectedProgram, slot);
   if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
   *waiting = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
@@ -72,16 +68,17 @@ void startDelayedProgramChange(int slot) {
 }
 
 void autoLoadPrograms() {
-  if (boardSettings[1] == 0 || masterChain == nullptr) return;
-  ChainSlotReader reading(masterChain);
+  Chain* chain = masterChain;
+  if (boardSettings[1] == 0 || chain == nullptr) return;
+  ChainSlotReader reading(chain);
   for (std::size_t slot = 0; slot < effProgChanged.size(); ++slot) {
     int& counter = effProgChanged[slot];
     if (counter <= 0 || ++counter <= kProgramLoadTicks) continue;
     counter = -1;
     if (curState == &State_ProgramMode_Edit)
-      startDelayedProgramChange(static_cast<int>(slot));
+      startDelayedProgramChange(chain, static_cast<int>(slot));
     else if (curState == &State_Manage_User_Programs)
-      applyProgramUnderManagerCursor(static_cast<int>(slot));
+      applyProgramUnderManagerCursor(chain, static_cast<int>(slot));
   }
 }
 
@@ -98,14 +95,14 @@ void removeDeadPlugin(int slot) {
   if (static_cast<std::size_t>(slot) < removalPending.size()) removalPending[static_cast<std::size_t>(slot)] = false;
 }
 
-bool startRemovingDeadPlugins() {
-  jack_client_t* client = masterChain->client.get();
+bool startRemovingDeadPlugins(Chain* chain) {
+  jack_client_t* client = chain->client.get();
   if (client == nullptr) return false;
-  removalPending.resize(static_cast<std::size_t>(masterChain->numSlots), false);
+  removalPending.resize(static_cast<std::size_t>(chain->numSlots), false);
   bool found = false;
-  ChainSlotReader reading(masterChain);
-  for (int slot = 0; slot < masterChain->numSlots; ++slot) {
-    Pedal* pedal = chainSlotPedal(masterChain, slot);
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;
     if (removalPending[static_cast<std::size_t>(slot)]) continue;
     if (jack_port_by_name(client, livenessPort(pedal).c_str()) != nullptr) continue;
@@ -119,8 +116,9 @@ bool startRemovingDeadPlugins() {
 // A plug-in client that died is taken out of its slot by a worker and the
 // user is told; the other slots stay as they are.
 void removeDeadPlugins() {
-  if (PIPE_SIGNAL.exchange(0) == 0 || masterChain == nullptr) return;
-  if (!startRemovingDeadPlugins()) return;
+  Chain* chain = masterChain;
+  if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr) return;
+  if (!startRemovingDeadPlugins(chain)) return;
   effEditorSocket = nullptr;
   showMessage(_("Plugin terminated unexpectedly!\nIt will be removed from the effect chain."));
   State_Message.nextState = &State_ProgramMode;

@@ -61,7 +61,7 @@ void setWaitLabel(const char* text) {
 }
 
 void emptySlot(int slot) {
-  if (masterChain != nullptr) chainLoadPedal(masterChain, nullptr, slot);
+  if (Chain* chain = masterChain; chain != nullptr) chainLoadPedal(chain, nullptr, slot);
 }
 
 void saveSlot(int slot) {
@@ -103,7 +103,8 @@ void threadLoadPedal(std::string name) {
     g_free(text);
     g_free(file);
   }
-  const int loaded = masterChain != nullptr && !name.empty() ? chainLoadPedal(masterChain, name.c_str(), slot) : -1;
+  Chain* chain = masterChain;
+  const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot) : -1;
   GdkLock gdk;
   if (loaded >= 0) {
     selectLoadedSlot(loaded);
@@ -129,9 +130,9 @@ void threadUnloadEffectSaveAndChangeState(int slot) {
 }
 
 void threadCloseGUI(int slot) {
-  if (masterChain != nullptr && slot >= 0 && slot < masterChain->numSlots) {
-    ChainSlotReader reading(masterChain);
-    if (Pedal* pedal = chainSlotPedal(masterChain, slot)) effectCloseEditor(pedal);
+  if (Chain* chain = masterChain; chain != nullptr) {
+    ChainSlotReader reading(chain);
+    if (Pedal* pedal = uiSlotPedal(chain, slot)) effectCloseEditor(pedal);
   }
   GdkLock gdk;
   effEditorSocket = nullptr;  // the socket goes with the plug it held
@@ -139,18 +140,19 @@ void threadCloseGUI(int slot) {
 }
 
 void threadProgramChanger(int slot) {
-  if (masterChain == nullptr || slot < 0 || slot >= masterChain->numSlots) return;
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
   // The program change redraws the widget, so it runs under the GDK lock;
   // the slot reader keeps the pedal from going meanwhile.
   GdkLock gdk;
-  ChainSlotReader reading(masterChain);
-  Pedal* pedal = chainSlotPedal(masterChain, slot);
+  ChainSlotReader reading(chain);
+  Pedal* pedal = uiSlotPedal(chain, slot);
   int* waiting = slotEntry(lastSelectedProgram, slot);
   if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
   const int shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
   if (shown != *waiting || shown == pedal->programListIndex) return;  // the user has moved on
   pedalSetProgramFromListIndex(pedal, shown);
-  chainUpdateControllerAssignmentsFromPedals(masterChain);
+  chainUpdateControllerAssignmentsFromPedals(chain);
   *waiting = -1;
 }
 

@@ -8,7 +8,7 @@
 void effectCloseEditor(Pedal* pedal) {
   if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT) return;
   EffectPedal* e = effectOf(pedal);
-  std::lock_guard<std::recursive_mutex> guard(e->client->lock);
+  std::lock_guard<EffectClientMutex> guard(e->client->lock);
   rpcBareCall(e->client->peer(), RPC_CLOSE_EDITOR);
   e->editorWindow = 0;
 }

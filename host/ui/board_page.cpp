@@ -41,23 +41,26 @@ void moveInParent(GtkWidget* widget, int x) {
 
 }  // namespace
 
+Pedal* uiSlotPedal(Chain* chain, int slot) {
+  return chain != nullptr && slot >= 0 && slot < chain->numSlots ? chainSlotPedal(chain, slot) : nullptr;
+}
+
 void updateBoardPedalsDisplacement() {
-  if (masterChain == nullptr || pagePedal == nullptr) return;
-  ChainSlotReader reading(masterChain);
-  for (int slot = 0; slot < masterChain->numSlots; ++slot) {
-    Pedal* pedal = chainSlotPedal(masterChain, slot);
+  Chain* chain = masterChain;
+  if (chain == nullptr || pagePedal == nullptr) return;
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal != nullptr && pedal->widget != nullptr) placeWidget(pedal->widget, slot * kSlotWidth);
   }
 }
 
 void uiUpdateProgramPageLEDS() {
   int leds = 0x90;
-  if (masterChain != nullptr) {
-    ChainSlotReader reading(masterChain);
+  if (Chain* chain = masterChain; chain != nullptr) {
+    ChainSlotReader reading(chain);
     for (int i = 0; i < kSlotsPerPage; ++i) {
-      const int slot = pageOffset + i;
-      if (slot < 0 || slot >= masterChain->numSlots) continue;
-      Pedal* pedal = chainSlotPedal(masterChain, slot);
+      Pedal* pedal = uiSlotPedal(chain, pageOffset + i);
       if (pedal != nullptr && pedal->ledState != 0) leds |= 1 << i;
     }
   }

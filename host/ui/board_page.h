@@ -20,6 +20,13 @@ extern int oldPageX, nextPageX, curPageX;
 extern GtkWidget* primary_to_move;
 extern GtkWidget* secondary_to_move;
 
+// The pedal of a slot of `chain`, none for an empty slot or one outside the
+// chain; read inside a ChainSlotReader, as every reader outside the chain
+// lock does.
+struct Chain;
+struct Pedal;
+Pedal* uiSlotPedal(Chain* chain, int slot);
+
 // Puts every filled slot's pedal widget into pagePedal at x = slot x 256
 // (adding and showing it the first time, moving it afterwards).
 void updateBoardPedalsDisplacement();

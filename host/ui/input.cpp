@@ -23,27 +23,22 @@ constexpr int kEditingOver = 3;  // an edit button handler's "editing is over"
 
 bool validButton(int n) { return n >= 0 && n < kButtonCount; }
 
-// The pedal of a slot, read the way every reader outside the chain lock
-// does; the caller holds a ChainSlotReader for as long as it uses it.
-Pedal* slotPedal(int slot) {
-  if (masterChain == nullptr || slot < 0 || slot >= masterChain->numSlots) return nullptr;
-  return chainSlotPedal(masterChain, slot);
-}
-
 // The board view: the footswitch's pedal may take it (a looper, say).
 bool offerToPlayedPedal(int n, Phase phase) {
-  if (n == kSelectButton || masterChain == nullptr) return false;
-  ChainSlotReader reading(masterChain);
-  Pedal* pedal = slotPedal(pageOffset + n);
+  Chain* chain = masterChain;
+  if (n == kSelectButton || chain == nullptr) return false;
+  ChainSlotReader reading(chain);
+  Pedal* pedal = uiSlotPedal(chain, pageOffset + n);
   return pedal != nullptr && pedalMainButtonHandler(pedal, phase) != 0;
 }
 
 bool offerToEditedPedal(int n, Phase phase) {
-  if (masterChain == nullptr) return false;
+  Chain* chain = masterChain;
+  if (chain == nullptr) return false;
   int result = 0;
   {
-    ChainSlotReader reading(masterChain);
-    Pedal* pedal = slotPedal(State_Slot_Select.cursor + pageOffset);
+    ChainSlotReader reading(chain);
+    Pedal* pedal = uiSlotPedal(chain, State_Slot_Select.cursor + pageOffset);
     if (pedal == nullptr) return false;
     result = pedalEditButtonHandler(pedal, n, phase);
   }

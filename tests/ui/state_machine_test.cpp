@@ -234,7 +234,7 @@ TEST_F(StateMachineTest, ThePedalFirst) {
     offered.push_back("edit " + std::to_string(button) + (released ? " release" : " press"));
     return answer;
   };
-  chainSetSlotPedal(&chain, 6, &pedal);
+  chainSetSlotPedal(ChainLock(&chain), 6, &pedal);
   masterChain = &chain;
   pageOffset = 4;
   const State savedPlay = State_ProgramMode;
@@ -339,9 +339,9 @@ TEST_F(StateMachineTest, LedBytesAtTheBoard) {
   chain.numSlots = 12;
   chain.pedals.assign(12, nullptr);
   Pedal pedals[3]{};
-  chainSetSlotPedal(&chain, 1, &pedals[0]);
-  chainSetSlotPedal(&chain, 3, &pedals[1]);
-  chainSetSlotPedal(&chain, 5, &pedals[2]);
+  chainSetSlotPedal(ChainLock(&chain), 1, &pedals[0]);
+  chainSetSlotPedal(ChainLock(&chain), 3, &pedals[1]);
+  chainSetSlotPedal(ChainLock(&chain), 5, &pedals[2]);
   masterChain = &chain;
   lastLedState = 0x9F;
 

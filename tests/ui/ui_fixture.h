@@ -48,10 +48,7 @@ class UiDisplay : public ::testing::Environment {
     setenv("KELVO_UI_TRACE", home_->path("ui.trace").c_str(), 1);
     ASSERT_TRUE(xvfb_.start()) << "Xvfb did not start";
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    // GDK's own lock is a GLib mutex the thread checker cannot see into.
-    static std::mutex gdkMutex;
-    gdk_threads_set_lock_functions([] { gdkMutex.lock(); }, [] { gdkMutex.unlock(); });
-    gdk_threads_init();
+    kelvoGdkThreadsInit();  // the host's own GDK lock, with its lock-order checks
     int argc = 0;
     ASSERT_TRUE(gtk_init_check(&argc, nullptr));
     setHostPaths(home_->home());
