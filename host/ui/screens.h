@@ -1,4 +1,4 @@
-// Where each screen Part fills the handlers of its records. A screen file
+// Where each group of screens fills the handlers of its records. A screen file
 // defines its install function, which only assigns handlers (and the like)
 // to its own State_ records; uiInstallScreens (state_table.cpp) calls them
 // all once, before the first switch.

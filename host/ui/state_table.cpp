@@ -156,7 +156,7 @@ State* const kAllStates[] = {
 };
 const int kStateCount = static_cast<int>(sizeof kAllStates / sizeof kAllStates[0]);
 
-// Each screen Part fills its records here; a later screen adds its line.
+// Each group of screens fills its records here; a new group adds its line.
 void uiInstallScreens() {
   installWaitScreens();
   installBootMenuScreen();

@@ -1,4 +1,4 @@
-// Screen variables shared by several screen Parts, the tick and the
+// Screen variables shared by several groups of screens, the tick and the
 // workers: the per-slot arrays of the editing screens and the flags of one
 // visit. Used with the GDK lock held.
 #pragma once
