@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   // Out of sight in the bottom-right corner.
   gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 1024, 600);
   previousXErrorHandler = XSetErrorHandler(xerror_handler);
+  installDisplayLossHandler();
 
   if (!loadMainWindow(HOST_PREFIX + "/main.glade")) return 1;
   uiInstallScreens();
