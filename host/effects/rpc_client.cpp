@@ -340,7 +340,13 @@ std::optional<std::string> rpcClientCallLong(int link, const std::string& reques
   if (sendRequest(link, *state, request, request.size(), limit) != SendEnd::Sent) return std::nullopt;
   limit.restart();
   std::string text;
-  if (readResponse(link, *state, text, std::string::npos, limit, true) != ReadEnd::Complete) return std::nullopt;
+  if (readResponse(link, *state, text, RPC_LONG_RESPONSE_LIMIT + 1, limit, true) != ReadEnd::Complete)
+    return std::nullopt;
+  if (text.size() > RPC_LONG_RESPONSE_LIMIT) {
+    std::printf("JSON client: an answer of more than %zu bytes was dropped\n", RPC_LONG_RESPONSE_LIMIT);
+    std::fflush(stdout);
+    return std::nullopt;
+  }
   return text;
 }
 
