@@ -17,6 +17,7 @@
 #include "host/core/shutdown.h"
 #include "host/core/startup.h"
 #include "host/plugins/effects_db.h"
+#include "host/storage/atomic_file.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   const char* home = std::getenv("HOME");
   setHostPaths(home != nullptr ? home : "");
   prepareFolders();
+  for (const std::string& folder : {APP_PREFIX, BOARDS_PATH, USERPROGRAM_PATH})
+    if (const int removed = removeStaleSaves(folder); removed > 0)
+      std::printf("Removed %d unfinished saves from %s\n", removed, folder.c_str());
 
   HOST_RUNNING = 1;
   BOOTING = 1;

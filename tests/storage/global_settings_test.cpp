@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/core/globals.h"
+#include "host/storage/atomic_file.h"
 #include "host/storage/global_settings.h"
 #include "tests/support/temp_home.h"
 
@@ -165,6 +166,10 @@ TEST_F(GlobalSettingsTest, KilledWhileSavingNeverLeavesAnUnparsableFile) {
     ASSERT_NE(doc, nullptr) << "round " << round;
     xmlFreeDoc(doc);
   }
+  // The saves cut short left their temporary files; the next start clears them.
+  removeStaleSaves(APP_PREFIX);
+  for (const auto& entry : std::filesystem::directory_iterator(APP_PREFIX))
+    EXPECT_EQ(entry.path().filename().string().find(".kelvo-save-"), std::string::npos) << entry.path();
 }
 
 }  // namespace
