@@ -12,13 +12,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
 #include "host/core/globals.h"
+#include "host/core/spawn.h"
 #include "host/core/ui_timer.h"
 #include "host/core/workers.h"
 #include "host/plugins/content_scans.h"
@@ -37,8 +42,7 @@ void blockAllSignals() {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
-[[noreturn]] void handOver(std::vector<std::string> argv) {
-  hostTeardown();
+[[noreturn]] void startOffline(std::vector<std::string> argv) {
   const std::string program = HOST_PREFIX + "/KelvoOffline";
   std::vector<char*> pointers;
   for (auto& a : argv) pointers.push_back(a.data());
@@ -51,6 +55,55 @@ void blockAllSignals() {
   std::printf("Cannot start %s: %s\n", program.c_str(), std::strerror(errno));
   std::fflush(stdout);
   _exit(1);
+}
+
+// How long a teardown may take: the clients get 10 s to quit before they
+// are killed, the server 5 s; anything beyond is a teardown that hangs.
+std::chrono::milliseconds teardownLimit() {
+  const char* setting = std::getenv("KELVO_TEARDOWN_LIMIT_MS");
+  const long ms = setting != nullptr ? std::strtol(setting, nullptr, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : 30000);
+}
+
+// Watches one teardown: when it overruns its limit, every process the host
+// started is killed and the host ends as the teardown would have ended it.
+class TeardownWatch {
+ public:
+  explicit TeardownWatch(std::function<void()> ending) : thread_([this, ending = std::move(ending)] { watch(ending); }) {}
+  ~TeardownWatch() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  TeardownWatch(const TeardownWatch&) = delete;
+  TeardownWatch& operator=(const TeardownWatch&) = delete;
+
+ private:
+  void watch(const std::function<void()>& ending) {
+    const std::chrono::milliseconds limit = teardownLimit();
+    std::unique_lock<std::mutex> guard(lock_);
+    if (ended_.wait_for(guard, limit, [this] { return done_; })) return;
+    std::printf("KelvoHost: shutdown did not end within %lld ms; its %d processes are killed\n",
+                static_cast<long long>(limit.count()), kelvo::endAllChildren());
+    std::fflush(stdout);
+    ending();
+  }
+
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+[[noreturn]] void handOver(std::vector<std::string> argv) {
+  {
+    TeardownWatch watch([argv] { startOffline(argv); });
+    hostTeardown();
+  }
+  startOffline(std::move(argv));
 }
 
 // Signal context: only async-signal-safe calls. The write end of the pipe
@@ -140,7 +193,10 @@ void hostTeardown() {
 }
 
 void uiShutdown() {
-  hostTeardown();
+  {
+    TeardownWatch watch([] { _exit(exitCode != 0 ? exitCode.load() : 1); });
+    hostTeardown();
+  }
   gdk_threads_enter();
   gtk_main_quit();
   gdk_threads_leave();

@@ -212,6 +212,33 @@ TEST_F(HostProgramTest, LosingTheDisplayShutsDownLikeATermination) {
   EXPECT_NE(kept.find("effect=\"/usr/lib/ladspa/amp.so\""), std::string::npos) << kept;
 }
 
+// A teardown that overruns its limit (here a client that ignores quit,
+// against a limit shorter than its 10 s) ends every process the host
+// started and ends the host with status 1.
+TEST_F(HostProgramTest, ATeardownThatOverrunsEndsWhatTheHostStarted) {
+  const std::string sim = home.path("plugins/Stubborn.dll");
+  home.writeFile(sim, R"({ "name": "Stubborn", "jack_name": "Stubborn", "inputs": 2, "outputs": 2,
+                           "faults": { "ignore_quit": true } })");
+  home.writeFile(home.appPrefix() + "/global.xml",
+                 "<?xml version=\"1.0\"?>\n<Global><Board name=\"FX\" edited=\"0\"><Slot index=\"0\" effect=\"" + sim +
+                     "\" source=\"1\" active=\"1\"/></Board><Settings/></Global>\n");
+  ChildProcess host = startHost(true, {{"KELVO_TEARDOWN_LIMIT_MS", "2000"}});
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
+  jack_client_t* observer = openClient();
+  ASSERT_NE(observer, nullptr);
+  ASSERT_FALSE(effectFeedingTheMaster(observer).empty()) << host.output();
+  jack_client_close(observer);
+  ASSERT_FALSE(processesNaming(home.socketDir()).empty());
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 1) << host.output();
+  EXPECT_NE(host.output().find("KelvoHost: shutdown did not end within 2000 ms"), std::string::npos) << host.output();
+  EXPECT_FALSE(JackServer::waitUntilUp(serverName, 300));
+  // Killed at the host's end, they go as soon as the kernel has taken them down.
+  for (int tries = 0; tries < 100 && !processesNaming(home.socketDir()).empty(); ++tries) usleep(50 * 1000);
+  EXPECT_TRUE(processesNaming(home.socketDir()).empty());
+}
+
 TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
   home.writeFile(home.appPrefix() + "/global.xml",
                  "<?xml version=\"1.0\"?>\n<Global><Board name=\"LIVE\"/><Settings><SampleRate value=\"1\"/>"
