@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "host/control/control_board.h"
@@ -38,6 +39,14 @@ int xerror_handler(Display* display, XErrorEvent* event) {
   return previousXErrorHandler != nullptr ? previousXErrorHandler(display, event) : 0;
 }
 
+// Whether LOCALE_PATH holds the host's message catalogue for any language.
+bool catalogueInstalled() {
+  std::error_code error;
+  for (const auto& language : std::filesystem::directory_iterator(LOCALE_PATH, error))
+    if (std::filesystem::exists(language.path() / "LC_MESSAGES" / "default.mo")) return true;
+  return false;
+}
+
 void setLocale() {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_COLLATE, "en_US.UTF-8");
@@ -45,6 +54,8 @@ void setLocale() {
   bindtextdomain("default", LOCALE_PATH.c_str());
   bind_textdomain_codeset("default", "UTF-8");
   textdomain("default");
+  if (!catalogueInstalled())
+    std::printf("No message catalogue (default.mo) under %s: texts are shown as written\n", LOCALE_PATH.c_str());
 }
 
 }  // namespace

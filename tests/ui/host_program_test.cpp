@@ -239,6 +239,25 @@ TEST_F(HostProgramTest, ATeardownThatOverrunsEndsWhatTheHostStarted) {
   EXPECT_TRUE(processesNaming(home.socketDir()).empty());
 }
 
+// Missing parts of the installation are named, and the host runs on.
+TEST_F(HostProgramTest, MissingSkinPartsAndCatalogueAreNamed) {
+  const std::string skin = home.hostPrefix() + "/skins/Kelvo Classic";
+  fs::remove(skin + "/Buttons/up.png");
+  fs::remove(skin + "/Buttons/console.png");
+  fs::remove_all(home.hostPrefix() + "/locales");
+  ChildProcess host = startHost();
+  EXPECT_TRUE(host.waitForOutput("Skin \"Kelvo Classic\" lacks the button images up, console", 20000)) << host.output();
+  EXPECT_TRUE(host.waitForOutput("No message catalogue (default.mo) under " + home.hostPrefix() + "/locales", 20000));
+  ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 30000)) << host.output();
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0);
+
+  fs::remove_all(skin);
+  ChildProcess again = startHost(false);
+  EXPECT_TRUE(again.waitForOutput("Skin \"Kelvo Classic\" is missing", 20000)) << again.output();
+  again.wait(20000);  // no board: it ends with status 1
+}
+
 TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
   home.writeFile(home.appPrefix() + "/global.xml",
                  "<?xml version=\"1.0\"?>\n<Global><Board name=\"LIVE\"/><Settings><SampleRate value=\"1\"/>"
