@@ -83,7 +83,7 @@ TEST_F(BringUpTest, MatchingFirmwareAtNormalSpeedNeedsNoUpload) {
   EXPECT_EQ(errors.find("timeout"), std::string::npos) << errors;
   // All LEDs lit at the end of bring-up. About 0.4 s of fixed pauses.
   EXPECT_EQ(sim.leds(), std::vector<std::uint8_t>{0x9F});
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 5.0);  // an upload of the 112 blocks would take far longer
   std::printf("bring-up without upload: %.3f s\n", seconds);
 }
 

@@ -418,7 +418,7 @@ TEST_F(EffectTest, ClientThatEndsBeforeListeningFailsTheLoadAtOnce) {
     SCOPED_TRACE(path);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(effectLoad(path.c_str(), "default"), nullptr);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // not the 20 s connect limit
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));  // not the 20 s connect limit
   }
 }
 

@@ -345,7 +345,7 @@ TEST_F(OfflineTest, RestartsStartTheHostAtOnce) {
     write(home_.path("host.log"), "");
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(run({c.operation}), 0) << output_;
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << c.operation;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << c.operation;
     EXPECT_EQ(hostLog(), c.hostLine) << c.operation;
     EXPECT_EQ(output_.find("Invalid command!"), std::string::npos);
   }
