@@ -144,6 +144,11 @@ void uiShowPageNow(int offset) {
   showIndicatorPage();
 }
 
+void uiShowPageIndicator(bool shown) {
+  if (pageIndicator == nullptr) return;
+  shown ? gtk_widget_show(pageIndicator) : gtk_widget_hide(pageIndicator);
+}
+
 void boardPageReset() {
   curPageX = oldPageX = nextPageX = 0;
   pageStep = -1;

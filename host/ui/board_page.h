@@ -55,5 +55,8 @@ void uiTurnPage();
 // Shows the page of `offset` at once: no slide, the indicator on it.
 void uiShowPageNow(int offset);
 
+// The page indicator under the row, shown on the board page only.
+void uiShowPageIndicator(bool shown);
+
 // Start-up: no slide, the row at x 0.
 void boardPageReset();

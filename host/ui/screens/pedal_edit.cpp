@@ -44,11 +44,6 @@ void setFunctionButtonNames(const char* name) {
     if (button != nullptr) gtk_widget_set_name(button, name);
 }
 
-void showPageIndicator(bool shown) {
-  if (pageIndicator == nullptr) return;
-  shown ? gtk_widget_show(pageIndicator) : gtk_widget_hide(pageIndicator);
-}
-
 // Every pedal shows its edit face, the edited one highlighted, and no
 // program scroll is pending from an earlier visit.
 void showEditFaces(Chain* chain, int edited) {
@@ -76,7 +71,7 @@ void editEnter() {
   functionButtonsClear(0, 2);
   buttonSetLabel(butFunc[kMoveButton], "MOVE");
   functionButtonSetType(kBackButton, kButtonBack);
-  showPageIndicator(true);
+  uiShowPageIndicator(true);
   updateBoardPedalsDisplacement();
   showEditFaces(chain, e);
   uiUpdatePager();
@@ -91,7 +86,7 @@ void editEnter() {
 void editLeave() {
   if (enteringState != &State_ProgramMode) {
     uiChangeBackground(0);
-    showPageIndicator(false);
+    uiShowPageIndicator(false);
   }
   if (movedPedalOriginalSlot != -1) {
     if (Chain* chain = masterChain; chain != nullptr) {

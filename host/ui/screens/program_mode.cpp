@@ -56,14 +56,9 @@ void showBoardFaces(Chain* chain) {
     if (Pedal* pedal = chainSlotPedal(chain, slot)) pedalUpdatePedalWidgetForBoardView(pedal);
 }
 
-void showPageIndicator(bool shown) {
-  if (pageIndicator == nullptr) return;
-  shown ? gtk_widget_show(pageIndicator) : gtk_widget_hide(pageIndicator);
-}
-
 void boardEnter() {
   functionButtonsShow(false);
-  showPageIndicator(true);
+  uiShowPageIndicator(true);
   updateBoardPedalsDisplacement();
   if (Chain* chain = masterChain; chain != nullptr) showBoardFaces(chain);
   uiUpdatePager();
@@ -78,7 +73,7 @@ void boardLeave() {
   functionButtonsShow(true);
   if (enteringState == &State_ProgramMode_Edit || enteringState == &State_Message) return;
   uiChangeBackground(0);
-  showPageIndicator(false);
+  uiShowPageIndicator(false);
 }
 
 // Only one effect plays at a time: every other effect that is on goes off
