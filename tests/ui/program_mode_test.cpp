@@ -310,7 +310,7 @@ TEST_F(ProgramModeTest, WithoutLoadingWhileScrollingSelectLoads) {
 // MOVE: the pedal of slot 4 (shown "SLOT 4") moves one slot on; the row
 // turns to the second page at once, the title names slot 5, and the audio
 // is rewired only when the edit view is left. A step past the last slot is
-// ignored.
+// ignored; an unloaded pedal's widget leaves the row.
 TEST_F(ProgramModeTest, MovingAPedalAlongTheRow) {
   ASSERT_EQ(load(kGain, 3), 3);
   ASSERT_EQ(load(kDcRemover, 4), 4);
@@ -370,6 +370,18 @@ TEST_F(ProgramModeTest, MovingAPedalAlongTheRow) {
   tap(3);
   EXPECT_EQ(from(other + ":out1"), std::vector<std::string>{moved + ":in1"});
   EXPECT_EQ(workingSlot(11, "effect"), kGain);
+
+  // A pedal's widget leaves the row with the pedal.
+  auto widgetsOnTheRow = [] {
+    GdkLock gdk;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(pagePedal));
+    const int n = static_cast<int>(g_list_length(children));
+    g_list_free(children);
+    return n;
+  };
+  EXPECT_EQ(widgetsOnTheRow(), 2);
+  ASSERT_EQ(chainLoadPedal(chain, nullptr, 11), 11);
+  EXPECT_EQ(widgetsOnTheRow(), 1);
 }
 
 // The dial in the edit view sets the effect's output level: the value
