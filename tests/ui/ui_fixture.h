@@ -95,6 +95,12 @@ inline void switchTo(State* s) {
   GdkLock gdk;
   switchState(s);
 }
+// The current screen, read as the screens change it: under the GDK lock
+// (a worker may be switching).
+inline State* currentState() {
+  GdkLock gdk;
+  return curState;
+}
 // `count` ticks of the 40 ms timer (which takes the GDK lock itself).
 inline void ticks(int count) {
   for (int i = 0; i < count; ++i) updateUITimer();
