@@ -261,11 +261,16 @@ TEST_F(BoardPagerTest, TheBoardPageDressAndTitles) {
   switchTo(&State_ProgramMode_Edit);
   EXPECT_EQ(labelText(lbPage), "*GIG (SLOT 7)");
 
-  // An empty slot's edit view returns to the board at once.
+  // An empty slot's edit view returns to the board at once; its footswitch
+  // does nothing.
   switchTo(&State_ProgramMode);
   State_Slot_Select.cursor = 0;
   switchTo(&State_ProgramMode_Edit);
   EXPECT_EQ(curState, &State_ProgramMode);
+  State_Slot_Select.cursor = 3;
+  tap(0);
+  EXPECT_EQ(curState, &State_ProgramMode);
+  EXPECT_EQ(State_Slot_Select.cursor, 3);
 
   switchTo(&State_Menu);
   EXPECT_FALSE(visible(pageIndicator));
