@@ -154,6 +154,9 @@ void threadProgramChanger(int slot) {
   pedalSetProgramFromListIndex(pedal, shown);
   chainUpdateControllerAssignmentsFromPedals(chain);
   *waiting = -1;
+  // The working copy follows what plays, even when the edit view was left
+  // before the change came.
+  saveBoardInGlobalXML(slot);
 }
 
 void threadLauncher(std::vector<std::string> argv) {
