@@ -197,7 +197,7 @@ void writeSlotAttributes(xmlNodePtr slotElement, int slot, const ChainSlotSource
   xmlSetProp(slotElement, X("effect"), X(pedal->path != nullptr ? pedal->path : ""));
   setNumber(slotElement, "prog_type", pedal->programType);
   setNumber(slotElement, "prog_index", progIndex);
-  setNumber(slotElement, "active", pedal->active);
+  setNumber(slotElement, "active", pedalLoadActive(pedal));
   setNumber(slotElement, "edited", pedal->edited);
   setNumber(slotElement, "source", source);
   const std::string midi = index < sources.midiSourcePort.size() ? sources.midiSourcePort[index] : "-";
