@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   std::printf("Kelvo Host Version %d.%d.%d\n", kHostVersion[0], kHostVersion[1], kHostVersion[2]);
   std::fflush(stdout);
   raiseHostPriority();
+  holdProcessorsAwake();
 
   gdk_threads_init();
   gdk_threads_enter();

@@ -226,6 +226,7 @@ void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
   chainReconnectAudio(chain, loaded);
   chainUpdateMIDIInputPorts(chain);
   chainReconnectMIDI(chain, loaded);
+  chainMarkBoardLoaded(chain);
   std::fflush(stdout);
   chain->busy = 0;
 }

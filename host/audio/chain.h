@@ -109,6 +109,10 @@ struct Chain {
   std::atomic<int> audioOutputMode{kOutputStereo};
   std::atomic<int> muteGuitarInput{0};
   std::atomic<int> busy{0};                    // keeps the timebase from stopping the transport
+  // The server's xruns seen by the master client, and their count when the
+  // last board had loaded: the difference is shown to the musician.
+  std::atomic<unsigned> xrunCount{0};
+  std::atomic<unsigned> xrunsAtBoardLoad{0};
   // Readers of slot pedals outside the chain lock (the server's timebase
   // and registration callbacks, the controller walks) count themselves in
   // the half of slotReaders that slotEpoch names. A pedal taken out of its
@@ -175,6 +179,13 @@ int masterProcess(jack_nframes_t nframes, void* chain);
 void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int newPosition,
                     void* chain);
 void masterClientRegistration(const char* name, int registered, void* chain);
+int masterXrun(void* chain);
+
+// The server's xruns since the last board load ended.
+inline unsigned chainXrunsSinceBoardLoad(const Chain* chain) {
+  return chain->xrunCount.load(std::memory_order_relaxed) - chain->xrunsAtBoardLoad.load(std::memory_order_relaxed);
+}
+inline void chainMarkBoardLoaded(Chain* chain) { chain->xrunsAtBoardLoad.store(chain->xrunCount.load()); }
 
 // Wiring (routing.cpp).
 void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals);

@@ -16,6 +16,7 @@
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
 #include "host/core/globals.h"
+#include "host/core/startup.h"
 #include "host/core/ui_timer.h"
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
@@ -114,6 +115,7 @@ void hostTeardown() {
   freeGlobalSettings();
   freeAvailLists();
   dB_Close();
+  releaseProcessorsAwake();
 }
 
 void uiShutdown() {

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
 
@@ -159,6 +160,7 @@ void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
     instance.binding->record.store(&pedal);
     jack_set_process_callback(client, boundExtraProcess, instance.binding.get());
   }
+  jack_set_thread_init_callback(client, audioThreadInit, client);
   char portName[16];
   for (int i = 0; i < pedal.numInputs; ++i) {
     std::snprintf(portName, sizeof portName, "in%d", i + 1);
@@ -277,6 +279,8 @@ Pedal* extraLoad(const char* name, const char* skinName) {
   ExtraInstance instance;
   if (extra->jackClient == nullptr && (record->numInputs > 0 || record->numOutputs > 0))
     openHostClient(extra, library, instance);
+  else if (extra->jackClient != nullptr)
+    pinJackClientThread(extra->jackClient);  // activated by the module, past its thread-init
 
   record->kind = PEDAL_KIND_EXTRA;
   record->active = 0;

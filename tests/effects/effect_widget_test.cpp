@@ -104,6 +104,27 @@ TEST_F(EffectWidgetTest, WidgetFollowsThePedal) {
   EXPECT_EQ(w->cpu_usage, effectOf(p)->cpuUsage.load());
 }
 
+// The server's xruns since the board load reach the widget within a round
+// of the monitor; a board load starts the count again.
+TEST_F(EffectWidgetTest, XrunsSinceTheBoardLoadShowBesideTheCpuReading) {
+  masterChain = chain;
+  ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 0), 0);
+  Pedal* p = slot(0);
+  ASSERT_NE(p, nullptr);
+  GtkStompa* w = GTK_STOMPA(p->widget);
+  auto shown = [&] {
+    GdkLock reading;
+    return w->xrun_count;
+  };
+  chainMarkBoardLoaded(chain);
+  masterXrun(chain);
+  masterXrun(chain);
+  EXPECT_TRUE(eventually([&] { return shown() == 2; }, 3000)) << shown();
+  chainMarkBoardLoaded(chain);
+  EXPECT_TRUE(eventually([&] { return shown() == 0; }, 3000)) << shown();
+  masterChain = nullptr;
+}
+
 TEST_F(EffectWidgetTest, UnloadingDestroysTheWidgetOnce) {
   ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 0), 0);
   ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 1), 1);  // a clone
