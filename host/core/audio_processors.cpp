@@ -174,6 +174,11 @@ void moveHostThreadsOffAudioProcessors() {
   }
 }
 
+void releaseThisThreadToAllProcessors() {
+  const cpu_set_t all = toSet(availableProcessors());
+  sched_setaffinity(0, sizeof all, &all);
+}
+
 void audioThreadInit(void* client) {
   const ProcessorList audio = audioProcessors();
   if (audio.empty()) return;

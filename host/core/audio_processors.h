@@ -57,6 +57,11 @@ ProcessorList otherProcessors();
 // there are no other processors.
 void moveHostThreadsOffAudioProcessors();
 
+// Puts the calling thread back on every available processor: before the
+// host replaces itself with another program, which would otherwise inherit
+// the narrower set (and a host it restarts would take that for the machine).
+void releaseThisThreadToAllProcessors();
+
 // JACK thread-init callback, its argument the client: puts the client's
 // process thread on the audio processors before its first period. JACK
 // also calls it on the client's notification thread, which stays where it

@@ -102,6 +102,8 @@ TEST(AudioProcessors, HostThreadsMoveOffAndSpawnScopeComesBack) {
   EXPECT_EQ(kelvo::test::threadInfo(getpid(), gettid()).processors, others);
   audioThreadInit(nullptr);  // not a process thread: stays
   EXPECT_EQ(kelvo::test::threadInfo(getpid(), gettid()).processors, others);
+  releaseThisThreadToAllProcessors();  // as before a hand-over
+  EXPECT_EQ(kelvo::test::threadInfo(getpid(), gettid()).processors, formatProcessorList(available));
   stop = true;
   earlier.join();
 }
