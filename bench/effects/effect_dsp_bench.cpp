@@ -535,17 +535,19 @@ bool measureSize(SizeRows& rows, Chain* chain, jack_client_t* watcher, const std
   return true;
 }
 
-void printSize(const SizeRows& rows, const Figures& alone, double periodUs) {
+// Each row beside the reference measured the same way (pinned or not).
+void printSize(const SizeRows& rows, const Figures (&alone)[2], double periodUs) {
   const int n = rows.effects;
   std::printf("%d effects (%d loaded in their own clients):\n", n, rows.loaded);
   for (int pinned = 1; pinned >= 0; --pinned) {
     const std::string tag = " (" + pinnedLabel(pinned != 0) + ")";
-    print((std::to_string(n) + " effects, one LinFxRunner client each" + tag).c_str(), rows.separate[pinned], alone,
-          periodUs, n);
-    print((std::to_string(n) + " plug-ins in one client" + tag).c_str(), rows.together[pinned], alone, periodUs, n);
+    const Figures& reference = alone[pinned];
+    print((std::to_string(n) + " effects, one LinFxRunner client each" + tag).c_str(), rows.separate[pinned],
+          reference, periodUs, n);
+    print((std::to_string(n) + " plug-ins in one client" + tag).c_str(), rows.together[pinned], reference, periodUs, n);
     if (rows.havePeer)
-      print((std::to_string(n) + " plug-ins as one ecasound chain" + tag).c_str(), rows.peer[pinned], alone, periodUs,
-            n);
+      print((std::to_string(n) + " plug-ins as one ecasound chain" + tag).c_str(), rows.peer[pinned], reference,
+            periodUs, n);
   }
   auto ratio = [](const Figures& a, const Figures& b) { return b.median > 0 ? a.median / b.median : 0.0; };
   std::printf("  pinned %d clients / %d in one client: %.2f pinned, %.2f not pinned (goal <= 1.5)", n, n,
@@ -696,6 +698,6 @@ int main(int argc, char** argv) {
           kEffects);
   }
   if (!peer) std::printf("(no ecasound: scripts/bench-setup installs the peer)\n");
-  for (const SizeRows& rows : sizeRows) printSize(rows, alone[0], periodUs);
+  for (const SizeRows& rows : sizeRows) printSize(rows, alone, periodUs);
   return finish(0);
 }
