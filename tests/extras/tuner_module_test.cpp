@@ -92,7 +92,9 @@ TEST_F(TunerTest, InstrumentInputMutedWhileTheTunerRunsUnlessItsFlagKeepsItOpen)
     const std::vector<std::string> from = pedalClient.connections(pedalClient.name() + ":in1");
     return std::find(from.begin(), from.end(), guitar) != from.end();
   };
-  ASSERT_TRUE(guitarFeedsTheBoard());
+  // The server applies a rewiring before our view of the graph shows it.
+  auto becomes = [&](bool feeds) { return eventually([&] { return guitarFeedsTheBoard() == feeds; }); };
+  ASSERT_TRUE(becomes(true));
 
   for (int keepOpen : {0, 1}) {
     SCOPED_TRACE(keepOpen);
@@ -100,11 +102,11 @@ TEST_F(TunerTest, InstrumentInputMutedWhileTheTunerRunsUnlessItsFlagKeepsItOpen)
     EXPECT_FALSE(tunerKeepsInstrumentInput(tuner)) << "muting is the default";
     reinterpret_cast<TunerInstance*>(tuner)->keepInstrumentInput = keepOpen;
     chainSetMuteGuitarInput(chain, tunerKeepsInstrumentInput(tuner) ? 0 : 1);
-    EXPECT_EQ(guitarFeedsTheBoard(), keepOpen == 1);
+    EXPECT_TRUE(becomes(keepOpen == 1));
     pedalDestroy(tuner);
     tuner = nullptr;
     chainSetMuteGuitarInput(chain, 0);
-    EXPECT_TRUE(guitarFeedsTheBoard()) << "open again once the tuner has gone";
+    EXPECT_TRUE(becomes(true)) << "open again once the tuner has gone";
   }
   chainSetSlotPedal(chain, 0, nullptr);
 }
