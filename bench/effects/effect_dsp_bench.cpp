@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "host/audio/board_loading.h"
+#include "host/audio/jack_clients.h"
 #include "host/core/audio_processors.h"
 #include "host/audio/chain.h"
 #include "host/core/globals.h"
@@ -127,21 +128,20 @@ int runOneClient(int count) {
     plugin->activate();
     one.plugins.push_back(std::move(plugin));
   }
-  jack_client_t* client = jack_client_open("one-client", JackNoStartServer, nullptr);
+  jack_client_t* client = jackClientOpen("one-client");
   if (client == nullptr) {
     std::fprintf(stderr, "no JACK client\n");
     return 1;
   }
   one.in = jack_port_register(client, "in1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   one.out = jack_port_register(client, "out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-  jack_set_process_callback(client, oneClientProcess, &one);
-  if (jack_activate(client) != 0) return 1;
+  jackClientSetProcess(client, oneClientProcess, &one);
+  if (jackClientActivate(client) != 0) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);
-  jack_deactivate(client);
-  jack_client_close(client);
+  jackClientClose(client);
   return 0;
 }
 
@@ -171,23 +171,22 @@ int runPassThrough(int count, const std::string& prefix) {
   for (std::size_t k = 0; k < clients.size(); ++k) {
     PassThrough& pass = clients[k];
     const std::string name = prefix + "-" + std::to_string(k + 1);
-    pass.client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), nullptr);
+    pass.client = jackClientOpen(name.c_str(), JackUseExactName);
     if (pass.client == nullptr) {
       std::fprintf(stderr, "no JACK client %s\n", name.c_str());
       return 1;
     }
     pass.in = jack_port_register(pass.client, "in1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     pass.out = jack_port_register(pass.client, "out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(pass.client, passThroughProcess, &pass);
-    if (pass.in == nullptr || pass.out == nullptr || jack_activate(pass.client) != 0) return 1;
+    jackClientSetProcess(pass.client, passThroughProcess, &pass);
+    if (pass.in == nullptr || pass.out == nullptr || jackClientActivate(pass.client) != 0) return 1;
   }
   std::printf("ready\n");
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);
   for (PassThrough& pass : clients) {
-    jack_deactivate(pass.client);
-    jack_client_close(pass.client);
+    jackClientClose(pass.client);
   }
   return 0;
 }
@@ -495,6 +494,7 @@ int loadBoard(Chain* chain, const std::vector<std::string>& files) {
   }
   chainLoadBoard(chain, board);
   int loaded = 0;
+  ChainSlotReader reading(chain);
   for (int i = 0; i < chain->numSlots; ++i) loaded += chainSlotPedal(chain, i) != nullptr;
   return loaded;
 }
@@ -605,20 +605,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   effectRegisterLoader();
-  jack_client_t* watcher = jack_client_open("dsp-watcher", JackNoStartServer, nullptr);
+  jack_client_t* watcher = jackClientOpen("dsp-watcher");
   if (watcher == nullptr) {
     std::printf("no watcher client\n");
     return 1;
   }
   jack_set_xrun_callback(watcher, onXrun, nullptr);
-  jack_activate(watcher);
+  jackClientActivate(watcher);
   const unsigned period = jack_get_buffer_size(watcher);
   const unsigned rate = jack_get_sample_rate(watcher);
   const double periodUs = 1e6 * period / rate;
   const std::string self = selfPath(argv[0]);
   auto finish = [&](int status) {
-    jack_deactivate(watcher);
-    jack_client_close(watcher);
+    jackClientClose(watcher);
     pedalSetEffectLoader(nullptr);
     chainDestroy(chain);
     return status;

@@ -19,6 +19,7 @@
 #include "extras/tuner/pitch_tracker.h"
 #include "extras/tuner/sample_ring.h"
 #include "host/audio/chain.h"
+#include "host/audio/jack_clients.h"
 #include "host/core/audio_processors.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -110,9 +111,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   extraFillHostContext(&hostContext, HostContextWidgets{}, chain);
-  jack_client_t* watcher = jack_client_open("tuner-watcher", JackNoStartServer, nullptr);
+  jack_client_t* watcher = jackClientOpen("tuner-watcher");
   if (watcher == nullptr) return 1;
-  jack_activate(watcher);
+  jackClientActivate(watcher);
   const double periodUs = 1e6 * jack_get_buffer_size(watcher) / jack_get_sample_rate(watcher);
 
   const double alone = loadMedian(watcher, seconds);
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
               hopUs, hopUs / 4.0, hopUs / (512 / 48.0) / 10.0);
 
   pedalDestroy(tuner);
-  jack_client_close(watcher);
+  jackClientClose(watcher);
   chainDestroy(chain);
   return 0;
 }

@@ -20,7 +20,8 @@ extern "C" {
 typedef struct TunerInstance {
   ExtraPedal extra;
   /* 0 (the default): the instrument input is muted while the tuner runs;
-   * 1: it stays open, so the board can still be heard while tuning. */
+   * 1: it stays open, so the board can still be heard while tuning. Read
+   * by the tuner screen [ui]; the module never changes it after init. */
   int keepInstrumentInput;
 } TunerInstance;
 
@@ -38,7 +39,8 @@ typedef struct TunerReading {
   unsigned long sequence; /* counts the analysed frames */
 } TunerReading;
 
-/* Exported by the module: fills `out` with the latest reading. */
+/* Exported by the module: fills `out` with the latest reading. [any] but
+ * [rt]: it takes the module's short reading lock. */
 typedef void (*TunerGetReadingFunction)(Pedal* tuner, TunerReading* out);
 
 #ifdef __cplusplus

@@ -146,6 +146,7 @@ void freeModule(TunerModule* tuner) {
 
 extern "C" {
 
+// [worker]
 Pedal* extraInit(HostContext* host, int* editorButtonAction, char* moduleDir) {
   (void)editorButtonAction;  // every button leaves the page, as the host set them
   TunerModule* tuner = static_cast<TunerModule*>(std::calloc(1, sizeof(TunerModule)));
@@ -174,7 +175,7 @@ Pedal* extraInit(HostContext* host, int* editorButtonAction, char* moduleDir) {
   return &pedal;
 }
 
-// Real-time: copies the input into the ring, nothing else.
+// [rt] Real-time: copies the input into the ring, nothing else.
 int extraProcess(jack_nframes_t nframes, void* record) {
   TunerModule* tuner = static_cast<TunerModule*>(record);
   jack_port_t* in = tuner->head.extra.inputPorts[0];
@@ -183,7 +184,7 @@ int extraProcess(jack_nframes_t nframes, void* record) {
   return 0;
 }
 
-// Called without the GDK lock (a worker or the tuner screen's thread); the
+// [worker]: a worker or the tuner screen's thread, holding no lock; the
 // host has closed the client, so no period runs any more.
 void extraDestroy(Pedal* record) {
   TunerModule* tuner = self(record);
@@ -207,11 +208,12 @@ void extraDestroy(Pedal* record) {
   record->title = nullptr;
 }
 
+// [any]
 void tunerGetReading(Pedal* record, TunerReading* out) {
   if (record != nullptr && out != nullptr) *out = self(record)->analysis->reading();
 }
 
-// GDK lock held (the host makes the widget under it).
+// [ui] (the host makes the widget under the GDK lock).
 int extraCreatePedalWidget(Pedal* record) {
   HostContext* host = context(record);
   if (record->widget != nullptr || gdk_display_get_default() == nullptr) return 1;
@@ -228,6 +230,7 @@ int extraCreatePedalWidget(Pedal* record) {
   return 1;
 }
 
+// [ui]
 void extraSetActive(Pedal* record, int on) {
   record->active = on;
   record->ledState = on;
@@ -237,7 +240,7 @@ void extraSetActive(Pedal* record, int on) {
   }
 }
 
-// Main thread, GDK lock held.
+// [ui] on the main thread.
 void extraShowEditor(Pedal* record) {
   TunerModule* tuner = self(record);
   HostContext* host = context(record);
@@ -253,7 +256,7 @@ void extraShowEditor(Pedal* record) {
   if (tuner->redrawTimer == 0) tuner->redrawTimer = gdk_threads_add_timeout(kRedrawMs, onRedrawTimer, tuner);
 }
 
-// Main thread, GDK lock held.
+// [ui] on the main thread.
 void extraCloseEditor(Pedal* record) {
   TunerModule* tuner = self(record);
   stopRedrawTimer(tuner);

@@ -39,7 +39,7 @@ namespace {
 
 constexpr int kFirstVirtualSwitch = 9;
 
-Chain* contextChain() { return hostContext.masterChain != nullptr ? hostContext.masterChain : masterChain; }
+Chain* contextChain() { return hostContext.masterChain != nullptr ? hostContext.masterChain : masterChain.load(); }
 
 // A snapshot of the lists, so the assignment stays valid while it is read.
 struct FirstAssignment {
@@ -72,6 +72,7 @@ int flipsoState(int index) {
   const FirstAssignment first = firstAssignment(kFirstVirtualSwitch + index);
   const ControllerAssignment* assignment = first.assignment;
   if (chain == nullptr || assignment == nullptr || assignment->pedalName[0] == '\0') return 0;
+  ChainSlotReader reading(chain);
   for (int slot = 0; slot < static_cast<int>(chain->pedals.size()); ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;

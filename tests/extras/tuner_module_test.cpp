@@ -84,8 +84,11 @@ TEST_F(TunerTest, InstrumentInputMutedWhileTheTunerRunsUnlessItsFlagKeepsItOpen)
   pedalClient.addPort("out2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   ASSERT_EQ(jack_activate(pedalClient.get()), 0);
   FakePedal board(pedalClient.name());
-  chainSetSlotPedal(chain, 0, &board.pedal);
-  chain->sourceType[0] = kSourceGuitar;
+  {
+    ChainLock lock(chain);
+    chainSetSlotPedal(lock, 0, &board.pedal);
+    chain->sourceType[0] = kSourceGuitar;
+  }
   chainReconnectAudio(chain);
   const std::string guitar = chainCapturePortName(chain, 0);
   auto guitarFeedsTheBoard = [&] {
@@ -108,7 +111,7 @@ TEST_F(TunerTest, InstrumentInputMutedWhileTheTunerRunsUnlessItsFlagKeepsItOpen)
     chainSetMuteGuitarInput(chain, 0);
     EXPECT_TRUE(becomes(true)) << "open again once the tuner has gone";
   }
-  chainSetSlotPedal(chain, 0, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 0, nullptr);
 }
 
 }  // namespace
