@@ -117,19 +117,23 @@ TEST_F(HostAudioProcessorsTest, TheAudioGraphRunsOnItsProcessorsAndTheRestElsewh
       realTime += thread.realTime();
     }
   }
-  EXPECT_GE(realTime, 1 + static_cast<int>(kEffectCount)) << "the server's and each client's process thread";
-
   // In the host: the master client's process thread on the audio set,
   // every other thread (window, board reader, loaders, monitors) off it.
-  int hostRealTime = 0;
-  for (const ThreadInfo& thread : threadsOf(host.pid())) {
-    const ProcessorList& expected = thread.realTime() ? audio : others;
-    EXPECT_EQ(thread.processors, formatProcessorList(expected))
-        << "host thread " << thread.tid << " policy " << thread.policy << " "
-        << procText("/proc/" + std::to_string(host.pid()) + "/task/" + std::to_string(thread.tid) + "/comm");
-    hostRealTime += thread.realTime();
+  // Its process thread is told apart by its real-time policy.
+  if (realTime > 0) {
+    EXPECT_GE(realTime, 1 + static_cast<int>(kEffectCount)) << "the server's and each client's process thread";
+    int hostRealTime = 0;
+    for (const ThreadInfo& thread : threadsOf(host.pid())) {
+      const ProcessorList& expected = thread.realTime() ? audio : others;
+      EXPECT_EQ(thread.processors, formatProcessorList(expected))
+          << "host thread " << thread.tid << " policy " << thread.policy << " "
+          << procText("/proc/" + std::to_string(host.pid()) + "/task/" + std::to_string(thread.tid) + "/comm");
+      hostRealTime += thread.realTime();
+    }
+    EXPECT_GE(hostRealTime, 1);
+  } else {
+    ADD_FAILURE() << "the server ran no real-time thread: the host's process thread cannot be told apart";
   }
-  EXPECT_GE(hostRealTime, 1);
 
   // Held while the host runs, let go when it ends.
   EXPECT_NE(readText(home.fakeLog()).find(kLatencyHold), std::string::npos) << readText(home.fakeLog());
