@@ -19,6 +19,7 @@
 #include "host/core/globals.h"
 #include "host/core/startup.h"
 #include "host/core/ui_timer.h"
+#include "host/core/workers.h"
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
@@ -110,6 +111,7 @@ void hostTeardown() {
   controlClose();  // the reader has switched the LEDs off and closed the board
   uiJoinStartupThread();
   uiTimerStop();  // the tick reads the chain
+  uiWaitForWorkers();  // and so do the workers
   if (Chain* chain = masterChain.exchange(nullptr); chain != nullptr) chainDestroy(chain);
   freeGlobalSettings();
   freeAvailLists();

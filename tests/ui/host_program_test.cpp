@@ -7,50 +7,12 @@
 #include <csignal>
 #include <filesystem>
 
-#include "tests/support/board_sim.h"
-#include "tests/support/jack_server.h"
-#include "tests/support/temp_home.h"
-#include "tests/support/xvfb.h"
+#include "tests/ui/host_fixture.h"
 
 namespace kelvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class HostProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(display.start());
-    serverName = JackServer::uniqueName();
-  }
-
-  ChildProcess startHost(bool withBoard = true, const Environment& extra = {}) {
-    if (withBoard) {
-      EXPECT_TRUE(board.start(home.path("board.out")));
-    }
-    ChildProcess::Options options;
-    options.argv = {home.hostPrefix() + "/KelvoHost"};
-    options.environment = home.environment();
-    options.environment["JACK_DEFAULT_SERVER"] = serverName;
-    options.environment["DISPLAY"] = display.display();
-    options.environment["KELVO_CONTROL_PORT"] = withBoard ? board.port() : "";
-    for (const auto& [k, v] : extra) options.environment[k] = v;
-    options.outputPath = home.path("host.out");
-    options.errorPath = home.path("host.err");
-    return ChildProcess(std::move(options));
-  }
-
-  jack_client_t* openClient() {
-    jack_status_t status;
-    return jack_client_open("observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                            serverName.c_str());
-  }
-
-  TempHome home;
-  Xvfb display;
-  BoardSim board;
-  std::string serverName;
-};
 
 TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
   home.writeFile(home.socketDir() + "/stale.sock", "left by an earlier run");
@@ -93,26 +55,42 @@ TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
 }
 
 TEST_F(HostProgramTest, TheVirtualBoardPlaysTheHost) {
-  ChildProcess host = startHost();
+  const std::string trace = home.path("ui.trace");
+  ChildProcess host = startHost(true, {{"KELVO_UI_TRACE", trace}});
   ASSERT_TRUE(board.waitFor("READY\nLED 0x9F\n", 20000)) << board.output() << host.errors();
-  // While booting, footswitches 0 and 3 together are the boot keys and
-  // press nothing.
-  board.command("press 0");
-  board.command("press 3");
-  EXPECT_TRUE(host.waitForOutput("bootkeys\n", 5000)) << host.output();
-  ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 30000)) << host.output();
-  EXPECT_EQ(host.output().find("button"), std::string::npos) << host.output();
+  // Start-up ends on the board view, whose LED byte (no pedal lit) the
+  // tick sends.
+  EXPECT_TRUE(waitForFileText(trace, " state State_ProgramMode\n", 30000)) << readText(trace) << host.output();
+  EXPECT_NE(readText(trace).find(" state State_Wait_Boot\n"), std::string::npos) << readText(trace);
+  EXPECT_TRUE(board.waitFor("LED 0x90", 5000)) << board.output();
   board.command("press 1");
   board.command("release 1");
   board.command("dial +1");
   board.command("pedal 0 27");
   board.command("jack B 1");
   board.command("bogus 3");
-  EXPECT_TRUE(host.waitForOutput("button 1 pressed\nbutton 1 released\ndial +1\n", 5000)) << host.output();
   EXPECT_TRUE(board.waitFor("ERROR unknown command: bogus", 2000));
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 0);
   EXPECT_NE(host.errors().find("Closing control board..."), std::string::npos);
+  EXPECT_NE(readText(trace).find(" state State_Wait\n"), std::string::npos) << readText(trace);  // "Bye..."
+}
+
+// Footswitches 0 and 3 held while the system boots ask for the boot menu,
+// which is shown instead of the start: its list on the chooser page.
+TEST_F(HostProgramTest, BootKeysOpenTheBootMenu) {
+  const std::string trace = home.path("ui.trace");
+  ChildProcess host = startHost(true, {{"KELVO_UI_TRACE", trace}});
+  ASSERT_TRUE(board.waitFor("READY\nLED 0x9F\n", 20000)) << board.output() << host.errors();
+  board.command("press 0");
+  board.command("press 3");
+  EXPECT_TRUE(host.waitForOutput("bootkeys\n", 5000)) << host.output();
+  EXPECT_TRUE(waitForFileText(trace, " state State_Boot_Menu\n", 10000)) << readText(trace);
+  EXPECT_TRUE(waitForFileText(trace, " title BOOT MENU\n", 10000)) << readText(trace);
+  EXPECT_EQ(readText(trace).find("State_Wait_Boot"), std::string::npos) << readText(trace);
+  EXPECT_EQ(readText(home.fakeLog()).find("jackd"), std::string::npos);  // the start waits for the menu
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0) << host.output();
 }
 
 // The working copy of the board in global.xml is loaded at start: its
