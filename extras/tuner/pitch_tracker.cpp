@@ -81,6 +81,13 @@ bool PitchTracker::push(const float* samples, std::size_t count) {
   return analysed;
 }
 
+void PitchTracker::restart() {
+  std::fill(window_.begin(), window_.end(), 0.0f);
+  pending_ = 0;
+  settling_ = sounding_ > 0 || settling_;
+  sounding_ = 0;
+}
+
 // RMS of the newest `samples` of the window.
 double PitchTracker::level(std::size_t samples) const {
   double sum = 0.0;
@@ -93,7 +100,14 @@ void PitchTracker::analyse() {
   const double estimate = result_->data[0];
   const double confidence = aubio_pitch_get_confidence(pitch_);
   ++reading_.sequence;
-  sounding_ = level(kHop) < kSilence ? 0 : sounding_ + kHop;
+  if (level(kHop) < kSilence) {
+    sounding_ = 0;
+    settling_ = false;
+  } else {
+    sounding_ += kHop;
+  }
+  if (sounding_ < kWindow && settling_) return;  // the reading from before the break stands
+  settling_ = false;
   if (sounding_ < kWindow || confidence < kConfidence || !(estimate >= kLowest && estimate <= kHighest)) {
     reading_.hasNote = 0;
     return;

@@ -38,6 +38,10 @@ class PitchTracker {
   // Takes samples; analyses every full hop. True when a frame was analysed.
   bool push(const float* samples, std::size_t count);
 
+  // The input broke off and goes on here: what came before is forgotten,
+  // and the last reading stays until a whole window of the new input is in.
+  void restart();
+
   const TunerReading& reading() const { return reading_; }
 
  private:
@@ -52,7 +56,8 @@ class PitchTracker {
   std::vector<float> window_;  // the last kWindow samples, oldest first
   std::vector<float> hann_;    // for the refinement's windows
   std::size_t pending_ = 0;    // samples of the current hop taken so far
-  std::size_t sounding_ = 0;   // samples since the input last fell silent
+  std::size_t sounding_ = 0;   // samples since the input last fell silent or broke off
+  bool settling_ = false;      // broke off while sounding: keep the last reading meanwhile
   TunerReading reading_{};
 };
 

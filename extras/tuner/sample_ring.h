@@ -27,6 +27,17 @@ class SampleRing {
     return n;
   }
 
+  // Real-time, before writing the samples that follow a break in the
+  // input (a period the server did not run us for): the reader can then
+  // start its analysis afresh exactly there.
+  void markGap() { lastGap_.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+
+  // The position in the stream of the next sample read, and of the first
+  // sample after the latest break (0 for none yet). A gap marked before
+  // samples the reader has read is visible to it with them.
+  std::size_t readPosition() const { return tail_.load(std::memory_order_relaxed); }
+  std::size_t lastGap() const { return lastGap_.load(std::memory_order_relaxed); }
+
   // Up to `count` samples into `out`; how many there were.
   std::size_t read(float* out, std::size_t count) {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
@@ -45,6 +56,7 @@ class SampleRing {
   std::atomic<std::size_t> head_{0};  // written by the producer
   std::atomic<std::size_t> tail_{0};  // written by the consumer
   std::atomic<std::size_t> dropped_{0};
+  std::atomic<std::size_t> lastGap_{0};
 };
 
 }  // namespace tuner

@@ -5,84 +5,30 @@
 #include <gtk/gtk.h>
 #include <jack/jack.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "extras/common/kelvo_tuner.h"
-#include "extras/tuner/pitch_tracker.h"
-#include "extras/tuner/sample_ring.h"
+#include "extras/tuner/analysis.h"
 #include "extras/tuner/tuner_page.h"
 #include "widgets/pedal_widget.h"
 
 namespace {
 
-constexpr std::size_t kRingSamples = std::size_t{1} << 16;  // 1.4 s at 48 kHz
-constexpr auto kIdleWait = std::chrono::milliseconds(2);
 constexpr guint kRedrawMs = 40;
 constexpr double kDefaultRate = 48000.0;
 
-// The ring the JACK thread fills and the thread that analyses it.
-class Analysis {
- public:
-  explicit Analysis(double sampleRate) : tracker_(sampleRate), block_(PitchTrackerBlock) {}
-  ~Analysis() { stop(); }
-  Analysis(const Analysis&) = delete;
-  Analysis& operator=(const Analysis&) = delete;
-
-  bool ok() const { return tracker_.ok(); }
-  void start() { thread_ = std::thread(&Analysis::run, this); }
-  void stop() {
-    running_.store(false);
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Real-time.
-  void feed(const float* samples, std::size_t count) { ring_.write(samples, count); }
-
-  TunerReading reading() const {
-    std::lock_guard<std::mutex> guard(readingMutex_);
-    return latest_;
-  }
-
- private:
-  static constexpr std::size_t PitchTrackerBlock = 4096;
-
-  void run() {
-    while (running_.load()) {
-      const std::size_t n = ring_.read(block_.data(), block_.size());
-      if (n == 0) {
-        std::this_thread::sleep_for(kIdleWait);
-        continue;
-      }
-      if (tracker_.push(block_.data(), n)) {
-        std::lock_guard<std::mutex> guard(readingMutex_);
-        latest_ = tracker_.reading();
-      }
-    }
-  }
-
-  tuner::SampleRing ring_{kRingSamples};
-  tuner::PitchTracker tracker_;
-  std::vector<float> block_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-  mutable std::mutex readingMutex_;  // analysis thread and readers; never the JACK thread
-  TunerReading latest_{};
-};
-
 struct TunerModule {
   TunerInstance head;       // first: what the host reads
-  Analysis* analysis;       // owned
+  tuner::Analysis* analysis;  // owned
   GtkWidget* page;          // the drawing area on the editor page, while shown
   guint redrawTimer;
   unsigned long drawnSequence;
   tuner::PageColours* colours;  // owned
+  // The master client, whose frame time (the server's, the same for every
+  // client) tells the process callback when a period was skipped. Set at
+  // init: the client the host opens for us is stored only after it runs.
+  jack_client_t* clock;
 };
 
 TunerModule* self(Pedal* record) { return reinterpret_cast<TunerModule*>(record); }
@@ -162,9 +108,9 @@ Pedal* extraInit(HostContext* host, int* editorButtonAction, char* moduleDir) {
   pedal.numOutputs = 0;
   tuner->head.extra.moduleDir = moduleDir;
   tuner->head.keepInstrumentInput = 0;
-  const double rate =
-      host != nullptr && host->masterClient != nullptr ? jack_get_sample_rate(host->masterClient) : kDefaultRate;
-  tuner->analysis = new Analysis(rate);
+  tuner->clock = host != nullptr ? host->masterClient : nullptr;
+  const double rate = tuner->clock != nullptr ? jack_get_sample_rate(tuner->clock) : kDefaultRate;
+  tuner->analysis = new tuner::Analysis(rate);
   tuner->colours = new tuner::PageColours;
   takeSkinColours(host, *tuner->colours);
   if (!tuner->analysis->ok()) {
@@ -180,7 +126,8 @@ int extraProcess(jack_nframes_t nframes, void* record) {
   TunerModule* tuner = static_cast<TunerModule*>(record);
   jack_port_t* in = tuner->head.extra.inputPorts[0];
   if (in == nullptr) return 0;
-  tuner->analysis->feed(static_cast<const float*>(jack_port_get_buffer(in, nframes)), nframes);
+  const jack_nframes_t now = tuner->clock != nullptr ? jack_last_frame_time(tuner->clock) : 0;
+  tuner->analysis->feed(static_cast<const float*>(jack_port_get_buffer(in, nframes)), nframes, now);
   return 0;
 }
 

@@ -116,12 +116,17 @@ TEST_F(EffectWidgetTest, XrunsSinceTheBoardLoadShowBesideTheCpuReading) {
     GdkLock reading;
     return w->xrun_count;
   };
+  // The server may have xruns of its own meanwhile: the widget shows
+  // whatever the chain counts.
+  auto showsTheCount = [&] { return shown() == static_cast<int>(chainXrunsSinceBoardLoad(chain)); };
   chainMarkBoardLoaded(chain);
   masterXrun(chain);
   masterXrun(chain);
-  EXPECT_TRUE(eventually([&] { return shown() == 2; }, 3000)) << shown();
+  EXPECT_TRUE(eventually([&] { return shown() >= 2 && showsTheCount(); }, 3000)) << shown();
+  const unsigned before = chain->xrunCount.load();
   chainMarkBoardLoaded(chain);
-  EXPECT_TRUE(eventually([&] { return shown() == 0; }, 3000)) << shown();
+  EXPECT_TRUE(eventually([&] { return showsTheCount() && shown() <= static_cast<int>(chain->xrunCount - before); }, 3000))
+      << shown();
   masterChain = nullptr;
 }
 

@@ -2,10 +2,13 @@
 // guitar's and keyboard's tuning range, silence and noise.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "extras/tuner/analysis.h"
 #include "extras/tuner/pitch_tracker.h"
 
 namespace {
@@ -96,6 +99,72 @@ TEST(TunerAnalysis, SilenceAndNoiseAreNoNote) {
   const std::vector<float> rumble = note(12.0, 1, 0.5);
   tracker.push(rumble.data(), rumble.size());
   EXPECT_FALSE(tracker.reading().hasNote);
+}
+
+// The input breaks off (a period the server skipped) and goes on with
+// another note: the reading from before stays until the new note fills a
+// whole window, and is never anything in between.
+TEST(TunerAnalysis, AfterABreakTheLastReadingStandsUntilTheNewNoteIsIn) {
+  PitchTracker tracker(kRate);
+  const std::vector<float> first = note(110.0, 5, 0.3);
+  const std::vector<float> second = note(196.0, 5, 0.3);
+  tracker.push(first.data(), first.size());
+  ASSERT_TRUE(tracker.reading().hasNote);
+  ASSERT_NEAR(tracker.reading().frequency, 110.0, 0.05);
+  tracker.restart();
+  for (std::size_t at = 0; at + 128 <= second.size(); at += 128) {
+    if (!tracker.push(&second[at], 128)) continue;
+    const TunerReading& r = tracker.reading();
+    ASSERT_TRUE(r.hasNote);
+    const double f = at + 128 < PitchTracker::kWindow ? 110.0 : 196.0;
+    EXPECT_LE(std::fabs(1200.0 * std::log2(r.frequency / f)), 1.0) << at << ": " << r.frequency;
+  }
+  // Silence after a break: no note, as always.
+  tracker.restart();
+  std::vector<float> quiet(8192, 0.0f);
+  tracker.push(quiet.data(), quiet.size());
+  EXPECT_FALSE(tracker.reading().hasNote);
+}
+
+// A note the server keeps playing while it skips the tuner for a period
+// now and then: 128 samples of it never arrive. Periods are fed as the JACK
+// thread feeds them, one hop at a time, each hop's reading checked.
+// Returns the worst error in cents once the note first showed.
+double worstWithSkippedPeriods(double frequency, bool frameTimesTellTheBreak) {
+  tuner::Analysis analysis(kRate);
+  analysis.start();
+  const std::vector<float> x = note(frequency, 5, 0.8);
+  jack_nframes_t frameTime = 1000;
+  double worst = 0.0;
+  bool shown = false;
+  std::size_t at = 0;
+  for (int period = 0; at + 128 <= x.size(); ++period) {
+    if (period % 37 == 36) {  // the server skips us: those samples are lost
+      at += 128;
+      if (frameTimesTellTheBreak) frameTime += 128;
+    }
+    analysis.feed(&x[at], 128, frameTime);
+    at += 128;
+    frameTime += 128;
+    if (period % 4 != 3) continue;
+    const unsigned long before = analysis.reading().sequence;
+    for (int wait = 0; wait < 2000 && analysis.reading().sequence == before; ++wait)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const TunerReading r = analysis.reading();
+    shown = shown || r.hasNote;
+    if (shown) worst = std::max(worst, r.hasNote ? std::fabs(1200.0 * std::log2(r.frequency / frequency)) : 100.0);
+  }
+  analysis.stop();
+  return worst;
+}
+
+TEST(TunerAnalysis, SkippedPeriodsNeverShowAWrongReading) {
+  for (double f : {82.4069, 329.628, 1318.51}) {
+    SCOPED_TRACE(f);
+    EXPECT_LE(worstWithSkippedPeriods(f, true), 1.0);
+  }
+  // Had the frame times not told the break, the lost samples would show.
+  EXPECT_GT(worstWithSkippedPeriods(329.628, false), 1.0);
 }
 
 }  // namespace

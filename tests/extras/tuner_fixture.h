@@ -6,11 +6,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "extras/common/kelvo_tuner.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
+#include "host/audio/jack_clients.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/extras/note_player.h"
 
@@ -24,10 +27,15 @@ class TunerTest : public ChainTest {
     env.prepareEffectLoading();
     ASSERT_NO_FATAL_FAILURE(createChain());
     extraFillHostContext(&hostContext, HostContextWidgets{}, chain);
+    xrunWatcher = std::make_unique<TestClient>("xruns");
+    ASSERT_NE(xrunWatcher->get(), nullptr);
+    jack_set_xrun_callback(xrunWatcher->get(), countXrun, &xruns);
+    ASSERT_EQ(jackClientActivate(xrunWatcher->get()), 0);
   }
   void TearDown() override {
     if (tuner != nullptr) pedalDestroy(tuner);
     tuner = nullptr;
+    xrunWatcher.reset();
     ChainTest::TearDown();
     hostContext = HostContext{};
   }
@@ -62,9 +70,18 @@ class TunerTest : public ChainTest {
         timeoutMs);
   }
 
+  static int countXrun(void* counter) {
+    static_cast<std::atomic<int>*>(counter)->fetch_add(1);
+    return 0;
+  }
+
   Pedal* tuner = nullptr;
   TunerGetReadingFunction getReading = nullptr;
   NotePlayer player;
+  // The server's xruns: a period some client missed breaks the notes the
+  // player plays, and what the tuner reads then is not the note any more.
+  std::unique_ptr<TestClient> xrunWatcher;
+  std::atomic<int> xruns{0};
 };
 
 }  // namespace kelvo::test

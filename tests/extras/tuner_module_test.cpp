@@ -23,42 +23,74 @@ const Note kNotes[] = {
 };
 const double kDetunings[] = {-41.0, -7.5, 0.0, 3.0, 18.0, 46.0};
 
-TEST_F(TunerTest, ReadsNotesWithinACentFromE1To1300Hz) {
+// One note from silence: how long until a reading within a cent, and the
+// worst error of the frames after it. `disturbed` when the server had an
+// xrun meanwhile: the note the tuner heard was broken then.
+struct NoteResult {
+  bool settled = false;
+  bool disturbed = false;
+  double settleMs = 0.0;
+  double worst = 0.0;
+  TunerReading last{};
+};
+
+class TunerAccuracyTest : public TunerTest {
+ protected:
+  NoteResult playFromSilence(double played, bool harmonics) {
+    NoteResult result;
+    player.play(0.0);
+    waitForReading(reading().sequence, [](const TunerReading& r) { return !r.hasNote; });
+    const int xrunsBefore = xruns.load();
+    player.play(played, harmonics);
+    eventually([&] { return player.onsetNs() != 0; });
+    result.settled = waitForReading(0, [&](const TunerReading& r) {
+      return r.hasNote && std::fabs(centsBetween(r.frequency, played)) <= 1.0;
+    });
+    result.settleMs = (monotonicNs() - player.onsetNs()) / 1e6;
+    // The frames after it.
+    const unsigned long from = reading().sequence;
+    for (unsigned long frame = from + 1; result.settled && frame <= from + 4; ++frame) {
+      waitForReading(frame - 1, [](const TunerReading&) { return true; });
+      result.last = reading();
+      const double error = result.last.hasNote ? std::fabs(centsBetween(result.last.frequency, played)) : 100.0;
+      result.worst = std::max(result.worst, error);
+    }
+    result.disturbed = xruns.load() != xrunsBefore;
+    return result;
+  }
+};
+
+TEST_F(TunerAccuracyTest, ReadsNotesWithinACentFromE1To1300Hz) {
   ASSERT_NO_FATAL_FAILURE(loadTuner());
   std::vector<double> settleMs;
   double worst = 0.0;
+  int replayed = 0;
   for (const Note& note : kNotes) {
     for (double detune : kDetunings) {
       const double played = note.frequency * std::pow(2.0, detune / 1200.0);
       SCOPED_TRACE(std::string(note.name) + std::to_string(note.octave) + " " + std::to_string(detune) + " cents");
-      // From silence, as a string is plucked.
-      player.play(0.0);
-      ASSERT_TRUE(waitForReading(reading().sequence, [](const TunerReading& r) { return !r.hasNote; }));
-      player.play(played, detune != 0.0);  // in-tune notes as pure sines, the rest with harmonics
-      ASSERT_TRUE(eventually([&] { return player.onsetNs() != 0; }));
-      const bool settled = waitForReading(0, [&](const TunerReading& r) {
-        return r.hasNote && std::fabs(centsBetween(r.frequency, played)) <= 1.0;
-      });
-      ASSERT_TRUE(settled) << "last reading " << reading().frequency << " Hz for " << played << " Hz";
-      settleMs.push_back((monotonicNs() - player.onsetNs()) / 1e6);
-      // Stays within the cent for the next frames, with the right name.
-      const unsigned long from = reading().sequence;
-      for (unsigned long frame = from + 1; frame <= from + 4; ++frame) {
-        ASSERT_TRUE(waitForReading(frame - 1, [](const TunerReading&) { return true; }));
-        const TunerReading r = reading();
-        ASSERT_TRUE(r.hasNote);
-        const double error = centsBetween(r.frequency, played);
-        worst = std::max(worst, std::fabs(error));
-        EXPECT_LE(std::fabs(error), 1.0) << r.frequency;
-        EXPECT_STREQ(r.note, note.name);
-        EXPECT_EQ(r.octave, note.octave);
-        EXPECT_NEAR(r.cents, detune, 1.0);
+      // From silence, as a string is plucked; in-tune notes as pure sines,
+      // the rest with harmonics. A note the server broke is played again.
+      NoteResult result;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        result = playFromSilence(played, detune != 0.0);
+        if (!result.disturbed) break;
+        ++replayed;
       }
+      ASSERT_FALSE(result.disturbed) << "every attempt had xruns";
+      ASSERT_TRUE(result.settled) << "last reading " << reading().frequency << " Hz for " << played << " Hz";
+      EXPECT_LE(result.worst, 1.0) << result.last.frequency;
+      EXPECT_STREQ(result.last.note, note.name);
+      EXPECT_EQ(result.last.octave, note.octave);
+      EXPECT_NEAR(result.last.cents, detune, 1.0);
+      settleMs.push_back(result.settleMs);
+      worst = std::max(worst, result.worst);
     }
   }
   std::sort(settleMs.begin(), settleMs.end());
-  std::printf("onset to a reading within 1 cent: median %.0f ms, slowest %.0f ms over %zu notes; worst error %.3f cents\n",
-              settleMs[settleMs.size() / 2], settleMs.back(), settleMs.size(), worst);
+  std::printf("onset to a reading within 1 cent: median %.0f ms, slowest %.0f ms over %zu notes; worst error %.3f cents;"
+              " %d notes played again after xruns\n",
+              settleMs[settleMs.size() / 2], settleMs.back(), settleMs.size(), worst, replayed);
 }
 
 TEST_F(TunerTest, SilenceAndNoiseShowNoNote) {
