@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "host/core/audio_processors.h"
-#include "tests/support/board_sim.h"
-#include "tests/support/jack_server.h"
 #include "tests/support/proc_threads.h"
-#include "tests/support/temp_home.h"
-#include "tests/support/xvfb.h"
+#include "tests/ui/host_fixture.h"
 
 namespace kelvo::test {
 namespace {
@@ -26,36 +23,17 @@ constexpr std::size_t kEffectCount = std::size(kEffects);
 constexpr const char* kLatencyHold =
     "sudo dd of=/dev/cpu_dma_latency bs=4 iflag=fullblock conv=notrunc status=none\n";
 
-class HostAudioProcessorsTest : public ::testing::Test {
+class HostAudioProcessorsTest : public HostProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(display.start());
-    serverName = JackServer::uniqueName();
-  }
-
   // A working board of the three effects in series, with `settings`.
   void writeGlobal(const std::string& settings) {
-    std::string board = "<Board name=\"FX\">";
+    std::string slots = "<Board name=\"FX\">";
     for (std::size_t i = 0; i < kEffectCount; ++i)
-      board += "<Slot index=\"" + std::to_string(i) + "\" effect=\"" + kEffects[i] + "\" source=\"" +
+      slots += "<Slot index=\"" + std::to_string(i) + "\" effect=\"" + kEffects[i] + "\" source=\"" +
                (i == 0 ? "1" : "0") + "\" active=\"1\"/>";
     home.writeFile(home.appPrefix() + "/global.xml",
-                   "<?xml version=\"1.0\"?>\n<Global>" + board + "</Board><Settings>" + settings +
+                   "<?xml version=\"1.0\"?>\n<Global>" + slots + "</Board><Settings>" + settings +
                        "</Settings></Global>\n");
-  }
-
-  ChildProcess startHost() {
-    EXPECT_TRUE(board.start(home.path("board.out")));
-    ChildProcess::Options options;
-    options.argv = {home.hostPrefix() + "/KelvoHost"};
-    options.environment = home.environment();
-    options.environment["JACK_DEFAULT_SERVER"] = serverName;
-    options.environment["DISPLAY"] = display.display();
-    options.environment["KELVO_CONTROL_PORT"] = board.port();
-    options.environment["LADSPA_PATH"] = "/usr/lib/ladspa";
-    options.outputPath = home.path("host.out");
-    options.errorPath = home.path("host.err");
-    return ChildProcess(std::move(options));
   }
 
   // The host's children called `name`.
@@ -69,9 +47,7 @@ class HostAudioProcessorsTest : public ::testing::Test {
   // Waits until the last effect feeds the master: the board has loaded and
   // been wired.
   bool boardWired() {
-    jack_status_t status;
-    jack_client_t* observer = jack_client_open(
-        "observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, serverName.c_str());
+    jack_client_t* observer = openClient();
     if (observer == nullptr) return false;
     bool wired = false;
     for (int tries = 0; tries < 1200 && !wired; ++tries) {
@@ -87,10 +63,6 @@ class HostAudioProcessorsTest : public ::testing::Test {
     return wired;
   }
 
-  TempHome home;
-  Xvfb display;
-  BoardSim board;
-  std::string serverName;
 };
 
 TEST_F(HostAudioProcessorsTest, TheAudioGraphRunsOnItsProcessorsAndTheRestElsewhere) {
@@ -100,7 +72,7 @@ TEST_F(HostAudioProcessorsTest, TheAudioGraphRunsOnItsProcessorsAndTheRestElsewh
   const ProcessorList audio = {available[available.size() - 2], available.back()};
   const ProcessorList others(available.begin(), available.end() - 2);
   writeGlobal("<AudioProcessors value=\"" + formatProcessorList(audio) + "\"/>");
-  ChildProcess host = startHost();
+  ChildProcess host = startHost(true, {{"LADSPA_PATH", "/usr/lib/ladspa"}});
   ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
   ASSERT_TRUE(boardWired()) << host.output();
 
@@ -150,7 +122,7 @@ TEST_F(HostAudioProcessorsTest, AnUnknownProcessorFallsBackToTheDefault) {
   const ProcessorList available = availableProcessors();
   if (available.size() < 2) GTEST_SKIP() << "needs two processors";
   writeGlobal("<AudioProcessors value=\"4000-4001\"/>");
-  ChildProcess host = startHost();
+  ChildProcess host = startHost(true, {{"LADSPA_PATH", "/usr/lib/ladspa"}});
   ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
   ASSERT_TRUE(boardWired()) << host.output();
   EXPECT_TRUE(host.waitForOutput("Audio processors \"4000-4001\" are not processors of this machine", 5000))
