@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
@@ -20,6 +22,12 @@ void UniqueFd::reset(int fd) {
 }
 
 namespace {
+
+// Every child started here and not yet reaped. Its pid stays ours until it
+// is reaped, and it is reaped only under this lock, so ending the children
+// by pid can never reach another process.
+std::mutex childrenLock;
+std::set<pid_t> children;
 
 std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
@@ -46,12 +54,14 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags);
   pid_t pid = -1;
+  std::lock_guard<std::mutex> guard(childrenLock);
   int error = posix_spawnp(&pid, program.c_str(), actions, &attributes, args.data(), envp);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     errno = error;
     return -1;
   }
+  children.insert(pid);
   return pid;
 }
 
@@ -158,11 +168,24 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 }
 
 int waitForChild(pid_t pid) {
+  // Until it has ended, without reaping; then reaped under the lock.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  std::lock_guard<std::mutex> guard(childrenLock);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  children.erase(pid);
   return status;
+}
+
+int endAllChildren() {
+  std::lock_guard<std::mutex> guard(childrenLock);
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  return static_cast<int>(children.size());
 }
 
 }  // namespace kelvo

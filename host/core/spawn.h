@@ -78,4 +78,9 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 // Waits for a child started here; the wait status, -1 on error.
 int waitForChild(pid_t pid);
 
+// SIGKILL to every child started here that has not been reaped yet (their
+// pids are still ours); how many there were. The last resort of a teardown
+// that overran its time.
+int endAllChildren();
+
 }  // namespace kelvo

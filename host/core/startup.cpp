@@ -12,6 +12,7 @@
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
+#include "host/core/utils.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +90,7 @@ std::string chooseSkin(const std::string& hostPrefix, const std::string& appPref
   std::ifstream in(appPrefix + "/current_skin");
   std::string name;
   if (!in || !std::getline(in, name)) return kDefaultSkin;  // a missing line ends at the newline
-  if (name.size() > 31) name.resize(31);
+  name = utf8Prefix(name, 31);
   if (name.empty() || !fs::is_directory(hostPrefix + "/skins/" + name)) return kDefaultSkin;
   return name;
 }

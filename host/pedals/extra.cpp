@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr char kExtraPrefix[] = "extra:";
-constexpr std::size_t kExtraPrefixLength = sizeof(kExtraPrefix) - 1;
 constexpr int kMaxPorts = 2;
 
 ExtraPedal* asExtra(Pedal* record) { return reinterpret_cast<ExtraPedal*>(record); }
@@ -232,7 +230,7 @@ HostContext hostContext{};
 Pedal* extraLoad(const char* name, const char* skinName) {
   std::string file;
   std::string folder;
-  if (name == nullptr || std::strncmp(name, kExtraPrefix, kExtraPrefixLength) != 0 || !modulePaths(name, file, folder)) {
+  if (!extraIsModuleName(name) || !modulePaths(name, file, folder)) {
     std::printf("Error loading module: %s\n", name != nullptr ? name : "(none)");
     return nullptr;
   }

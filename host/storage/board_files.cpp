@@ -68,12 +68,7 @@ void removeNode(xmlNodePtr node) {
 }
 
 // Cut at a whole UTF-8 character so a long name never ends in half of one.
-std::string boundedBoardName(const std::string& name) {
-  if (name.size() < kBoardNameSize) return name;
-  std::size_t end = kBoardNameSize - 1;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return name.substr(0, end);
-}
+std::string boundedBoardName(const std::string& name) { return utf8Prefix(name, kBoardNameSize - 1); }
 
 int slotCount() {
   Chain* chain = masterChain;

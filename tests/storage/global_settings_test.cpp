@@ -11,6 +11,7 @@
 
 #include "host/core/audio_processors.h"
 #include "host/core/globals.h"
+#include "host/storage/atomic_file.h"
 #include "host/storage/global_settings.h"
 #include "tests/support/temp_home.h"
 
@@ -202,6 +203,10 @@ TEST_F(GlobalSettingsTest, KilledWhileSavingNeverLeavesAnUnparsableFile) {
     ASSERT_NE(doc, nullptr) << "round " << round;
     xmlFreeDoc(doc);
   }
+  // The saves cut short left their temporary files; the next start clears them.
+  removeStaleSaves(APP_PREFIX);
+  for (const auto& entry : std::filesystem::directory_iterator(APP_PREFIX))
+    EXPECT_EQ(entry.path().filename().string().find(".kelvo-save-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "tests/support/board_sim.h"
@@ -36,6 +38,24 @@ class HostProgramTest : public ::testing::Test {
     options.outputPath = home.path("host.out");
     options.errorPath = home.path("host.err");
     return ChildProcess(std::move(options));
+  }
+
+  // The first port other than the server's own feeding "master:in1": the
+  // output of the board's last effect, once the host has wired it; empty
+  // when none appears within 30 s.
+  static std::string effectFeedingTheMaster(jack_client_t* observer) {
+    for (int tries = 0; tries < 600; ++tries) {
+      std::string found;
+      if (jack_port_t* in = jack_port_by_name(observer, "master:in1")) {
+        const char** sources = jack_port_get_all_connections(observer, in);
+        for (int i = 0; sources != nullptr && sources[i] != nullptr; ++i)
+          if (std::string(sources[i]).rfind("system:", 0) != 0) found = sources[i];
+        jack_free(sources);
+      }
+      if (!found.empty()) return found;
+      usleep(50 * 1000);
+    }
+    return {};
   }
 
   jack_client_t* openClient() {
