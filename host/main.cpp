@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   std::printf("Kelvo Host Version %d.%d.%d\n", kHostVersion[0], kHostVersion[1], kHostVersion[2]);
   std::fflush(stdout);
   raiseHostPriority();
+  holdProcessorsAwake();
 
   kelvoGdkThreadsInit();
   gdk_threads_enter();

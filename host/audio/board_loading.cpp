@@ -225,6 +225,7 @@ void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
   showMessage(gettext("Creating effect chain..."));
   applyProgramsAndStates(loaded);
   std::vector<Pedal*> displaced = placeBoard(chain, loaded, slots);
+  chainMarkBoardLoaded(chain);
   std::fflush(stdout);
   if (!displaced.empty()) {
     chainWaitForSlotReaders(chain);

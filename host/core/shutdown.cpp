@@ -22,8 +22,10 @@
 
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
+#include "host/core/startup.h"
 #include "host/core/ui_timer.h"
 #include "host/core/workers.h"
 #include "host/plugins/content_scans.h"
@@ -47,7 +49,8 @@ void blockAllSignals() {
   std::vector<char*> pointers;
   for (auto& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
-  // The maintenance program gets a clean signal state.
+  // The maintenance program gets a clean signal state and the whole machine.
+  releaseThisThreadToAllProcessors();
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -190,6 +193,7 @@ void hostTeardown() {
   freeGlobalSettings();
   freeAvailLists();
   dB_Close();
+  releaseProcessorsAwake();
 }
 
 void uiShutdown() {

@@ -1,6 +1,7 @@
 #include "host/core/spawn.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -114,6 +115,24 @@ pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>
   pid_t pid = spawn(program, argv, actions.get());
   if (pid < 0) return -1;
   output = std::move(readEnd);
+  return pid;
+}
+
+pid_t spawnWithInput(const std::string& program, const std::vector<std::string>& argv, const std::string& initial,
+                     UniqueFd& input) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  // Written before the child exists: a child that ends at once can then
+  // never turn our write into a SIGPIPE. A pipe holds far more than this.
+  if (initial.size() > PIPE_BUF || write(writeEnd.get(), initial.data(), initial.size()) != static_cast<ssize_t>(initial.size()))
+    return -1;
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), readEnd.get(), 0);
+  pid_t pid = spawn(program, argv, actions.get());
+  if (pid < 0) return -1;
+  input = std::move(writeEnd);
   return pid;
 }
 

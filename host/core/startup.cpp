@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
@@ -16,6 +17,34 @@
 namespace fs = std::filesystem;
 
 void raiseHostPriority() { kelvo::runProgram("sudo", {"sudo", "renice", "-20", std::to_string(getpid())}); }
+
+namespace {
+
+// The latency request, 0 microseconds, as the 32-bit number the device takes.
+constexpr char kZeroLatency[4] = {0, 0, 0, 0};
+
+std::mutex awakeMutex;
+pid_t awakeHolder = -1;        // guarded by awakeMutex
+kelvo::UniqueFd awakeInput;    // guarded by awakeMutex
+
+}  // namespace
+
+void holdProcessorsAwake() {
+  std::lock_guard<std::mutex> guard(awakeMutex);
+  if (awakeHolder > 0) return;
+  awakeHolder = kelvo::spawnWithInput(
+      "sudo", {"sudo", "dd", "of=/dev/cpu_dma_latency", "bs=4", "iflag=fullblock", "conv=notrunc", "status=none"},
+      std::string(kZeroLatency, sizeof kZeroLatency), awakeInput);
+  if (awakeHolder < 0) std::printf("Cannot hold the processor latency at 0\n");
+}
+
+void releaseProcessorsAwake() {
+  std::lock_guard<std::mutex> guard(awakeMutex);
+  if (awakeHolder <= 0) return;
+  awakeInput.reset();
+  kelvo::waitForChild(awakeHolder);
+  awakeHolder = -1;
+}
 
 void prepareFolders() {
   std::error_code ignored;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/audio/jack_clients.h"
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
 
@@ -157,6 +158,7 @@ void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
     instance.binding->record.store(&pedal);
     jackClientSetProcess(client, boundExtraProcess, instance.binding.get());
   }
+  jack_set_thread_init_callback(client, audioThreadInit, client);
   char portName[16];
   for (int i = 0; i < pedal.numInputs; ++i) {
     std::snprintf(portName, sizeof portName, "in%d", i + 1);
@@ -274,6 +276,8 @@ Pedal* extraLoad(const char* name, const char* skinName) {
   ExtraInstance instance;
   if (extra->jackClient == nullptr && (record->numInputs > 0 || record->numOutputs > 0))
     openHostClient(extra, library, instance);
+  else if (extra->jackClient != nullptr)
+    pinJackClientThread(extra->jackClient);  // activated by the module, past its thread-init
 
   record->kind = PEDAL_KIND_EXTRA;
   record->active = 0;
