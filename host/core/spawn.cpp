@@ -25,9 +25,10 @@ namespace {
 
 // Every child started here and not yet reaped. Its pid stays ours until it
 // is reaped, and it is reaped only under this lock, so ending the children
-// by pid can never reach another process.
-std::mutex childrenLock;
-std::set<pid_t> children;
+// by pid can never reach another process. Never destroyed: a launcher
+// thread may still reap its child while the process exits.
+std::mutex& childrenLock = *new std::mutex;
+std::set<pid_t>& children = *new std::set<pid_t>;
 
 std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;

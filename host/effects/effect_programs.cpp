@@ -446,9 +446,10 @@ std::optional<int> reportedCount(EffectPedal* e, int method, int most, const cha
   return std::nullopt;
 }
 
-// Whether a loop over the client's answers may go on.
+// Whether a loop over the client's answers may go on: a client that
+// closed its link answers every call at once with nothing.
 bool clientStillRuns(EffectPedal* e) {
-  if (e->client->launcherRunning()) return true;
+  if (e->client->launcherRunning() && !rpcClientClosed(e->client->link)) return true;
   std::printf("Effect: the client of %s ended while it was being read\n", e->path.c_str());
   std::fflush(stdout);
   return false;
@@ -485,5 +486,5 @@ bool effectReadProgramTables(EffectPedal* e) {
   e->bindHead();
   const int fileChunks = userProgramFileOpen(pedal);
   if (fileChunks >= 0) e->usesChunks = fileChunks;
-  return true;
+  return clientStillRuns(e);
 }

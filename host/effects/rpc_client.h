@@ -65,6 +65,9 @@ inline constexpr std::size_t RPC_LONG_RESPONSE_LIMIT = 64u << 20;
 // its end, so the link stays in step, but not kept).
 std::optional<std::string> rpcClientCallLong(int link, const std::string& request);
 
+// Whether the client has closed its end of the link (or there is none).
+bool rpcClientClosed(int link);
+
 // Closes the link and forgets its state.
 void rpcClientDisconnect(int link);
 

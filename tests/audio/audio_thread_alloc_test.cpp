@@ -48,10 +48,10 @@ TEST(AllocationCounter, CountsOnlyTheWatchedThread) {
 
 TEST_F(ChainTest, AudioThreadNeverAllocates) {
   ASSERT_NO_FATAL_FAILURE(createChain(kOutputMono));
-  FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the client, whose departure reads the slots
-  TestClient control("control");
+  FakePedal looper("looper", PEDAL_KIND_EXTRA);
   looper.pedal.usesTransport = 1;
-  chainSetSlotPedal(ChainLock(chain), 0, &looper.pedal);
+  PlacedPedal placed(chain, 0, &looper.pedal);
+  TestClient control("control");
   chain->midiClockOutput = 1;
 
   jack_position_t start = chainBarOnePosition();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/audio/jack_clients.h"
 #include "tests/platform/jack_signal.h"
 
 namespace kelvo::test {
@@ -27,7 +28,7 @@ class NotePlayer : public TestJackClient {
   bool start(const std::string& name) {
     if (!open(name, process)) return false;
     out_ = addPort("out", JackPortIsOutput);
-    return out_ != nullptr && jack_activate(client()) == 0;
+    return out_ != nullptr && jackClientActivate(client()) == 0;
   }
   void play(double frequency, bool harmonics = true) {
     harmonics_.store(harmonics ? 5 : 1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/audio/jack_clients.h"
 #include "tests/extras/tuner_fixture.h"
 
 namespace kelvo::test {
@@ -114,7 +115,7 @@ TEST_F(TunerTest, InstrumentInputMutedWhileTheTunerRunsUnlessItsFlagKeepsItOpen)
   pedalClient.addPort("in2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
   pedalClient.addPort("out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   pedalClient.addPort("out2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-  ASSERT_EQ(jack_activate(pedalClient.get()), 0);
+  ASSERT_EQ(jackClientActivate(pedalClient.get()), 0);
   FakePedal board(pedalClient.name());
   {
     ChainLock lock(chain);

@@ -59,7 +59,7 @@ class HostAudioProcessorsTest : public HostProgramTest {
       }
       if (!wired) usleep(50 * 1000);
     }
-    jack_client_close(observer);
+    jackClientClose(observer);
     return wired;
   }
 

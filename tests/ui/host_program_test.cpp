@@ -36,7 +36,7 @@ TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
   ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2 to system:playback_2\n", 10000)) << host.output();
   EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "master:out1"), "system:playback_1"));
   EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "master:out2"), "system:playback_2"));
-  jack_client_close(observer);
+  jackClientClose(observer);
   EXPECT_TRUE(fs::is_empty(home.socketDir()));
   EXPECT_TRUE(board.waitFor("LED 0x9F", 5000));
 
@@ -125,7 +125,7 @@ TEST_F(HostProgramTest, TheWorkingBoardComesBackAtStart) {
   EXPECT_TRUE(connected("TestGenerator:out2", "TestStereo:in2"));
   EXPECT_TRUE(connected("TestStereo:out1", "master:in1"));
   EXPECT_TRUE(connected("TestStereo:out2", "master:in2"));
-  jack_client_close(observer);
+  jackClientClose(observer);
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 0) << host.output();
   EXPECT_NE(readText(home.appPrefix() + "/global.xml").find("extra:TestStereo/TestStereo.ex"), std::string::npos);
@@ -163,7 +163,7 @@ TEST_F(HostProgramTest, AnEffectOfTheWorkingBoardRunsInItsOwnClient) {
   EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "system:capture_1"),
                                      (effectClient + ":in1").c_str()))
       << effectClient;
-  jack_client_close(observer);
+  jackClientClose(observer);
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(30000), 0) << host.output();
   EXPECT_TRUE(fs::is_empty(home.socketDir()));  // the client removed its socket on quit
@@ -195,7 +195,7 @@ TEST_F(HostProgramTest, LosingTheDisplayShutsDownLikeATermination) {
   jack_client_t* observer = openClient();
   ASSERT_NE(observer, nullptr);
   ASSERT_FALSE(effectFeedingTheMaster(observer).empty()) << host.output();
-  jack_client_close(observer);
+  jackClientClose(observer);
   ASSERT_FALSE(processesNaming(home.socketDir()).empty());
 
   display.kill();
@@ -227,7 +227,7 @@ TEST_F(HostProgramTest, ATeardownThatOverrunsEndsWhatTheHostStarted) {
   jack_client_t* observer = openClient();
   ASSERT_NE(observer, nullptr);
   ASSERT_FALSE(effectFeedingTheMaster(observer).empty()) << host.output();
-  jack_client_close(observer);
+  jackClientClose(observer);
   ASSERT_FALSE(processesNaming(home.socketDir()).empty());
 
   host.signal(SIGTERM);
@@ -267,7 +267,7 @@ TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
   jack_client_t* observer = openClient();
   ASSERT_NE(observer, nullptr);
   EXPECT_EQ(jack_get_sample_rate(observer), 48000u);
-  jack_client_close(observer);
+  jackClientClose(observer);
   EXPECT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 10000));
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 0);

@@ -114,7 +114,7 @@ TEST_F(HostScreensTest, WaitPageBoardViewAndAPluginsDeath) {
   for (int tries = 0; tries < 200 && jack_port_by_name(observer, "Mono Amplifier:out1") != nullptr; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(jack_port_by_name(observer, "Simple amplifier:out1"), nullptr);
-  jack_client_close(observer);
+  jackClientClose(observer);
 
   // Any button answers it: back to the board view.
   board.command("press 2");
