@@ -11,7 +11,6 @@
 #include "host/plugins/content_scans.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
-#include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/state_machine.h"
@@ -46,13 +45,6 @@ HandOverStarter handOverStarter = startHandOverThread;
 // The backup chosen in the restore list, named by State_Restore_Data.data[0].
 std::string backupToRestore;
 
-void listScreenButtons() {
-  functionButtonClear(2);
-  functionButtonSetType(0, kButtonUp);
-  functionButtonSetType(1, kButtonDown);
-  functionButtonSetType(3, kButtonBack);
-}
-
 // A list rescanned since the last visit may be shorter: the cursor stays
 // on an entry that exists.
 int cursorWithin(int cursor, int count) {
@@ -60,70 +52,48 @@ int cursorWithin(int cursor, int count) {
   return cursor < 0 ? 0 : cursor;
 }
 
-int moveInList(State& screen, int step, int count) {
-  uiListChooserMove(screen.cursor, step, count);
-  return 1;
-}
-
-void showListScreen(const std::vector<std::string>& items, int cursor, const char* title) {
-  uiUpdateListChooserList(items, cursor);
-  uiSetTitle(title);
-  uiSetDialFunction(_("SCROLL"));
-}
+void backToUtilities() { switchState(&State_Utility); }
 
 // Software update.
 void updateListEnter() {
-  listScreenButtons();
   State_List_Update.cursor = 0;
   updateAvailUpdates();
-  showListScreen(availUpdatesList, 0, _("SOFTWARE UPDATE"));
+  uiShowListScreen(availUpdatesList, 0, _("SOFTWARE UPDATE"));
 }
 
-int updateListDial(int step) { return moveInList(State_List_Update, step, numAvailUpdates); }
+int updateListDial(int step) { return uiListScreenDial(State_List_Update, step, numAvailUpdates); }
+
+// Without a package the select button does nothing.
+void updateListSelect() {
+  const int cursor = State_List_Update.cursor;
+  if (cursor < 0 || cursor >= numAvailUpdates) return;
+  uiHandOver(HandOver::kUpgrade, usbRoot() + "/" + availUpdatesList[cursor] + ".upg", _("Preparing for update..."));
+}
 
 void updateListButton(int n) {
-  switch (n) {
-    case 0:
-    case 1:
-      moveInList(State_List_Update, n == 0 ? -1 : 1, numAvailUpdates);
-      break;
-    case 3:
-      switchState(&State_Utility);
-      break;
-    case 4:
-      if (State_List_Update.cursor < 0 || State_List_Update.cursor >= numAvailUpdates) return;
-      uiHandOver(HandOver::kUpgrade, usbRoot() + "/" + availUpdatesList[State_List_Update.cursor] + ".upg",
-                 _("Preparing for update..."));
-      break;
-  }
+  uiListScreenButton(State_List_Update, n, numAvailUpdates, backToUtilities, updateListSelect);
 }
 
 // Restore.
 void backupListEnter() {
-  listScreenButtons();
   updateAvailBackups();
   State_List_Backup.cursor = cursorWithin(State_List_Backup.cursor, numAvailBackups);
-  showListScreen(availBackupsList, State_List_Backup.cursor, _("RESTORE DATA"));
+  uiShowListScreen(availBackupsList, State_List_Backup.cursor, _("RESTORE DATA"));
 }
 
-int backupListDial(int step) { return moveInList(State_List_Backup, step, numAvailBackups); }
+int backupListDial(int step) { return uiListScreenDial(State_List_Backup, step, numAvailBackups); }
+
+// Without a backup the select button does nothing.
+void backupListSelect() {
+  const int cursor = State_List_Backup.cursor;
+  if (cursor < 0 || cursor >= numAvailBackups) return;
+  backupToRestore = availBackupsList[cursor];
+  setStateDataPointer(State_Restore_Data, 0, &backupToRestore);
+  uiAskYesNo(_("Are you sure to restore data?\nCurrent data will be lost!"), &State_Restore_Data);
+}
 
 void backupListButton(int n) {
-  switch (n) {
-    case 0:
-    case 1:
-      moveInList(State_List_Backup, n == 0 ? -1 : 1, numAvailBackups);
-      break;
-    case 3:
-      switchState(&State_Utility);
-      break;
-    case 4:
-      if (State_List_Backup.cursor < 0 || State_List_Backup.cursor >= numAvailBackups) return;
-      backupToRestore = availBackupsList[State_List_Backup.cursor];
-      setStateDataPointer(State_Restore_Data, 0, &backupToRestore);
-      uiAskYesNo(_("Are you sure to restore data?\nCurrent data will be lost!"), &State_Restore_Data);
-      break;
-  }
+  uiListScreenButton(State_List_Backup, n, numAvailBackups, backToUtilities, backupListSelect);
 }
 
 void restoreDataEnter() {

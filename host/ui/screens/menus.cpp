@@ -37,10 +37,7 @@ void bootMenuEnter() {
   uiSetTitle(_("BOOT MENU"));
 }
 
-int bootMenuDial(int step) {
-  uiListChooserMove(State_Boot_Menu.cursor, step, kBootOptionCount);
-  return 1;
-}
+int bootMenuDial(int step) { return uiListScreenDial(State_Boot_Menu, step, kBootOptionCount); }
 
 // The start the boot menu held back; it ends on the board view.
 void startTheHost() {
@@ -50,24 +47,19 @@ void startTheHost() {
   uiStartStartupThread();
 }
 
-void bootMenuButton(int n) {
-  switch (n) {
-    case 0:
-    case 1:
-      uiListChooserMove(State_Boot_Menu.cursor, n == 0 ? -1 : 1, kBootOptionCount);
-      break;
-    case 4:
-      if (State_Boot_Menu.cursor == kRemoteAssistance) {
-        uiLaunchRemoteAssistance();
-        return;
-      }
-      // The saved board stays as it is on disk until the user changes
-      // the empty one.
-      if (State_Boot_Menu.cursor == kStartWithEmptyBoard) START_WITH_EMPTY_BOARD = 1;
-      startTheHost();
-      break;
+void bootMenuSelect() {
+  if (State_Boot_Menu.cursor == kRemoteAssistance) {
+    uiLaunchRemoteAssistance();
+    return;
   }
+  // The saved board stays as it is on disk until the user changes the
+  // empty one.
+  if (State_Boot_Menu.cursor == kStartWithEmptyBoard) START_WITH_EMPTY_BOARD = 1;
+  startTheHost();
 }
+
+// No BACK: the boot menu is left only by starting.
+void bootMenuButton(int n) { uiListScreenButton(State_Boot_Menu, n, kBootOptionCount, nullptr, bootMenuSelect); }
 
 }  // namespace
 
@@ -84,6 +76,36 @@ void installBootMenuScreen() {
   State_Boot_Menu.enter = bootMenuEnter;
   State_Boot_Menu.dial = bootMenuDial;
   State_Boot_Menu.button = bootMenuButton;
+}
+
+void uiShowListScreen(const std::vector<std::string>& items, int cursor, const char* title) {
+  functionButtonClear(2);
+  functionButtonSetType(0, kButtonUp);
+  functionButtonSetType(1, kButtonDown);
+  functionButtonSetType(3, kButtonBack);
+  uiUpdateListChooserList(items, cursor);
+  uiSetTitle(title);
+  uiSetDialFunction(_("SCROLL"));
+}
+
+int uiListScreenDial(State& screen, int step, int count) {
+  uiListChooserMove(screen.cursor, step, count);
+  return 1;
+}
+
+void uiListScreenButton(State& screen, int n, int count, void (*back)(), void (*select)()) {
+  switch (n) {
+    case 0:
+    case 1:
+      uiListChooserMove(screen.cursor, n == 0 ? -1 : 1, count);
+      break;
+    case 3:
+      if (back != nullptr) back();
+      break;
+    case 4:
+      if (select != nullptr) select();
+      break;
+  }
 }
 
 void installMenuScreens() {

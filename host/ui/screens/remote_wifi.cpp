@@ -12,9 +12,7 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/storage/global_settings.h"
-#include "host/ui/function_buttons.h"
 #include "host/ui/screens/behind_wait.h"
-#include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/menus.h"
 #include "host/ui/screens/message.h"
@@ -37,21 +35,12 @@ int runScript(const char* script, const std::vector<std::string>& arguments) {
 }
 
 void wifiEnter() {
-  functionButtonClear(2);
-  functionButtonSetType(0, kButtonUp);
-  functionButtonSetType(1, kButtonDown);
-  functionButtonSetType(3, kButtonBack);
   State_Remote_Wifi_Control.cursor = 0;
   remoteWifiControlMenu[kSwitchItem] = remoteControlOn() ? _("DISABLE REMOTE WI-FI") : _("ENABLE REMOTE WI-FI");
-  uiUpdateListChooserList(remoteWifiControlMenu, 0);
-  uiSetTitle(_("REMOTE WI-FI"));
-  uiSetDialFunction(_("SCROLL"));
+  uiShowListScreen(remoteWifiControlMenu, 0, _("REMOTE WI-FI"));
 }
 
-int wifiDial(int step) {
-  uiListChooserMove(State_Remote_Wifi_Control.cursor, step, kItemCount);
-  return 1;
-}
+int wifiDial(int step) { return uiListScreenDial(State_Remote_Wifi_Control, step, kItemCount); }
 
 // The password input starts empty: the stored password is never shown.
 void askForPassword() {
@@ -86,25 +75,18 @@ void enableRemoteControl() {
       });
 }
 
+void wifiSelect() {
+  if (State_Remote_Wifi_Control.cursor == kPasswordItem)
+    askForPassword();
+  else if (remoteControlOn())
+    disableRemoteControl();
+  else
+    enableRemoteControl();
+}
+
 void wifiButton(int n) {
-  State& s = State_Remote_Wifi_Control;
-  switch (n) {
-    case 0:
-    case 1:
-      uiListChooserMove(s.cursor, n == 0 ? -1 : 1, kItemCount);
-      break;
-    case 3:
-      switchState(s.nextState);
-      break;
-    case 4:
-      if (s.cursor == kPasswordItem)
-        askForPassword();
-      else if (remoteControlOn())
-        disableRemoteControl();
-      else
-        enableRemoteControl();
-      break;
-  }
+  uiListScreenButton(
+      State_Remote_Wifi_Control, n, kItemCount, [] { switchState(State_Remote_Wifi_Control.nextState); }, wifiSelect);
 }
 
 // Kept as typed, spaces and all (the name input gives at most ten

@@ -20,7 +20,6 @@
 #include "host/storage/global_settings.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/screens/behind_wait.h"
-#include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/maintenance.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/menus.h"
@@ -191,34 +190,14 @@ void selectUtility(int entry) {
   }
 }
 
-void utilityEnter() {
-  functionButtonClear(2);
-  functionButtonSetType(0, kButtonUp);
-  functionButtonSetType(1, kButtonDown);
-  functionButtonSetType(3, kButtonBack);
-  uiUpdateListChooserList(availUtilities, State_Utility.cursor);
-  uiSetTitle(_("UTILITY"));
-  uiSetDialFunction(_("SCROLL"));
-}
+void utilityEnter() { uiShowListScreen(availUtilities, State_Utility.cursor, _("UTILITY")); }
 
-int utilityDial(int step) {
-  uiListChooserMove(State_Utility.cursor, step, kUtilityCount);
-  return 1;
-}
+int utilityDial(int step) { return uiListScreenDial(State_Utility, step, kUtilityCount); }
 
 void utilityButton(int n) {
-  switch (n) {
-    case 0:
-    case 1:
-      uiListChooserMove(State_Utility.cursor, n == 0 ? -1 : 1, kUtilityCount);
-      break;
-    case 3:
-      switchState(&State_Menu);
-      break;
-    case 4:
-      selectUtility(State_Utility.cursor);
-      break;
-  }
+  uiListScreenButton(
+      State_Utility, n, kUtilityCount, [] { switchState(&State_Menu); },
+      [] { selectUtility(State_Utility.cursor); });
 }
 
 bool isCode(const std::string& typed, const char* setting, const char* fallback) {
