@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/core/popup_message.h"
+#include "host/core/workers.h"
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/board_files.h"
@@ -72,7 +73,7 @@ std::string settingName(int row) {
 std::string settingValue(int row) { return gtk_button_get_label(GTK_BUTTON(screenWidgets.settingValues[row])); }
 
 bool waitForState(const State* s, int timeoutMs = 20000) {
-  return pumpUntil([s] { return curState == s; }, timeoutMs);
+  return pumpUntil(underGdkLock([s] { return curState == s; }), timeoutMs);
 }
 
 std::vector<std::string> listItems() {
@@ -84,7 +85,7 @@ std::vector<std::string> listItems() {
 
 // The list's slide has come to rest, as a person would look at it.
 void settleList() {
-  pumpUntil([] { return GTK_ANILIST(listChooser)->animating == 0; }, 5000);
+  pumpUntil(underGdkLock([] { return GTK_ANILIST(listChooser)->animating == 0; }), 5000);
 }
 
 // A recording script in the test's installation folder: it writes its
@@ -129,7 +130,10 @@ class MenuScreensTest : public ::testing::Test {
     boardName = "LIVE";
     switchTo(&State_Menu);
   }
-  void TearDown() override { uiSetHandOverStarter(nullptr); }
+  void TearDown() override {
+    uiWaitForWorkers();  // none may still run while the process ends
+    uiSetHandOverStarter(nullptr);
+  }
 
   void openUtility(int entry) {
     {
@@ -178,7 +182,7 @@ TEST_F(MenuScreensTest, TheMenuWalkedWithTheBoardsDialAndFootswitches) {
       board->release(n);
     }
     ++sent;
-    ASSERT_TRUE(pumpUntil([&] { return State_Menu.cursor == step.cursor; }, 5000))
+    ASSERT_TRUE(pumpUntil(underGdkLock([&] { return State_Menu.cursor == step.cursor; }), 5000))
         << "after " << sent << " controls, " << step.control << ": cursor " << State_Menu.cursor;
     GdkLock gdk;
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(screenWidgets.menuEntries[step.cursor])));
@@ -187,7 +191,7 @@ TEST_F(MenuScreensTest, TheMenuWalkedWithTheBoardsDialAndFootswitches) {
 
   // Held: one step on the press, the next after 16 ticks, then every tick.
   board->press(1);
-  ASSERT_TRUE(pumpUntil([] { return State_Menu.cursor == 3; }, 5000));
+  ASSERT_TRUE(pumpUntil(underGdkLock([] { return State_Menu.cursor == 3; }), 5000));
   ticks(15);
   EXPECT_EQ(State_Menu.cursor, 3);
   ticks(1);
@@ -209,7 +213,7 @@ TEST_F(MenuScreensTest, TheMenuWalkedWithTheBoardsDialAndFootswitches) {
   ASSERT_TRUE(waitForState(&State_Utility, 5000));
   ticks(1);
   for (int i = 0; i < 10; ++i) board->dial(1);
-  ASSERT_TRUE(pumpUntil([] { return State_Utility.cursor == 10; }, 5000));
+  ASSERT_TRUE(pumpUntil(underGdkLock([] { return State_Utility.cursor == 10; }), 5000));
   board->press(4);
   board->release(4);
   ASSERT_TRUE(waitForState(&State_Clear_All_Data_First_Confirmation, 5000));

@@ -128,7 +128,7 @@ class TunerScreenTest : public ::testing::Test {
       State_Menu.cursor = 0;
     }
     tap(4);
-    return pumpUntil([] { return curState == &State_Tuner || curState == &State_ProgramMode; }) &&
+    return pumpUntil(underGdkLock([] { return curState == &State_Tuner || curState == &State_ProgramMode; })) &&
            curState == &State_Tuner;
   }
 
