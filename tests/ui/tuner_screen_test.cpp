@@ -41,6 +41,10 @@ void tap(int n) {
   release(n);
 }
 
+// The pedal client's period: it only has to take part in the graph, so
+// that the server keeps running it.
+int silentPedal(jack_nframes_t, void*) { return 0; }
+
 double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -91,7 +95,8 @@ class TunerScreenTest : public ::testing::Test {
     ASSERT_NE(board->get(), nullptr);
     for (const char* in : {"in1", "in2"}) board->addPort(in, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
     for (const char* out : {"out1", "out2"}) board->addPort(out, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    ASSERT_EQ(jack_activate(board->get()), 0);
+    ASSERT_EQ(jackClientSetProcess(board->get(), silentPedal, nullptr), 0);
+    ASSERT_EQ(jackClientActivate(board->get()), 0);
     boardPedal = std::make_unique<FakePedal>(board->name());
     {
       ChainLock lock(chain);
@@ -166,9 +171,12 @@ TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
   EXPECT_EQ(State_Tuner.data[0], 0);
 
   // Straight back in and out again: the new tuner waits for the old one.
+  std::vector<double> revisitMs;
   for (int visit = 0; visit < 3; ++visit) {
     switchTo(&State_Menu);
+    const auto again = std::chrono::steady_clock::now();
     ASSERT_TRUE(openTuner()) << visit;
+    revisitMs.push_back(msSince(again));
     EXPECT_TRUE(eventually([&] { return feeds(TUNER_INPUT_PORT); })) << visit;
     EXPECT_TRUE(theBoardHearsTheInstrument(false)) << visit;
     tap(4);
@@ -176,8 +184,9 @@ TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
   ASSERT_TRUE(tunerRuns(false));
   EXPECT_TRUE(theBoardHearsTheInstrument(true));
   EXPECT_EQ(jack_port_by_name(observer->get(), "extra_Tuner-01:in1"), nullptr);
-  std::printf("tuner screen: select to tuner page %.1f ms, leaving to the input open again %.1f ms\n", openMs,
-              closeMs);
+  std::printf("tuner screen: select to tuner page %.1f ms (straight back in: %.1f, %.1f, %.1f ms), "
+              "leaving to the input open again %.1f ms\n",
+              openMs, revisitMs[0], revisitMs[1], revisitMs[2], closeMs);
 }
 
 TEST_F(TunerScreenTest, TheTunersFlagKeepsTheInstrumentInputOpen) {
