@@ -11,6 +11,9 @@ void installBootMenuScreen();       // screens/menus.cpp: State_Boot_Menu
 void installMenuScreens();          // screens/menus.cpp: the main menu and the screens behind it (menu_screens.h)
 void installNameInputScreen();      // screens/name_input.cpp: State_Input_Name
 void installMessageScreen();        // screens/message.cpp: State_Message
+void installProgramModeScreen();    // screens/program_mode.cpp: State_ProgramMode
+void installPedalEditScreen();      // screens/pedal_edit.cpp: State_ProgramMode_Edit
+void installExtraEditorScreen();    // screens/extra_editor.cpp: State_Extra
 
 // Teardown: the popups and messages still shown go.
 void uiReleaseScreens();

@@ -163,6 +163,9 @@ void uiInstallScreens() {
   installMenuScreens();
   installNameInputScreen();
   installMessageScreen();
+  installProgramModeScreen();
+  installPedalEditScreen();
+  installExtraEditorScreen();
 }
 
 void uiReleaseScreens() {

@@ -42,7 +42,7 @@ class HostMenusTest : public HostProgramTest {
       found = jack_port_by_name(observer, "TestStereo:in1") != nullptr;
       if (!found) usleep(50 * 1000);
     }
-    jack_client_close(observer);
+    jackClientClose(observer);
     return found;
   }
 };

@@ -73,7 +73,7 @@ std::string settingName(int row) {
 std::string settingValue(int row) { return gtk_button_get_label(GTK_BUTTON(screenWidgets.settingValues[row])); }
 
 bool waitForState(const State* s, int timeoutMs = 20000) {
-  return pumpUntil(underGdkLock([s] { return curState == s; }), timeoutMs);
+  return pumpUntil([s] { return currentState() == s; }, timeoutMs);
 }
 
 std::vector<std::string> listItems() {

@@ -77,12 +77,11 @@ class TunerScreenTest : public ::testing::Test {
   void TearDown() override {
     switchTo(&State_Menu);
     uiWaitForWorkers();  // the tuner going
+    placed.reset();  // the test's own record leaves its slot first
+    boardPedal.reset();
     observer.reset();
     board.reset();
     if (chain != nullptr) {
-      for (int slot = 0; slot < chain->numSlots; ++slot)
-        if (Pedal* p = chainSlotPedal(chain, slot); p != nullptr && p->kind == PEDAL_KIND_EFFECT)
-          chainSetSlotPedal(ChainLock(chain), slot, nullptr);  // the test's own record
       masterChain = nullptr;
       chainDestroy(chain);
     }
@@ -98,9 +97,9 @@ class TunerScreenTest : public ::testing::Test {
     ASSERT_EQ(jackClientSetProcess(board->get(), silentPedal, nullptr), 0);
     ASSERT_EQ(jackClientActivate(board->get()), 0);
     boardPedal = std::make_unique<FakePedal>(board->name());
+    placed = std::make_unique<PlacedPedal>(chain, 0, &boardPedal->pedal);
     {
       ChainLock lock(chain);
-      chainSetSlotPedal(lock, 0, &boardPedal->pedal);
       chain->sourceType[0] = kSourceGuitar;
     }
     chainReconnectAudio(chain);
@@ -133,14 +132,15 @@ class TunerScreenTest : public ::testing::Test {
       State_Menu.cursor = 0;
     }
     tap(4);
-    return pumpUntil(underGdkLock([] { return curState == &State_Tuner || curState == &State_ProgramMode; })) &&
-           curState == &State_Tuner;
+    return pumpUntil([] { return currentState() == &State_Tuner || currentState() == &State_ProgramMode; }) &&
+           currentState() == &State_Tuner;
   }
 
   Chain* chain = nullptr;
   std::unique_ptr<TestClient> observer;
   std::unique_ptr<TestClient> board;
   std::unique_ptr<FakePedal> boardPedal;
+  std::unique_ptr<PlacedPedal> placed;
 };
 
 TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
