@@ -3,13 +3,15 @@
 // from the instrument input, which the board no longer hears unless the
 // tuner's flag keeps it open; leaving destroys the tuner and opens the
 // input again. A tuner that stands on the board is shown as it is and
-// switched off on leaving. The module is the test's stand-in, installed as
-// Tuner/Tuner.ex in the test HOME.
+// switched off on leaving. The tuner is the installed module; a stand-in
+// of the test, installed in its place, keeps the input open by its flag.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,7 @@
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
 #include "tests/audio/chain_fixture.h"
+#include "tests/platform/jack_signal.h"
 #include "tests/support/jack_server.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -56,10 +59,7 @@ class TunerScreenTest : public ::testing::Test {
     setenv("JACK_NO_START_SERVER", "1", 1);
     home().writeFile(home().path("alsa.conf"), "");
     setenv("ALSA_CONFIG_PATH", home().path("alsa.conf").c_str(), 1);
-    unsetenv("KELVO_TEST_TUNER_KEEPS_INPUT");
-    fs::create_directories(HOST_PREFIX + "/extras/Tuner");
-    fs::copy_file(std::string(KELVO_TEST_MODULE_DIR) + "/TestTuner.ex", HOST_PREFIX + "/extras/Tuner/Tuner.ex",
-                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(fs::exists(HOST_PREFIX + "/extras/Tuner/Tuner.ex")) << "the tuner module is installed";
     fs::create_directories(APP_PREFIX);
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
@@ -85,6 +85,14 @@ class TunerScreenTest : public ::testing::Test {
       masterChain = nullptr;
       chainDestroy(chain);
     }
+  }
+
+  // The test's stand-in for the tuner, whose flag keeps the instrument
+  // input open.
+  void installATunerThatKeepsTheInput() {
+    setenv("KELVO_TEST_TUNER_KEEPS_INPUT", "1", 1);
+    fs::copy_file(std::string(KELVO_TEST_MODULE_DIR) + "/TestTuner.ex", HOST_PREFIX + "/extras/Tuner/Tuner.ex",
+                  fs::copy_options::overwrite_existing);
   }
 
   // A client of the test standing in slot 0 as a pedal that takes the
@@ -125,6 +133,11 @@ class TunerScreenTest : public ::testing::Test {
     g_list_free(children);
     return n;
   }
+  // The page draws the latest reading.
+  void redrawTunerPage() const {
+    GdkLock gdk;
+    gtk_widget_queue_draw(GTK_WIDGET(gtk_builder_get_object(builder, "topPageExtra")));
+  }
   // Select on TUNER in the menu; true once the tuner page shows.
   bool openTuner() {
     {
@@ -158,6 +171,25 @@ TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
   EXPECT_TRUE(theBoardHearsTheInstrument(false));
   EXPECT_EQ(chain->muteGuitarInput.load(), 1);
   EXPECT_EQ(dial(1), 0);  // the dial does nothing here
+
+  // A string played into the tuner: once the reading has settled, its page
+  // names the note.
+  SinePlayer string;
+  ASSERT_TRUE(string.start("string", 0.5f, 110.0f));
+  ASSERT_TRUE(string.connectTo("out1", TUNER_INPUT_PORT));
+  Pedal* tuner = stateDataPointer<Pedal>(State_Tuner, 0);
+  auto read = reinterpret_cast<TunerGetReadingFunction>(
+      dlsym(reinterpret_cast<ExtraPedal*>(tuner)->libraryHandle, "tunerGetReading"));
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(eventually(
+      [&] {
+        TunerReading reading{};
+        read(tuner, &reading);
+        return reading.hasNote && std::string(reading.note) == "A" && reading.octave == 2 &&
+               std::fabs(reading.cents) <= 1.0;
+      },
+      10000));
+  redrawTunerPage();
   keepScreenshot("tuner_page");
 
   const auto left = std::chrono::steady_clock::now();
@@ -191,7 +223,7 @@ TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
 
 TEST_F(TunerScreenTest, TheTunersFlagKeepsTheInstrumentInputOpen) {
   ASSERT_NO_FATAL_FAILURE(putAPedalOnTheBoard());
-  setenv("KELVO_TEST_TUNER_KEEPS_INPUT", "1", 1);
+  installATunerThatKeepsTheInput();
   ASSERT_TRUE(openTuner());
   ASSERT_TRUE(tunerRuns(true));
   EXPECT_TRUE(eventually([&] { return feeds(TUNER_INPUT_PORT); }));
