@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
 #include "host/core/audio_processors.h"
+#include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/startup.h"
@@ -143,14 +145,31 @@ gboolean onTerminationSignal(GIOChannel* channel, GIOCondition, gpointer) {
 
 std::atomic<bool> displayLost{false};
 
-// On whichever thread made the X call that failed. Every later X call of
-// the process does nothing, so the teardown runs as usual without a screen.
+// Once the X server has gone, Xlib's own lock is left in a state in which a
+// toolkit call can wait for ever, and the thread that holds the GDK lock
+// may be stuck in one: nothing of the shutdown may need the toolkit or the
+// GDK lock. The processes the host started are asked to end (the plug-in
+// clients quit and remove their sockets, the server stops), the rest are
+// killed after a grace time, and the host ends. The settings and boards are
+// already on disk: every change is saved as it is made.
+void shutDownWithoutDisplay() {
+  HOST_RUNNING = 0;
+  const int ended = kelvo::endAllChildren(std::chrono::seconds(3));
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(socketDir(), ignored))
+    std::filesystem::remove(entry.path(), ignored);
+  std::printf("KelvoHost: %d processes ended; exiting\n", ended);
+  std::fflush(stdout);
+  _exit(1);
+}
+
+// On whichever thread made the X call that failed.
 int onDisplayLost(Display*) {
   if (displayLost.exchange(true)) return 0;
   std::puts("KelvoHost: lost the connection to the display; shutting down");
   std::fflush(stdout);
   exitCode = 1;
-  std::thread(uiShutdown).detach();
+  std::thread(shutDownWithoutDisplay).detach();
   return 0;
 }
 

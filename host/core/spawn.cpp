@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -29,6 +30,7 @@ namespace {
 // thread may still reap its child while the process exits.
 std::mutex& childrenLock = *new std::mutex;
 std::set<pid_t>& children = *new std::set<pid_t>;
+std::condition_variable& childReaped = *new std::condition_variable;
 
 std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
@@ -180,6 +182,7 @@ int waitForChild(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   children.erase(pid);
+  childReaped.notify_all();
   return status;
 }
 
@@ -187,6 +190,15 @@ int endAllChildren() {
   std::lock_guard<std::mutex> guard(childrenLock);
   for (pid_t pid : children) ::kill(pid, SIGKILL);
   return static_cast<int>(children.size());
+}
+
+int endAllChildren(std::chrono::milliseconds grace) {
+  std::unique_lock<std::mutex> guard(childrenLock);
+  const int count = static_cast<int>(children.size());
+  for (pid_t pid : children) ::kill(pid, SIGTERM);
+  if (!childReaped.wait_for(guard, grace, [] { return children.empty(); }))
+    for (pid_t pid : children) ::kill(pid, SIGKILL);
+  return count;
 }
 
 }  // namespace kelvo

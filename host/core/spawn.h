@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,5 +83,10 @@ int waitForChild(pid_t pid);
 // pids are still ours); how many there were. The last resort of a teardown
 // that overran its time.
 int endAllChildren();
+
+// SIGTERM to every such child, then, for those still unreaped after
+// `grace` (reaping is left to the threads that wait for them), SIGKILL.
+// How many there were.
+int endAllChildren(std::chrono::milliseconds grace);
 
 }  // namespace kelvo

@@ -182,21 +182,35 @@ std::vector<pid_t> processesNaming(const std::string& path) {
   return found;
 }
 
+// The working board: one slot holding `effect`, from the guitar input.
+class HostWithABoard : public HostProgramTest {
+ protected:
+  void SetUp() override {
+    HostProgramTest::SetUp();
+    writeWorkingBoardOf("/usr/lib/ladspa/amp.so");
+  }
+  void writeWorkingBoardOf(const std::string& effect) {
+    home.writeFile(home.appPrefix() + "/global.xml",
+                   "<?xml version=\"1.0\"?>\n<Global><Board name=\"FX\" edited=\"0\"><Slot index=\"0\" effect=\"" +
+                       effect + "\" source=\"1\" active=\"1\"/></Board><Settings/></Global>\n");
+  }
+  // Until the host has wired the board's effect, whose client then runs.
+  void waitForTheBoardsClient(ChildProcess& host) {
+    ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
+    jack_client_t* observer = openClient();
+    ASSERT_NE(observer, nullptr);
+    const bool wired = !effectFeedingTheMaster(observer).empty();
+    jackClientClose(observer);
+    ASSERT_TRUE(wired) << host.output();
+    ASSERT_FALSE(processesNaming(home.socketDir()).empty());
+  }
+};
+
 // The X server going away under a running host with a board of a real
 // effect: the host shuts down as on a termination signal, with status 1.
-TEST_F(HostProgramTest, LosingTheDisplayShutsDownLikeATermination) {
-  const std::string settings =
-      "<?xml version=\"1.0\"?>\n<Global><Board name=\"FX\" edited=\"0\">"
-      "<Slot index=\"0\" effect=\"/usr/lib/ladspa/amp.so\" source=\"1\" active=\"1\"/>"
-      "</Board><Settings/></Global>\n";
-  home.writeFile(home.appPrefix() + "/global.xml", settings);
+TEST_F(HostWithABoard, LosingTheDisplayShutsDownLikeATermination) {
   ChildProcess host = startHost();
-  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
-  jack_client_t* observer = openClient();
-  ASSERT_NE(observer, nullptr);
-  ASSERT_FALSE(effectFeedingTheMaster(observer).empty()) << host.output();
-  jackClientClose(observer);
-  ASSERT_FALSE(processesNaming(home.socketDir()).empty());
+  ASSERT_NO_FATAL_FAILURE(waitForTheBoardsClient(host));
 
   display.kill();
   const auto lost = std::chrono::steady_clock::now();
@@ -215,20 +229,13 @@ TEST_F(HostProgramTest, LosingTheDisplayShutsDownLikeATermination) {
 // A teardown that overruns its limit (here a client that ignores quit,
 // against a limit shorter than its 10 s) ends every process the host
 // started and ends the host with status 1.
-TEST_F(HostProgramTest, ATeardownThatOverrunsEndsWhatTheHostStarted) {
+TEST_F(HostWithABoard, ATeardownThatOverrunsEndsWhatTheHostStarted) {
   const std::string sim = home.path("plugins/Stubborn.dll");
   home.writeFile(sim, R"({ "name": "Stubborn", "jack_name": "Stubborn", "inputs": 2, "outputs": 2,
                            "faults": { "ignore_quit": true } })");
-  home.writeFile(home.appPrefix() + "/global.xml",
-                 "<?xml version=\"1.0\"?>\n<Global><Board name=\"FX\" edited=\"0\"><Slot index=\"0\" effect=\"" + sim +
-                     "\" source=\"1\" active=\"1\"/></Board><Settings/></Global>\n");
+  writeWorkingBoardOf(sim);
   ChildProcess host = startHost(true, {{"KELVO_TEARDOWN_LIMIT_MS", "2000"}});
-  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
-  jack_client_t* observer = openClient();
-  ASSERT_NE(observer, nullptr);
-  ASSERT_FALSE(effectFeedingTheMaster(observer).empty()) << host.output();
-  jackClientClose(observer);
-  ASSERT_FALSE(processesNaming(home.socketDir()).empty());
+  ASSERT_NO_FATAL_FAILURE(waitForTheBoardsClient(host));
 
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 1) << host.output();
