@@ -180,6 +180,8 @@ bool uiStartLoadPedal(std::string name) {
   return startCounted([name = std::move(name)]() mutable { threadLoadPedal(std::move(name)); });
 }
 
+bool uiStartWorkerTask(std::function<void()> work) { return startCounted(std::move(work)); }
+
 // Outside programs may run for long and never touch the chain: teardown
 // does not wait for them.
 bool uiStartLauncher(std::vector<std::string> argv) {

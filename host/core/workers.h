@@ -5,6 +5,7 @@
 // and takes the GDK lock only around toolkit calls and its closing switch.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ void threadLauncher(std::vector<std::string> argv);
 bool uiStartWorker(void (*work)(int), int slot);
 bool uiStartLoadPedal(std::string name);
 bool uiStartLauncher(std::vector<std::string> argv);
+// Any other slow work of a screen, counted like the chain workers.
+bool uiStartWorkerTask(std::function<void()> work);
 
 // Teardown: no new worker starts, and this returns once the running ones
 // have ended (they touch the chain being destroyed next).
