@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/control/control_board.h"
+#include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/shutdown.h"
 #include "host/core/startup.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   raiseHostPriority();
 
-  gdk_threads_init();
+  kelvoGdkThreadsInit();
   gdk_threads_enter();
   std::setlocale(LC_ALL, "");
   gtk_init(&argc, &argv);

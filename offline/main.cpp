@@ -171,7 +171,7 @@ int reboot() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  gdk_threads_init();
+  kelvoGdkThreadsInit();
   gdk_threads_enter();
   std::printf("KelvoOffline version %d.%d\n", kVersionMajor, kVersionMinor);
   haveDisplay = gtk_init_check(&argc, &argv);

@@ -145,7 +145,7 @@ int main() {
   // --- wiring a full board -------------------------------------------------
   for (int i = 0; i < slots; ++i) {
     chain->sourceType[i] = sourceOf(i, slots);
-    chainSetSlotPedal(chain, i, recordFor(nameOf(i), openStandInClient(nameOf(i))));
+    chainSetSlotPedal(ChainLock(chain), i, recordFor(nameOf(i), openStandInClient(nameOf(i))));
   }
   chainReconnectAudio(chain);
   const auto edges = edgesOf(control, slots);
@@ -163,7 +163,7 @@ int main() {
   // --- loading that board ------------------------------------------------------
   for (int i = 0; i < slots; ++i) {
     Pedal* pedal = chainSlotPedal(chain, i);
-    chainSetSlotPedal(chain, i, nullptr);
+    chainSetSlotPedal(ChainLock(chain), i, nullptr);
     pedalDestroy(pedal);
   }
   pedalSetEffectLoader(loadStandIn);
@@ -181,7 +181,7 @@ int main() {
   const Figures openAndWire = measureMs([&] {
     std::vector<Pedal*> pedals(static_cast<std::size_t>(slots), nullptr);
     for (int i = 0; i < slots; ++i) pedals[i] = loadStandIn(nameOf(i).c_str(), nullptr);
-    chainReconnectAudio(chain, pedals);
+    chainReconnectAudio(ChainLock(chain), pedals);
     for (Pedal* p : pedals) pedalDestroy(p);
   });
   std::printf("Loading that board (stand-in clients opened in this process), then emptying it, %d runs each\n", kRuns);

@@ -77,7 +77,7 @@ double bareStartMs(const kelvo::test::TempHome& home, int run) {
     std::printf("bare LinFxRunner did not answer: %s\n", runner.output().c_str());
     return -1;
   }
-  std::recursive_mutex lock;
+  EffectClientMutex lock;
   rpcBareCall(RpcPeer{link, &lock}, RPC_QUIT);
   if (!runner.wait(5000)) runner.stop();
   rpcClientDisconnect(link);
@@ -88,7 +88,7 @@ double bareStartMs(const kelvo::test::TempHome& home, int run) {
 void emptyChain(Chain* chain) {
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* p = chainSlotPedal(chain, slot);
-    chainSetSlotPedal(chain, slot, nullptr);
+    chainSetSlotPedal(ChainLock(chain), slot, nullptr);
     if (p != nullptr) pedalDestroy(p);
   }
 }

@@ -121,7 +121,7 @@ bool run(Chain* chain, const kelvo::test::ChainEnvironment& env, bool chunks, in
   print("first selection of a factory program", figures(first), firstCalls, reference.median);
   print("learned factory program put in again", figures(learned), learnedCalls, reference.median);
 
-  chainSetSlotPedal(chain, 0, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 0, nullptr);
   pedalDestroy(pedal);
   unsetenv("KELVO_LINK_TRACE");
   return true;

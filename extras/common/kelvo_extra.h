@@ -56,7 +56,8 @@ enum {
 };
 
 /* (op, index, out, value) -> int; value is rounded where an integer is
- * needed; ops above 6 return 0. */
+ * needed; ops above 6 return 0. [any] but [rt]: it takes short locks and
+ * may call plug-in clients. */
 typedef int (*HostDispatcher)(int op, int index, void* out, float value);
 
 /* The host context: one for all modules, filled once after the chain
@@ -100,21 +101,26 @@ struct ExtraPedal {
 };
 
 /* What a module exports, by these names. Only extraInit and extraDestroy
- * are required; extraProcess is needed when the host opens the client.
+ * are required; extraProcess is needed when the host opens the client. The
+ * thread classes are those of kelvo_pedal.h; [rt] is the audio server's
+ * real-time thread: no allocation, no lock, no I/O, no toolkit call.
  *
- *   Pedal* extraInit(HostContext* context, int* editorButtonAction, char* moduleDir);
- *   void   extraDestroy(Pedal* record);
- *   int    extraProcess(jack_nframes_t nframes, void* record);   (real-time)
+ *   Pedal* extraInit(HostContext* context, int* editorButtonAction, char* moduleDir);  [worker]
+ *   void   extraDestroy(Pedal* record);                                                [worker]
+ *   int    extraProcess(jack_nframes_t nframes, void* record);                         [rt]
  *   and the optional table operations named extraCreatePedalWidget,
- *   extraSetActive, ... (see the host's loader) and the editor functions
- *   extraShowEditor, extraEditorDialHandler, extraEditorButtonHandler,
- *   extraCloseEditor.
+ *   extraSetActive, ... (see the host's loader; each has the class of its
+ *   table entry) and the editor functions extraShowEditor,
+ *   extraEditorDialHandler, extraEditorButtonHandler, extraCloseEditor [ui].
+ * A module's own threads take the GDK lock around toolkit calls and hold no
+ * lock of their own while they do.
  */
 typedef Pedal* (*ExtraInitFunction)(HostContext* context, int* editorButtonAction, char* moduleDir);
 typedef void (*ExtraDestroyFunction)(Pedal* record);
 typedef int (*ExtraProcessFunction)(uint32_t nframes, void* record);
 
-/* Host functions a module may call (exported by the host program). */
+/* Host functions a module may call (exported by the host program), from
+ * any thread but the real-time one (chainSetTempoBeat is safe there too). */
 int pedalGetListIndexFromUserProgramIndex(Pedal* pedal, int position);
 int pedalGetUserProgramIndexFromListIndex(Pedal* pedal, int listIndex);
 int pedalGetUserProgramIDFromListIndex(Pedal* pedal, int listIndex);

@@ -52,41 +52,61 @@ typedef struct UserProgram {
 
 typedef struct Pedal Pedal;
 
-/* What a pedal can do; an empty entry means "not supported". */
+/* What a pedal can do; an empty entry means "not supported".
+ *
+ * Where each operation is called from (the host's threads and lock order
+ * are described in docs/threads.md):
+ *   [ui]      with the GDK lock held: a screen, the UI tick, or a worker
+ *             that took the lock. Toolkit calls are allowed; do not take
+ *             the GDK lock again.
+ *   [worker]  from a worker thread holding no lock: take the GDK lock
+ *             around toolkit calls. May block (it is slow work anyway).
+ *   [any]     from the UI, a worker or the control board reader, with or
+ *             without the GDK lock: make no toolkit calls and do not block
+ *             for long (a footswitch or pedal waits on it).
+ *   [wiring]  inside a wiring pass, with the chain lock held: no toolkit
+ *             calls, no GDK lock, nothing slow.
+ * No operation is called from the audio thread. */
 typedef struct PedalOperations {
-  int (*createWidget)(Pedal* pedal);
-  void (*setHasBeenEdited)(Pedal* pedal, int flag);
-  void (*setActive)(Pedal* pedal, int on);
-  int (*setVolume)(Pedal* pedal, int volume);
-  float (*getParam)(Pedal* pedal, int index);
-  void (*setParam)(Pedal* pedal, int index, float value, int timeLimitMs);
-  void (*getParamDisplay)(Pedal* pedal, int index, char* textOut);
-  int (*getParamName)(Pedal* pedal, int index, char* textOut);
-  void (*setDownmixAttenuationFactor)(Pedal* pedal, int factor);
-  int (*mainButtonHandler)(Pedal* pedal, int released);
-  int (*editDialHandler)(Pedal* pedal, int step, char* textOut);
-  int (*editButtonHandler)(Pedal* pedal, int button, int released);
-  int (*switchButtonHandler)(Pedal* pedal, int paramIndex, int value, int* stateOut);
-  int (*setDefaultProgram)(Pedal* pedal);
-  int (*setProgramFromListIndex)(Pedal* pedal, int listIndex);
-  void (*saveUserProgram)(Pedal* pedal, int position, const char* name);
-  void (*swapUserProgram)(Pedal* pedal, int listIndexA, int listIndexB);
-  void (*renameUserProgram)(Pedal* pedal, int position, const char* name);
-  void (*deleteUserProgram)(Pedal* pedal, int position);
-  int (*loadDefaultProgramFromXML)(Pedal* pedal, struct _xmlNode* node);
-  void (*saveDefaultProgramToXML)(Pedal* pedal, struct _xmlNode* slotNode);
-  void (*selectProgramInPedalWidgetList)(Pedal* pedal, int userProgramId, int listIndex);
-  Pedal* (*clone)(Pedal* pedal);
-  void (*updatePedalWidgetForBoardView)(Pedal* pedal);
-  void (*updatePedalWidgetForEditView)(Pedal* pedal, int enabled);
-  int (*updateEditViewLabel)(Pedal* pedal);
-  int (*updatePedalWidgetProgramList)(Pedal* pedal);
-  void (*destroy)(Pedal* pedal);
+  int (*createWidget)(Pedal* pedal);                                          /* [ui] */
+  void (*setHasBeenEdited)(Pedal* pedal, int flag);                           /* [ui] */
+  void (*setActive)(Pedal* pedal, int on);                                    /* [ui] */
+  int (*setVolume)(Pedal* pedal, int volume);                                 /* [ui] */
+  float (*getParam)(Pedal* pedal, int index);                                 /* [any] */
+  void (*setParam)(Pedal* pedal, int index, float value, int timeLimitMs);    /* [any] */
+  void (*getParamDisplay)(Pedal* pedal, int index, char* textOut);            /* [ui] */
+  int (*getParamName)(Pedal* pedal, int index, char* textOut);                /* [ui] */
+  void (*setDownmixAttenuationFactor)(Pedal* pedal, int factor);              /* [wiring] */
+  int (*mainButtonHandler)(Pedal* pedal, int released);                       /* [ui] */
+  int (*editDialHandler)(Pedal* pedal, int step, char* textOut);              /* [ui] */
+  int (*editButtonHandler)(Pedal* pedal, int button, int released);           /* [ui] */
+  int (*switchButtonHandler)(Pedal* pedal, int paramIndex, int value, int* stateOut); /* [any] */
+  int (*setDefaultProgram)(Pedal* pedal);                                     /* [any] */
+  int (*setProgramFromListIndex)(Pedal* pedal, int listIndex);                /* [any] */
+  void (*saveUserProgram)(Pedal* pedal, int position, const char* name);      /* [ui] */
+  void (*swapUserProgram)(Pedal* pedal, int listIndexA, int listIndexB);      /* [ui] */
+  void (*renameUserProgram)(Pedal* pedal, int position, const char* name);    /* [ui] */
+  void (*deleteUserProgram)(Pedal* pedal, int position);                      /* [ui] */
+  int (*loadDefaultProgramFromXML)(Pedal* pedal, struct _xmlNode* node);      /* [worker], before the pedal is placed */
+  void (*saveDefaultProgramToXML)(Pedal* pedal, struct _xmlNode* slotNode);   /* [any] */
+  void (*selectProgramInPedalWidgetList)(Pedal* pedal, int userProgramId, int listIndex); /* [ui] */
+  Pedal* (*clone)(Pedal* pedal);                                              /* [ui], on a loading worker */
+  void (*updatePedalWidgetForBoardView)(Pedal* pedal);                        /* [ui] */
+  void (*updatePedalWidgetForEditView)(Pedal* pedal, int enabled);            /* [ui] */
+  int (*updateEditViewLabel)(Pedal* pedal);                                   /* [ui] */
+  int (*updatePedalWidgetProgramList)(Pedal* pedal);                          /* [ui] */
+  void (*destroy)(Pedal* pedal);                                              /* [worker] */
 } PedalOperations;
 
 /* The common head of every pedal record, then its operation table. The
  * kind-specific tail (effect or extra) follows in the larger records that
- * embed this one first. */
+ * embed this one first.
+ *
+ * Fields are set while the pedal loads and read-only afterwards, except
+ * those marked: [ui] changed and read with the GDK lock held; [atomic] read
+ * by other threads while they change, so read and write them with atomic
+ * operations (__atomic_load_n / __atomic_store_n with __ATOMIC_RELAXED, or
+ * std::atomic_ref); [wiring] the chain's wiring pass, under the chain lock. */
 struct Pedal {
   int kind;                        /* PEDAL_KIND_EFFECT or PEDAL_KIND_EXTRA */
   char* shortName;
@@ -103,26 +123,28 @@ struct Pedal {
   int numInputs;                   /* 0 .. 2 */
   int takesMidi;                   /* has a "midi-in" port */
   int numOutputs;                  /* 0 .. 2 */
-  int active;
-  int ledState;
-  int volume;
-  int usesTransport;               /* read by the audio thread */
-  struct _GtkWidget* widget;
+  int active;                      /* [atomic] the controller walks read it */
+  int ledState;                    /* [ui] */
+  int volume;                      /* [ui] */
+  int usesTransport;               /* [atomic] read by the audio thread */
+  struct _GtkWidget* widget;       /* [ui] */
   int paramCount;
   PedalParam* params;
   int maxUserPrograms;
   int factoryProgramCount;
   int* userProgramCount;           /* shared by clones */
   UserProgram** userPrograms;      /* maxUserPrograms entries, shared by clones */
+  /* The program in force: effects change these under their client's lock,
+   * extras on the thread that calls their program operations. */
   int programType;                 /* 1 a user program, otherwise a factory one */
   int programListIndex;
   int userProgramId;               /* -1 for a factory program */
   int edited;
   struct _xmlDoc* programDoc;
   char* programFile;
-  int* instanceCount;              /* slots sharing this instance; shared by clones */
+  int* instanceCount;              /* [atomic] slots sharing this instance; shared by clones */
   int instanceNumber;
-  int* wired;                      /* wired in the current audio pass; shared by clones */
+  int* wired;                      /* [wiring] wired in the current audio pass; shared by clones */
   PedalOperations ops;
 };
 

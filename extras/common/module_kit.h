@@ -85,7 +85,9 @@ std::optional<std::string> textAttribute(const xmlNode* element, const char* nam
 void setIntAttribute(xmlNode* element, const char* name, long value);
 void setTextAttribute(xmlNode* element, const char* name, const std::string& value);
 
-// The module's own JACK client: opened with JackNullOption, "midi-in" of
+// The module's own JACK client, opened and closed through the host's
+// functions for its clients (host/audio/jack_clients.h, which the host
+// exports): opened with JackNullOption, "midi-in" of
 // type "8 bit raw midi" when asked, audio ports "in%d"/"out%d" from 1,
 // `process` as process callback with the record as argument, activated.
 // The record's jackClient and clientName (and title when asked) take the

@@ -19,6 +19,8 @@
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
 #include "host/core/gdk_lock.h"
+#include "host/core/lock_order.h"
+#include "host/core/sigpipe_block.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/global_settings.h"
 
@@ -45,40 +47,6 @@ void resetTransport(Chain* chain) {
   jack_position_t position = chainBarOnePosition();
   jack_transport_reposition(client, &position);
   jack_transport_stop(client);
-}
-
-// Empties the slots. All are cleared before any pedal goes: a pedal's
-// client leaving makes the server's notification thread look through the
-// slots, and it must find none of the pedals being destroyed.
-void unloadAllSlots(Chain* chain) {
-  std::vector<Pedal*> unloaded;
-  for (int slot = 0; slot < chain->numSlots; ++slot) {
-    Pedal* pedal = chainSlotPedal(chain, slot);
-    if (pedal == nullptr) continue;
-    chainSetSlotPedal(chain, slot, nullptr);
-    unloaded.push_back(pedal);
-    const auto i = static_cast<std::size_t>(slot);
-    chain->sourceType[i] = kSourcePrevious;
-    chain->midiSourceIndex[i] = 0;
-    chain->midiSourcePort[i].assign(1, '-');
-  }
-  chainWaitForSlotReaders(chain);
-  // An effect's unloading waits for its client to quit: the clients of the
-  // board end side by side, the clones of one client in turn on one thread.
-  // Extras end here, one after another.
-  std::map<const int*, std::vector<Pedal*>> byClient;
-  for (Pedal* pedal : unloaded) {
-    if (pedal->kind == PEDAL_KIND_EFFECT)
-      byClient[pedal->instanceCount].push_back(pedal);
-    else
-      pedalDestroy(pedal);
-  }
-  std::vector<std::thread> ending;
-  for (auto& entry : byClient)
-    ending.emplace_back([pedals = std::move(entry.second)] {
-      for (Pedal* pedal : pedals) pedalDestroy(pedal);
-    });
-  for (std::thread& thread : ending) thread.join();
 }
 
 bool isExtraName(const std::string& name) { return name.rfind("extra:", 0) == 0; }
@@ -151,9 +119,9 @@ Pedal* loadSlotPedal(const std::vector<Pedal*>& loaded, std::size_t slot, const 
   return pedalLoad(path.c_str(), globalSettings.skinName.c_str());
 }
 
-// Program, edited values, on/off state, MIDI source and volume as the
-// board recorded them.
-void applySlotRecord(Chain* chain, std::size_t slot, Pedal* pedal, const BoardSlotRecord& record) {
+// Program, edited values, on/off state and volume as the board recorded
+// them; the pedal is not in the chain yet.
+void applySlotRecord(Pedal* pedal, const BoardSlotRecord& record) {
   pedal->edited = number(record.edited);
   pedal->programType = number(record.progType);
   const int progIndex = number(record.progIndex);
@@ -164,34 +132,66 @@ void applySlotRecord(Chain* chain, std::size_t slot, Pedal* pedal, const BoardSl
     pedal->userProgramId = -1;
     pedal->programListIndex = progIndex + (pedal->userProgramCount != nullptr ? *pedal->userProgramCount : 0);
   }
-  pedal->active = number(record.active);
+  pedalStoreActive(pedal, number(record.active));
   if (pedal->edited != 0 && record.userProgram != nullptr) pedalLoadDefaultProgramFromXML(pedal, record.userProgram);
-  if (record.midiSource && !record.midiSource->empty()) chain->midiSourcePort[slot] = *record.midiSource;
-  if (record.volume) pedalSetVolume(pedal, number(record.volume));
   GdkLock gdk;
+  if (record.volume) pedalSetVolume(pedal, number(record.volume));
   pedalCreateWidget(pedal);
 }
 
-bool isShared(const Pedal* pedal) { return pedal->instanceCount != nullptr && *pedal->instanceCount > 1; }
+bool isShared(const Pedal* pedal) { return pedalInstanceCount(pedal) > 1; }
 
-// Programs and on/off states once every pedal stands in its slot, so that
-// switching a clone on can switch its neighbours off.
-void applyProgramsAndStates(Chain* chain, const std::vector<Pedal*>& loaded) {
+// Programs and on/off states once every pedal of the board is loaded, so
+// that switching a clone on can switch its neighbours off.
+void applyProgramsAndStates(const std::vector<Pedal*>& loaded) {
   for (std::size_t slot = 0; slot < loaded.size(); ++slot) {
     Pedal* pedal = loaded[slot];
     if (pedal == nullptr) continue;
+    const int active = pedalLoadActive(pedal);
     if (!isShared(pedal)) {
       if (pedal->edited != 0)
         pedalSetDefaultProgram(pedal);
       else
         pedalSetProgramFromListIndex(pedal, pedal->programListIndex);
       GdkLock gdk;  // switching updates the pedal widgets
-      chainSetPedalActive(chain, static_cast<int>(slot), pedal->active);
-    } else if (pedal->active != 0) {
+      chainSetPedalActiveAmong(loaded, static_cast<int>(slot), active);
+    } else if (active != 0) {
       GdkLock gdk;
-      chainSetPedalActive(chain, static_cast<int>(slot), 1);
+      chainSetPedalActiveAmong(loaded, static_cast<int>(slot), 1);
     }
   }
+}
+
+// Empties the slots and clears their sources, then gives each slot the
+// audio source its record names. Returns the pedals taken out.
+std::vector<Pedal*> clearSlots(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
+  ChainLock lock(chain);
+  std::vector<Pedal*> taken = chainTakeAllSlotPedals(lock);
+  for (std::size_t slot = 0; slot < static_cast<std::size_t>(chain->numSlots); ++slot) {
+    chain->sourceType[slot] = slot < slots.size() && slots[slot].source ? sourceTypeOf(*slots[slot].source)
+                                                                         : kSourcePrevious;
+    chain->midiSourceIndex[slot] = 0;
+    chain->midiSourcePort[slot].assign(1, '-');
+  }
+  return taken;
+}
+
+// Puts the loaded board in and wires it in one pass. Returns pedals that a
+// load running meanwhile had placed, for destruction.
+std::vector<Pedal*> placeBoard(Chain* chain, const std::vector<Pedal*>& loaded,
+                               const std::vector<BoardSlotRecord>& slots) {
+  ChainLock lock(chain);
+  std::vector<Pedal*> displaced = chainTakeAllSlotPedals(lock);
+  for (std::size_t slot = 0; slot < loaded.size(); ++slot) {
+    if (loaded[slot] == nullptr) continue;
+    const std::optional<std::string>& midi = slots[slot].midiSource;
+    if (midi && !midi->empty()) chain->midiSourcePort[slot] = *midi;
+    chainSetSlotPedal(lock, static_cast<int>(slot), loaded[slot]);
+  }
+  chainReconnectAudio(lock, chain->pedals);
+  chainUpdateMIDIInputPorts(lock);
+  chainReconnectMIDI(lock, chain->pedals);
+  return displaced;
 }
 
 }  // namespace
@@ -199,33 +199,36 @@ void applyProgramsAndStates(Chain* chain, const std::vector<Pedal*>& loaded) {
 void chainSetBoardLoadMessageHandler(BoardLoadMessageHandler handler) { messageHandler.store(handler); }
 
 void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
-  chain->busy = 1;
+  lockorder::mayWait("loading a board");
+  ChainBusy busy(chain);
+  SigpipeBlock sigpipe;
   const auto numSlots = static_cast<std::size_t>(chain->numSlots);
-  std::vector<Pedal*> loaded(numSlots, nullptr);
   chainClearControllerAssignments(chain);
   resetTransport(chain);
-  unloadAllSlots(chain);
+  std::vector<Pedal*> old = clearSlots(chain, slots);
+  chainWaitForSlotReaders(chain);
+  chainDestroyPedals(old);
 
+  std::vector<Pedal*> loaded(numSlots, nullptr);
   EffectPrefetch prefetch(slots, numSlots);
   for (std::size_t slot = 0; slot < numSlots && slot < slots.size(); ++slot) {
     const BoardSlotRecord& record = slots[slot];
-    if (record.source) chain->sourceType[slot] = sourceTypeOf(*record.source);
     if (!record.effect || record.effect->empty()) continue;
     Pedal* pedal = loadSlotPedal(loaded, slot, *record.effect, prefetch);
     if (pedal == nullptr) {
       std::printf("Chain: error loading effect!\n");
       continue;  // the slot stays empty; the rest of the board loads
     }
-    applySlotRecord(chain, slot, pedal, record);
+    applySlotRecord(pedal, record);
     loaded[slot] = pedal;
-    chainSetSlotPedal(chain, static_cast<int>(slot), pedal);
   }
 
   showMessage(gettext("Creating effect chain..."));
-  applyProgramsAndStates(chain, loaded);
-  chainReconnectAudio(chain, loaded);
-  chainUpdateMIDIInputPorts(chain);
-  chainReconnectMIDI(chain, loaded);
+  applyProgramsAndStates(loaded);
+  std::vector<Pedal*> displaced = placeBoard(chain, loaded, slots);
   std::fflush(stdout);
-  chain->busy = 0;
+  if (!displaced.empty()) {
+    chainWaitForSlotReaders(chain);
+    chainDestroyPedals(displaced);
+  }
 }

@@ -28,9 +28,10 @@ struct BoardSlotRecord {
 // bar 1 beat 1, unloads the slots, loads (or clones) each named pedal with
 // its program, edited values, on/off state, volume and MIDI source, then
 // wires audio and MIDI in one pass. `slots` has one record per slot (extra
-// records are ignored, missing ones count as empty). Does not take the chain
-// lock; sets `busy` while it runs. The caller rebuilds the controller
-// assignments afterwards.
+// records are ignored, missing ones count as empty). [worker] Takes the
+// chain lock only to empty the slots and to put the new board in, the GDK
+// lock around widget calls; the caller holds neither. Counts in `busy`
+// while it runs. The caller rebuilds the controller assignments afterwards.
 void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots);
 
 // Where the board load shows its progress ("Loading pedal %s...",

@@ -8,12 +8,14 @@
 #include <memory>
 
 #include "host/audio/audio_server.h"
+#include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
 #include "host/core/globals.h"
+#include "host/core/lock_order.h"
 #include "host/core/mixer.h"
 #include "host/pedals/pedal.h"
 
-Chain* masterChain = nullptr;
+std::atomic<Chain*> masterChain{nullptr};
 
 namespace {
 
@@ -37,8 +39,7 @@ jack_client_t* openMasterClient(Chain* chain) {
   while (client == nullptr) {
     const bool lastTry = audioServerExited(chain) || std::chrono::steady_clock::now() >= deadline;
     if (lastTry) jack_set_error_function(nullptr);
-    jack_status_t status;
-    client = jack_client_open("master", JackNoStartServer, &status);
+    client = jackClientOpen("master", JackNullOption, nullptr, masterClientRegistration, chain);
     if (client != nullptr || lastTry) break;
     std::this_thread::sleep_for(kClientOpenRetry);
   }
@@ -102,11 +103,6 @@ void connectMasterOutputs(Chain* chain) {
   }
 }
 
-// The one place the chain hands a pedal back.
-void chainDestroySlotPedal(Pedal* pedal) {
-  if (pedal != nullptr) pedalDestroy(pedal);
-}
-
 void freeControllerLists(Chain* chain) { chain->controllers.store(std::make_shared<const ControllerLists>()); }
 
 }  // namespace
@@ -142,10 +138,9 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
   chain->client.reset(client);
 
   jack_set_buffer_size(client, 128);
-  jack_set_client_registration_callback(client, masterClientRegistration, chain.get());
-  jack_set_process_callback(client, masterProcess, chain.get());
+  jackClientSetProcess(client, masterProcess, chain.get());
   jack_set_timebase_callback(client, 0, masterTimebase, chain.get());
-  if (jack_activate(client) != 0) std::printf("Chain: Error activating master client!\n");
+  if (jackClientActivate(client) != 0) std::printf("Chain: Error activating master client!\n");
 
   registerMasterPorts(chain.get());
   findCaptureSources(chain.get());
@@ -153,7 +148,6 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
   chainUpdateMIDIInputPorts(chain.get());
   chainUpdateMIDIOutputPorts(chain.get());
 
-  chain->busy = 0;
   setAlsaAuxInputVolume(0);  // the auxiliary input is not remembered: silent at every start
   std::fflush(stdout);
   return chain.release();
@@ -161,28 +155,27 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
 
 void chainDestroy(Chain* chain) {
   if (chain == nullptr) return;
+  lockorder::mayWait("destroying the chain");
+  chainClearControllerAssignments(chain);  // before the parameters they point to go
+  std::vector<Pedal*> pedals;
   {
-    std::lock_guard<std::mutex> guard(chain->lock);
+    ChainLock lock(chain);
     chain->midiSourcePorts.reset();
     chain->midiSourceNames.clear();
     chain->midiDestPorts.reset();
     chain->midiDestNames.clear();
     chain->midiSourceCount = 0;
     chain->midiDestCount = 0;
-    chainClearControllerAssignments(chain);  // before the parameters they point to go
-    for (int slot = 0; slot < chain->numSlots; ++slot) {
-      Pedal* pedal = chainSlotPedal(chain, slot);
-      chainSetSlotPedal(chain, slot, nullptr);
-      chainWaitForSlotReaders(chain);
-      chainDestroySlotPedal(pedal);
-      chain->midiSourcePort[slot].assign(1, '-');
-    }
-    // Deactivate while the handle is still set: the callbacks read it.
-    if (chain->client != nullptr) jack_deactivate(chain->client.get());
-    chain->client.reset();
-    audioServerStop(chain, kServerStopGraceMs);
-    freeControllerLists(chain);
+    pedals = chainTakeAllSlotPedals(lock);
   }
+  chainWaitForSlotReaders(chain);
+  chainDestroyPedals(pedals);
+  // Closed while the handle is still set: the callbacks read it until the
+  // client is deactivated.
+  jackClientClose(chain->client.get());
+  (void)chain->client.release();
+  audioServerStop(chain, kServerStopGraceMs);
+  freeControllerLists(chain);
   delete chain;
 }
 
@@ -199,26 +192,32 @@ extern "C" void chainSetTempoBeat(Chain* chain, double bpm, int beat) {
 int chainControllerIsContinuous(int n) { return (n >= 1 && n < 5) ? 1 : 0; }
 
 void chainSetAudioOutput(Chain* chain, int mode) {
+  ChainLock lock(chain);
   chain->audioOutputMode = mode;
-  chainReconnectAudio(chain);
+  chainReconnectAudio(lock, chain->pedals);
 }
 
 void chainSetMuteGuitarInput(Chain* chain, int on) {
+  ChainLock lock(chain);
   chain->muteGuitarInput = on;
-  chainReconnectAudio(chain);
+  chainReconnectAudio(lock, chain->pedals);
 }
 
 int chainGetPedalActive(Chain* chain, int slot) {
-  Pedal* pedal = chain->pedals[slot];
-  return pedal == nullptr ? -1 : pedal->active;
+  if (slot < 0 || slot >= chain->numSlots) return -1;
+  ChainSlotReader reading(chain);
+  Pedal* pedal = chainSlotPedal(chain, slot);
+  return pedal == nullptr ? -1 : pedalLoadActive(pedal);
 }
 
 int chainIsPedalFirstOccurrence(Chain* chain, int slot) {
-  Pedal* pedal = chain->pedals[slot];
+  if (slot < 0 || slot >= chain->numSlots) return 0;
+  ChainSlotReader reading(chain);
+  Pedal* pedal = chainSlotPedal(chain, slot);
   if (pedal == nullptr) return 0;
-  if (pedal->instanceCount == nullptr || *pedal->instanceCount <= 1) return 1;
+  if (pedalInstanceCount(pedal) <= 1) return 1;
   for (int lower = 0; lower < slot; ++lower) {
-    Pedal* other = chain->pedals[lower];
+    Pedal* other = chainSlotPedal(chain, lower);
     if (other != nullptr && other->title != nullptr && pedal->title != nullptr &&
         std::strcmp(other->title, pedal->title) == 0)
       return 0;
@@ -226,7 +225,23 @@ int chainIsPedalFirstOccurrence(Chain* chain, int slot) {
   return 1;
 }
 
+ChainSlotSources chainSlotSources(Chain* chain) {
+  ChainLock lock(chain);
+  return ChainSlotSources{chain->sourceType, chain->midiSourcePort};
+}
+
+ChainLock::ChainLock(Chain* chain) : chain_(chain) {
+  lockorder::acquiring(lockorder::Rank::kChain, &chain->lock);
+  chain->lock.lock();
+}
+
+ChainLock::~ChainLock() {
+  chain_->lock.unlock();
+  lockorder::released(lockorder::Rank::kChain, &chain_->lock);
+}
+
 void chainWaitForSlotReaders(Chain* chain) {
+  lockorder::mayWait("waiting for slot readers");
   std::lock_guard<std::mutex> one(chain->slotReadersWait);
   const unsigned before = chain->slotEpoch.fetch_add(1);
   while (chain->slotReaders[before & 1u].load() != 0) std::this_thread::yield();

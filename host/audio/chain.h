@@ -73,62 +73,109 @@ class PublishedControllerLists {
   ControllerListsPtr lists_ = std::make_shared<const ControllerLists>();
 };
 
+// The one chain record. Its fields are grouped by who may touch them; the
+// threads and the lock order are described in docs/threads.md.
 struct Chain {
-  std::vector<Pedal*> pedals;                  // per slot; read by the audio thread
+  // Set by chainCreate before the master client is activated; read-only
+  // afterwards, from any thread.
+  int numSlots = 0;
+  int sampleRate = 48000;
+  int hdmiSetting = 0;
+  JackClientHandle client;
+  std::array<jack_port_t*, 2> captureSource{}; // guitar/keyboard, microphone; none when missing
+
+  // What the real-time callbacks (masterProcess, masterTimebase) read:
+  // atomics, written by any thread.
+  std::array<std::atomic<jack_port_t*>, 2> masterIn{};
+  std::array<std::atomic<jack_port_t*>, 2> masterOut{};
+  std::atomic<jack_port_t*> clockPort{nullptr};
+  std::atomic<int> audioOutputMode{kOutputStereo};
+  std::atomic<int> midiClockOutput{0};         // index into midiDestNames; 0 = clock off
+  std::atomic<int> busy{0};                    // slot changes running: the timebase leaves the transport alone
+  // Written by modules through a plain pointer and by the timebase; every
+  // host access goes through chainLoopLength / chainSetLoopLength.
+  std::uint32_t loopLength = kNoLoopLength;
+  // Written by the process callback, read by the UI tick.
+  std::array<std::atomic<float>, 2> peakLevel{};
+  // Periods the master client has run, so the wiring can tell when the
+  // server has taken its changes in.
+  std::atomic<unsigned> periods{0};
+  // The real-time thread's own.
+  int lastTransportState = JackTransportStopped;
+  int lastSongPosition = 0;
+  int clockRunning = 0;
+
+  // The slots and the wiring: changed only under the chain lock (a
+  // ChainLock), read under it too. The audio thread and the slot readers
+  // read `pedals` without it, through chainSlotPedal.
+  std::mutex lock;
+  std::vector<Pedal*> pedals;                  // per slot
   std::vector<int> sourceType;                 // per slot, SourceType
   std::vector<std::string> sourceLabel;        // per slot, set by the audio wiring
-  int midiSourceCount = 0;                     // entries of midiSourceNames, "-" included
   std::vector<int> midiSourceIndex;            // per slot, 0 = none
   std::vector<std::string> midiSourcePort;     // per slot, "-" = none
-  std::string defaultMidiSource;               // first hardware MIDI input; empty = none
+  std::atomic<int> muteGuitarInput{0};
+  // The MIDI sources and destinations offered by the screens.
+  int midiSourceCount = 0;                     // entries of midiSourceNames, "-" included
   JackPortList midiSourcePorts;
   std::vector<std::string> midiSourceNames;
+  std::string defaultMidiSource;               // first hardware MIDI input; empty = none
   JackPortList midiDestPorts;
   std::vector<std::string> midiDestNames;
   int midiDestCount = 0;
-  std::atomic<int> midiClockOutput{0};         // index into midiDestNames; 0 = clock off
-  std::atomic<jack_port_t*> clockPort{nullptr};
-  int lastTransportState = JackTransportStopped;  // audio thread only
-  int lastSongPosition = 0;                       // audio thread only
-  int clockRunning = 0;                           // audio thread only
+
+  // Readers of slot pedals outside the chain lock (the server's timebase
+  // and registration callbacks, the controller walks, the screens) count
+  // themselves in the half of slotReaders that slotEpoch names. A pedal
+  // taken out of its slot is destroyed only once the half of the epoch it
+  // was taken out in has emptied: readers that come later count in the
+  // other half and cannot hold the destruction up, however often they come.
+  std::atomic<unsigned> slotEpoch{0};
+  std::array<std::atomic<int>, 2> slotReaders{};
+  std::mutex slotReadersWait;                  // one waiter at a time
+
   // Read with chainControllerAssignments; changed only by the functions of
   // controller_assignments.h, which serialise on controllersWriteLock.
   PublishedControllerLists controllers;
   std::mutex controllersWriteLock;
-  JackClientHandle client;
-  // Written by modules through a plain pointer and by the timebase; every
-  // host access goes through std::atomic_ref.
-  std::uint32_t loopLength = kNoLoopLength;
-  int hdmiSetting = 0;
-  int sampleRate = 48000;
-  std::atomic<pid_t> serverPid{0};             // 0 until started; -1 when it could not start
-  std::array<jack_port_t*, 2> captureSource{}; // guitar/keyboard, microphone; none when missing
-  std::array<std::atomic<jack_port_t*>, 2> masterIn{};
-  std::array<std::atomic<jack_port_t*>, 2> masterOut{};
-  std::array<std::atomic<float>, 2> peakLevel{};
-  std::atomic<int> audioOutputMode{kOutputStereo};
-  std::atomic<int> muteGuitarInput{0};
-  std::atomic<int> busy{0};                    // keeps the timebase from stopping the transport
-  // Readers of slot pedals outside the chain lock (the server's timebase
-  // and registration callbacks, the controller walks) count themselves in
-  // the half of slotReaders that slotEpoch names. A pedal taken out of its
-  // slot is destroyed only once the half of the epoch it was taken out in
-  // has emptied: readers that come later count in the other half and
-  // cannot hold the destruction up, however often they come.
-  std::atomic<unsigned> slotEpoch{0};
-  std::array<std::atomic<int>, 2> slotReaders{};
-  std::mutex slotReadersWait;                  // one waiter at a time
-  int numSlots = 0;
-  std::mutex lock;                             // serialises load, unload, move, destroy
 
   // The thread that starts the server and waits for it to end.
   std::thread serverThread;
+  std::atomic<pid_t> serverPid{0};             // 0 until started; -1 when it could not start
   std::mutex serverMutex;
   std::condition_variable serverEnded;
   bool serverExited = false;                   // guarded by serverMutex
 };
 
-extern Chain* masterChain;
+// Proof that the caller holds the chain lock: functions that change the
+// slots or the wiring take one. Taken after the GDK lock, never before it.
+class ChainLock {
+ public:
+  explicit ChainLock(Chain* chain);
+  ~ChainLock();
+  ChainLock(const ChainLock&) = delete;
+  ChainLock& operator=(const ChainLock&) = delete;
+  Chain* chain() const { return chain_; }
+
+ private:
+  Chain* chain_;
+};
+
+// Counts a slot change in `busy` while it runs.
+class ChainBusy {
+ public:
+  explicit ChainBusy(Chain* chain) : chain_(chain) { chain_->busy.fetch_add(1); }
+  ~ChainBusy() { chain_->busy.fetch_sub(1); }
+  ChainBusy(const ChainBusy&) = delete;
+  ChainBusy& operator=(const ChainBusy&) = delete;
+
+ private:
+  Chain* chain_;
+};
+
+// The host's chain: none until the start-up thread has created it, and
+// again once shutdown has destroyed it. Read it once into a local.
+extern std::atomic<Chain*> masterChain;
 
 // Kills any old audio server and plug-in clients, starts "jackd", opens and
 // activates "master" with its ports and connects its outputs to the first
@@ -159,16 +206,23 @@ extern "C" void chainSetTempoBeat(Chain* chain, double bpm, int beat);
 // 1 for the expression pedals (controllers 1 to 4).
 int chainControllerIsContinuous(int n);
 
-// Store the setting and rewire the audio.
+// Store the setting and rewire the audio (under the chain lock).
 void chainSetAudioOutput(Chain* chain, int mode);
 void chainSetMuteGuitarInput(Chain* chain, int on);
 
-// The pedal's `active`, or -1 for an empty slot.
+// The pedal's `active`, or -1 for an empty slot or a slot outside the chain.
 int chainGetPedalActive(Chain* chain, int slot);
 
 // 1 when the slot's pedal is the only instance of its plug-in, or no lower
 // slot holds a pedal with its title; 0 for an empty slot and later clones.
 int chainIsPedalFirstOccurrence(Chain* chain, int slot);
+
+// Every slot's audio source type and MIDI source, as they stand.
+struct ChainSlotSources {
+  std::vector<int> sourceType;
+  std::vector<std::string> midiSourcePort;
+};
+ChainSlotSources chainSlotSources(Chain* chain);
 
 // Audio callbacks of the master client (real-time, see master_client.cpp).
 int masterProcess(jack_nframes_t nframes, void* chain);
@@ -176,18 +230,29 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
                     void* chain);
 void masterClientRegistration(const char* name, int registered, void* chain);
 
-// Wiring (routing.cpp).
-void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals);
+// Wiring. Every pass starts from scratch: it removes the connections it
+// owns, then connects again. The forms taking a ChainLock run inside a slot
+// change; the others take the chain lock themselves.
+//
+// Audio (routing.cpp): the pedals in slot order with each slot's source.
+void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 void chainReconnectAudio(Chain* chain);  // with the chain's own pedals
+// MIDI (midi_routing.cpp): each slot's MIDI source, chosen by display name
+// in `midiSourcePort`, to the pedal's "midi-in".
+void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);
+void chainReconnectMIDI(Chain* chain);
+// Returns once the server has taken the connections just changed into the
+// graph it runs (two periods of the master client, at most 250 ms): until
+// then reading a port's connections still gives the old ones.
+void chainAwaitGraphChange(const ChainLock& lock);
+// The lists of MIDI sources and destinations, read again from the server.
+void chainUpdateMIDIInputPorts(const ChainLock& lock);
 void chainUpdateMIDIInputPorts(Chain* chain);
 void chainUpdateMIDIOutputPorts(Chain* chain);
-
-// MIDI wiring (midi_routing.cpp). Connects each slot's MIDI source, chosen
-// by display name in `midiSourcePort`, to the pedal's "midi-in".
-void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals);
-void chainReconnectMIDI(Chain* chain);  // with the chain's own pedals
 // Index of `name` among the first `midiSourceCount` source names; 0 when absent.
 int chainGetMIDISourceIndexFromPortName(Chain* chain, const char* name);
+// The display name of MIDI destination `index`; empty when there is none.
+std::string chainMIDIDestName(Chain* chain, int index);
 // Sends the clock to the destination shown as `name`: its index when found,
 // -1 for no name, 1 when there are no destinations, `midiDestCount` when the
 // name is unknown (the clock stays off then).
@@ -204,13 +269,14 @@ std::string midiPortDisplayName(const std::string& portName, const std::string& 
 // server has none.
 std::string chainCapturePortName(const Chain* chain, int k);
 
-// Reads a slot's pedal the way the audio and notification threads do.
+// Reads a slot's pedal the way the audio thread and the slot readers do.
 inline Pedal* chainSlotPedal(const Chain* chain, int slot) {
   return std::atomic_ref<Pedal*>(const_cast<Pedal*&>(chain->pedals[slot])).load(std::memory_order_acquire);
 }
-// Held while reading slot pedals (and what they own) without the chain
-// lock: by the server-thread callbacks and the controller walks. Never
-// waits; real-time: a few atomic operations.
+// Held while using slot pedals (and what they own) without the chain lock:
+// by the server-thread callbacks, the controller walks and the screens. The
+// pedals a reader meets are not destroyed before it ends. Never waits;
+// real-time: a few atomic operations. A reader may take the GDK lock.
 class ChainSlotReader {
  public:
   explicit ChainSlotReader(Chain* chain) : chain_(chain) {
@@ -235,12 +301,13 @@ class ChainSlotReader {
 // After pedals were taken out of their slots (and out of the controller
 // lists): waits until no reader that began before can still be reading
 // them, so they may be destroyed. Readers that begin meanwhile do not
-// delay it.
+// delay it. Never called holding the GDK or the chain lock (a reader may be
+// waiting for either).
 void chainWaitForSlotReaders(Chain* chain);
 
 // Stores a pedal in a slot so that the audio thread sees it whole.
-inline void chainSetSlotPedal(Chain* chain, int slot, Pedal* pedal) {
-  std::atomic_ref<Pedal*>(chain->pedals[slot]).store(pedal, std::memory_order_release);
+inline void chainSetSlotPedal(const ChainLock& lock, int slot, Pedal* pedal) {
+  std::atomic_ref<Pedal*>(lock.chain()->pedals[slot]).store(pedal, std::memory_order_release);
 }
 inline std::uint32_t chainLoopLength(Chain* chain) {
   return std::atomic_ref<std::uint32_t>(chain->loopLength).load(std::memory_order_relaxed);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/pedals/pedal.h"
+
 namespace {
 
 void copyText(char* to, const char* from) { g_strlcpy(to, from != nullptr ? from : "", PEDAL_TEXT_SIZE); }
@@ -57,9 +59,7 @@ bool validController(int n) { return n >= 0 && n < kNumControllers; }
 
 // Clones that are off do not take part: of several clones only the one
 // that is on drives its parameters.
-bool pedalContributes(const Pedal* pedal) {
-  return pedal->instanceCount == nullptr || *pedal->instanceCount < 2 || pedal->active != 0;
-}
+bool pedalContributes(const Pedal* pedal) { return pedalInstanceCount(pedal) < 2 || pedalLoadActive(pedal) != 0; }
 
 void appendPedalAssignments(ListsBuilder& builder, Pedal* pedal) {
   if (pedal->params == nullptr) return;
@@ -141,6 +141,7 @@ ControllerListsPtr chainControllerAssignments(Chain* chain) { return chain->cont
 void chainUpdateControllerAssignmentsFromPedals(Chain* chain) {
   if (chain == nullptr) return;
   std::lock_guard<std::mutex> guard(chain->controllersWriteLock);
+  ChainSlotReader reading(chain);
   ListsBuilder builder;
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);

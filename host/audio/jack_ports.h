@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "host/audio/jack_clients.h"
+
 // A NULL-terminated name array from jack_get_ports or
 // jack_port_get_all_connections, freed with jack_free.
 class JackPortList {
@@ -47,12 +49,9 @@ class JackPortList {
   std::size_t size_ = 0;
 };
 
-// Deactivates and closes a client.
+// Deactivates and closes a client opened with jackClientOpen.
 struct JackClientCloser {
-  void operator()(jack_client_t* client) const {
-    jack_deactivate(client);
-    jack_client_close(client);
-  }
+  void operator()(jack_client_t* client) const { jackClientClose(client); }
 };
 using JackClientHandle = std::unique_ptr<jack_client_t, JackClientCloser>;
 

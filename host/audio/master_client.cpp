@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/audio/chain.h"
+#include "host/pedals/pedal.h"
 #include "host/core/globals.h"
 
 namespace {
@@ -176,6 +177,7 @@ int masterProcess(jack_nframes_t nframes, void* arg) {
     passThrough(chain, nframes);
   }
   sendMidiClock(chain, nframes);
+  chain->periods.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
@@ -228,7 +230,7 @@ void masterClientRegistration(const char* name, int registered, void* arg) {
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;
-    if (pedal->instanceCount == nullptr || *pedal->instanceCount < 1) continue;
+    if (pedalInstanceCount(pedal) < 1) continue;
     if (std::strcmp(pedal->clientName, name) == 0) {
       PIPE_SIGNAL = 1;
       return;

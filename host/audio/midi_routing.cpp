@@ -1,5 +1,6 @@
-// MIDI wiring: the lists of MIDI sources and destinations the screens offer,
-// each slot's MIDI input, and where the master client's clock goes.
+// MIDI wiring, under the chain lock: the lists of MIDI sources and
+// destinations the screens offer, each slot's MIDI input, and where the
+// master client's clock goes.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -61,6 +62,15 @@ void buildMidiList(Chain* chain, unsigned long flags, const char* hardwarePrefix
   }
 }
 
+int sourceIndexOf(const ChainLock& lock, const char* name) {
+  const Chain* chain = lock.chain();
+  if (name == nullptr) return 0;
+  const int count = std::min<int>(chain->midiSourceCount, static_cast<int>(chain->midiSourceNames.size()));
+  for (int i = 0; i < count; ++i)
+    if (chain->midiSourceNames[static_cast<std::size_t>(i)] == name) return i;
+  return 0;
+}
+
 }  // namespace
 
 std::string midiPortDisplayName(const std::string& portName, const std::string& secondAlias,
@@ -78,25 +88,30 @@ std::string midiPortDisplayName(const std::string& portName, const std::string& 
   return secondAlias.substr(0, secondAlias.find(':')) + secondAlias.back();
 }
 
-void chainUpdateMIDIInputPorts(Chain* chain) {
+void chainUpdateMIDIInputPorts(const ChainLock& lock) {
+  Chain* chain = lock.chain();
   buildMidiList(chain, JackPortIsOutput, "system:midi_capture", chain->midiSourcePorts, chain->midiSourceNames,
                 chain->midiSourceCount, &chain->defaultMidiSource);
 }
 
+void chainUpdateMIDIInputPorts(Chain* chain) {
+  ChainLock lock(chain);
+  chainUpdateMIDIInputPorts(lock);
+}
+
 void chainUpdateMIDIOutputPorts(Chain* chain) {
+  ChainLock lock(chain);
   buildMidiList(chain, JackPortIsPhysical | JackPortIsInput, "system:midi_playback", chain->midiDestPorts,
                 chain->midiDestNames, chain->midiDestCount, nullptr);
 }
 
 int chainGetMIDISourceIndexFromPortName(Chain* chain, const char* name) {
-  if (name == nullptr) return 0;
-  const int count = std::min<int>(chain->midiSourceCount, static_cast<int>(chain->midiSourceNames.size()));
-  for (int i = 0; i < count; ++i)
-    if (chain->midiSourceNames[static_cast<std::size_t>(i)] == name) return i;
-  return 0;
+  ChainLock lock(chain);
+  return sourceIndexOf(lock, name);
 }
 
-void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals) {
+void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  Chain* chain = lock.chain();
   jack_client_t* client = chain->client.get();
   if (client == nullptr) return;
   const std::size_t slots = std::min(pedals.size(), chain->midiSourceIndex.size());
@@ -127,7 +142,7 @@ void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals) {
       jack_disconnect(client, made->second.c_str(), midiIn.c_str());
       madeThisPass.erase(made);
     }
-    const int index = chainGetMIDISourceIndexFromPortName(chain, chain->midiSourcePort[i].c_str());
+    const int index = sourceIndexOf(lock, chain->midiSourcePort[i].c_str());
     chain->midiSourceIndex[i] = index;
     // Source 1 is the server's first port: the list starts with "-".
     if (index >= 1 && index < chain->midiSourceCount &&
@@ -136,11 +151,22 @@ void chainReconnectMIDI(Chain* chain, const std::vector<Pedal*>& pedals) {
       if (jack_connect(client, source, midiIn.c_str()) == 0) madeThisPass[midiIn] = source;
     }
   }
+  chainAwaitGraphChange(lock);
 }
 
-void chainReconnectMIDI(Chain* chain) { chainReconnectMIDI(chain, chain->pedals); }
+void chainReconnectMIDI(Chain* chain) {
+  ChainLock lock(chain);
+  chainReconnectMIDI(lock, chain->pedals);
+}
+
+std::string chainMIDIDestName(Chain* chain, int index) {
+  ChainLock lock(chain);
+  if (index < 0 || index >= chain->midiDestCount || index >= static_cast<int>(chain->midiDestNames.size())) return {};
+  return chain->midiDestNames[static_cast<std::size_t>(index)];
+}
 
 int chainSetMIDIClockOutput(Chain* chain, const char* name) {
+  ChainLock lock(chain);
   jack_client_t* client = chain->client.get();
   if (client != nullptr) disconnectAll(client, kMasterClock);
   if (name == nullptr) return -1;

@@ -1,11 +1,13 @@
-// Audio wiring of the board. Every rewiring starts from scratch: it removes
-// the connections it owns, then connects again.
+// Audio wiring of the board, under the chain lock. Every rewiring starts
+// from scratch: it removes the connections it owns, then connects again.
 #include <libintl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,12 @@ void setDownmix(Pedal* pedal, int factor) {
   if (pedal->ops.setDownmixAttenuationFactor != nullptr) pedal->ops.setDownmixAttenuationFactor(pedal, factor);
 }
 
+// Where the running signal of a wiring pass began: split output sends a
+// guitar branch (and a generator's, which starts its own) to the left
+// master input, a microphone branch to the right one, and a branch that
+// took the master mix in back to both.
+enum class Branch { kNone, kLeft, kRight, kBoth };
+
 // The working state of one wiring pass.
 struct AudioPass {
   Chain* chain = nullptr;
@@ -52,7 +60,7 @@ struct AudioPass {
   int mode = kOutputStereo;
   std::string capture1, capture2;
   std::string current1, current2;  // the running signal
-  int branch = -1;                 // -1 none yet, 1 guitar or none-type, 2 microphone, 3 master
+  Branch branch = Branch::kNone;
   bool first = true;
   std::vector<std::string> mixLeft, mixRight;  // where a branch ending at a slot goes
 
@@ -112,6 +120,26 @@ void computeMixDestinations(AudioPass& pass, const std::vector<Pedal*>& pedals) 
   }
 }
 
+// Split output: both channels of the running branch to its side.
+void sendBranch(AudioPass& pass, const std::string& left, const std::string& right) {
+  switch (pass.branch) {
+    case Branch::kRight:
+      connect(pass.client, pass.current1, right);
+      connect(pass.client, pass.current2, right);
+      break;
+    case Branch::kLeft:
+      connect(pass.client, pass.current1, left);
+      connect(pass.client, pass.current2, left);
+      break;
+    case Branch::kBoth:
+      connect(pass.client, pass.current1, left);
+      connect(pass.client, pass.current2, right);
+      break;
+    case Branch::kNone:
+      break;
+  }
+}
+
 // Sends the running branch to the mix destinations of slot i.
 void endRunningBranch(AudioPass& pass, std::size_t i, bool fallBackToFirst) {
   if (!pass.somePedalRan()) return;
@@ -122,22 +150,7 @@ void endRunningBranch(AudioPass& pass, std::size_t i, bool fallBackToFirst) {
     if (connect(pass.client, pass.current2, right) != 0 && fallBackToFirst) connect(pass.client, pass.current1, right);
     return;
   }
-  switch (pass.branch) {
-    case 2:
-      connect(pass.client, pass.current1, right);
-      connect(pass.client, pass.current2, right);
-      break;
-    case 1:
-      connect(pass.client, pass.current1, left);
-      connect(pass.client, pass.current2, left);
-      break;
-    case 3:
-      connect(pass.client, pass.current1, left);
-      connect(pass.client, pass.current2, right);
-      break;
-    default:
-      break;
-  }
+  sendBranch(pass, left, right);
 }
 
 // Wires one pedal into the running signal according to its slot's source.
@@ -168,7 +181,7 @@ void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
         setDownmix(pedal, 2);
       }
       chain->sourceLabel[i] = gettext(type == kSourcePrevious ? "PREVIOUS" : "MASTER");
-      if (type == kSourceMaster) pass.branch = 3;
+      if (type == kSourceMaster) pass.branch = Branch::kBoth;
       break;
     case kSourceGuitar:
     case kSourceMic:
@@ -183,12 +196,12 @@ void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
         connect(pass.client, capture, in2);
       }
       chain->sourceLabel[i] = gettext(type == kSourceGuitar ? "GUITAR" : "MIC");
-      pass.branch = type;
+      pass.branch = type == kSourceGuitar ? Branch::kLeft : Branch::kRight;
       break;
     default:  // none: a generator or player starts a new branch
       endRunningBranch(pass, i, false);
       chain->sourceLabel[i] = gettext("NONE");
-      pass.branch = 1;
+      pass.branch = Branch::kLeft;
       break;
   }
   pass.current1 = portOf(pedal, "out1");
@@ -208,34 +221,29 @@ void endAudioPass(AudioPass& pass) {
     else
       connect(client, pass.current1, "master:in2");
   } else {
-    switch (pass.branch) {
-      case 2:
-        connect(client, pass.current1, "master:in2");
-        connect(client, pass.current2, "master:in2");
-        break;
-      case 1:
-        connect(client, pass.current1, "master:in1");
-        connect(client, pass.current2, "master:in1");
-        break;
-      case 3:
-        connect(client, pass.current1, "master:in1");
-        connect(client, pass.current2, "master:in2");
-        break;
-      default:
-        break;
-    }
+    sendBranch(pass, "master:in1", "master:in2");
   }
   if (pass.current2 == pass.capture2) connect(client, pass.current2, "master:in1");
 }
 
 }  // namespace
 
+void chainAwaitGraphChange(const ChainLock& lock) {
+  Chain* chain = lock.chain();
+  if (chain->client == nullptr) return;
+  const unsigned from = chain->periods.load(std::memory_order_acquire);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (chain->periods.load(std::memory_order_acquire) - from < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 std::string chainCapturePortName(const Chain* chain, int k) {
   jack_port_t* port = chain->captureSource[k];
   return port == nullptr ? std::string() : std::string(jack_port_name(port));
 }
 
-void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals) {
+void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  Chain* chain = lock.chain();
   if (chain->client == nullptr) return;
   AudioPass pass = beginAudioPass(chain);
   removeOwnedConnections(pass, pedals);
@@ -246,6 +254,10 @@ void chainReconnectAudio(Chain* chain, const std::vector<Pedal*>& pedals) {
     wirePedal(pass, i, pedal);
   }
   endAudioPass(pass);
+  chainAwaitGraphChange(lock);
 }
 
-void chainReconnectAudio(Chain* chain) { chainReconnectAudio(chain, chain->pedals); }
+void chainReconnectAudio(Chain* chain) {
+  ChainLock lock(chain);
+  chainReconnectAudio(lock, chain->pedals);
+}

@@ -107,10 +107,7 @@ void hostTeardown() {
   controlClose();  // the reader has switched the LEDs off and closed the board
   uiJoinStartupThread();
   uiTimerStop();  // the tick reads the chain
-  if (masterChain != nullptr) {
-    chainDestroy(masterChain);
-    masterChain = nullptr;
-  }
+  if (Chain* chain = masterChain.exchange(nullptr); chain != nullptr) chainDestroy(chain);
   freeGlobalSettings();
   freeAvailLists();
   dB_Close();

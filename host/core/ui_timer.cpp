@@ -19,9 +19,10 @@ bool stopped = false;
 // The meters show 100 + 4 x the peak in dB of full scale, rising at once
 // and falling by 2 per tick.
 void updateMeters() {
-  if (masterChain == nullptr) return;
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
   for (int k = 0; k < 2; ++k) {
-    double level = 100.0 + 40.0 * std::log10(masterChain->peakLevel[k]);
+    double level = 100.0 + 40.0 * std::log10(chain->peakLevel[k]);
     heldLevel[k] = level > heldLevel[k] ? level : std::max(0.0, heldLevel[k] - 2.0);
     gdk_threads_enter();
     if (vu[k] != nullptr) gtk_vumeter_set_level(GTK_VUMETER(vu[k]), static_cast<int>(heldLevel[k]));

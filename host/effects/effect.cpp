@@ -22,6 +22,7 @@
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/core/gdk_lock.h"
+#include "host/core/lock_order.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/user_programs.h"
@@ -85,7 +86,7 @@ void effectSetActive(Pedal* pedal, int on) {
   }
   // With clones sharing one plug-in, switching one on must put its own
   // settings in, even when the list index is the same.
-  if (!(*pedal->instanceCount > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
+  if (!(pedalInstanceCount(pedal) > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
   if (pedal->edited != 0) {
     pedalSetDefaultProgram(pedal);
   } else {
@@ -214,8 +215,10 @@ void waitForClientEnd(EffectClient& client) {
 void effectDestroy(Pedal* pedal) {
   EffectPedal* e = effectOf(pedal);
   std::shared_ptr<EffectClient> client = e->client;
-  if (client->instanceCount == 0) return;
-  --client->instanceCount;
+  // The server's notification thread reads the count while clones come and go.
+  std::atomic_ref<int> instances(client->instanceCount);
+  if (instances.load() == 0) return;
+  const int left = instances.fetch_sub(1) - 1;
   effectStopMonitor(e);
   if (pedal->widget != nullptr) {
     GdkLock gdk;
@@ -224,7 +227,7 @@ void effectDestroy(Pedal* pedal) {
     pedal->widget = nullptr;
     pedal->picture = nullptr;
   }
-  if (client->instanceCount > 0) {
+  if (left > 0) {
     if (pedal->active != 0) rpcCommand(client->peer(), RPC_SET_ACTIVE, 0);
     delete e;
     return;
@@ -346,12 +349,14 @@ void EffectClient::recordEnded(int status) {
 }
 
 bool EffectClient::waitForStart() {
+  lockorder::mayWait("waiting for a plug-in client to start");
   std::unique_lock<std::mutex> guard(stateLock);
   stateChanged.wait(guard, [this] { return clientPid.load() != 0 || clientStatus.load() != -1; });
   return clientStatus.load() == -1;
 }
 
 bool EffectClient::waitForEnd(std::chrono::milliseconds limit) {
+  lockorder::mayWait("waiting for a plug-in client to end");
   std::unique_lock<std::mutex> guard(stateLock);
   return stateChanged.wait_for(guard, limit, [this] { return clientStatus.load() != -1; });
 }
@@ -495,10 +500,11 @@ Pedal* effectClone(Pedal* pedal) {
   copy->category = from->category;
   copy->skinName = from->skinName;
   copy->params = from->params;
-  copy->head.instanceNumber = copy->client->instanceCount;
+  std::atomic_ref<int> instances(copy->client->instanceCount);
+  copy->head.instanceNumber = instances.load();
   copy->bindHead();
   effectSetActive(&copy->head, 0);
-  ++copy->client->instanceCount;
+  instances.fetch_add(1);
   return &copy->head;
 }
 

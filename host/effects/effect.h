@@ -63,7 +63,7 @@ struct EffectProgramView {
 
 // The client process and what every clone of a pedal shares with it.
 struct EffectClient {
-  std::recursive_mutex lock;           // serialises the link
+  EffectClientMutex lock;              // serialises the link, guards the program tables
   std::atomic<pid_t> clientPid{0};     // 0 until the process exists, 0 again after it ended
   std::atomic<int> clientStatus{-1};   // -1 while it runs, then its wait status
   std::mutex reapLock;                 // a pid is signalled only while not yet reaped

@@ -61,6 +61,7 @@ void effectStartMonitor(EffectPedal* e) {
 }
 
 void effectStopMonitor(EffectPedal* e) {
+  lockorder::mayWait("stopping a CPU monitor");  // it takes the GDK lock
   {
     std::lock_guard<std::mutex> lock(e->monitorWake);
     e->monitorRunning.store(0);

@@ -31,7 +31,7 @@ constexpr int kSelectProgramLimitMs = 200;
 constexpr auto kSelectProgramPause = 200ms;
 constexpr int kSwitchLimitMs = 5;
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<EffectClientMutex>;
 
 EffectClient& clientOf(Pedal* pedal) { return *effectOf(pedal)->client; }
 RpcPeer peerOf(Pedal* pedal) { return clientOf(pedal).peer(); }
@@ -236,7 +236,7 @@ int effectSetProgramFromListIndex(Pedal* pedal, int listIndex) {
   Guard guard(client.lock);
   pedal->programListIndex = listIndex;
   pedal->userProgramId = programIdAt(pedal, listIndex);
-  if (*pedal->instanceCount >= 2 && pedal->active == 0) return 0;
+  if (pedalInstanceCount(pedal) >= 2 && pedalLoadActive(pedal) == 0) return 0;
   const int users = userCount(pedal);
   int applied = 0;
   if (listIndex >= 0 && listIndex < users) {

@@ -19,7 +19,7 @@ class PeerLock {
   PeerLock& operator=(const PeerLock&) = delete;
 
  private:
-  std::recursive_mutex* lock_;
+  EffectClientMutex* lock_;
 };
 
 int clampToInt(long long value) {

@@ -9,14 +9,33 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/lock_order.h"
 #include "host/effects/rpc_client.h"
 
+// The recursive lock shared by all clones of an effect: it serialises the
+// calls on their plug-in link and guards their program tables. It comes
+// after the GDK and the chain lock in the host's lock order.
+class EffectClientMutex {
+ public:
+  void lock() {
+    lockorder::acquiring(lockorder::Rank::kEffectClient, this);
+    mutex_.lock();
+  }
+  void unlock() {
+    mutex_.unlock();
+    lockorder::released(lockorder::Rank::kEffectClient, this);
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
 // What a call form needs from an effect's pedal record: the descriptor of
-// its link and the recursive lock shared by all clones of the pedal. Without
-// a lock the forms run unlocked.
+// its link and the lock shared by all clones of the pedal. Without a lock
+// the forms run unlocked.
 struct RpcPeer {
   int link = 0;
-  std::recursive_mutex* lock = nullptr;
+  EffectClientMutex* lock = nullptr;
 };
 
 inline constexpr int RPC_QUERY_LIMIT_MS = 1000;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/audio/jack_clients.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
@@ -146,8 +147,7 @@ void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
   const char* wanted = pedal.clientName != nullptr && pedal.clientName[0] != '\0' ? pedal.clientName
                        : pedal.shortName != nullptr                               ? pedal.shortName
                                                                                   : "extra";
-  jack_status_t status;
-  jack_client_t* client = jack_client_open(wanted, JackNullOption, &status);
+  jack_client_t* client = jackClientOpen(wanted);
   if (client == nullptr) {
     std::printf("Extra: cannot open a JACK client for %s\n", wanted);
     pedal.numInputs = 0;
@@ -158,7 +158,7 @@ void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
     instance.binding = std::make_unique<ProcessBinding>();
     instance.binding->process = process;
     instance.binding->record.store(&pedal);
-    jack_set_process_callback(client, boundExtraProcess, instance.binding.get());
+    jackClientSetProcess(client, boundExtraProcess, instance.binding.get());
   }
   char portName[16];
   for (int i = 0; i < pedal.numInputs; ++i) {
@@ -169,9 +169,9 @@ void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
     std::snprintf(portName, sizeof portName, "out%d", i + 1);
     extra->outputPorts[i] = jack_port_register(client, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   }
-  if (jack_activate(client) != 0) {
+  if (jackClientActivate(client) != 0) {
     std::printf("Extra: cannot activate the JACK client of %s\n", wanted);
-    jack_client_close(client);
+    jackClientClose(client);
     instance.binding.reset();
     std::fill(std::begin(extra->inputPorts), std::end(extra->inputPorts), nullptr);
     std::fill(std::begin(extra->outputPorts), std::end(extra->outputPorts), nullptr);
@@ -199,8 +199,7 @@ void releaseWidget(Pedal* record) {
 
 void closeClient(ExtraPedal* extra) {
   if (extra->jackClient == nullptr) return;
-  jack_deactivate(extra->jackClient);
-  jack_client_close(extra->jackClient);
+  jackClientClose(extra->jackClient);
   extra->jackClient = nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/controller_assignments.h"
+#include "host/audio/jack_clients.h"
 #include "host/core/globals.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -35,11 +36,16 @@ namespace {
     reinterpret_cast<void*>(static_cast<int (*)(const char*)>(fileExists)),
     reinterpret_cast<void*>(static_cast<char* (*)(const char*)>(getFileNoExt)),
     reinterpret_cast<void*>(chainSetTempoBeat),
+    // A module's own JACK client is opened and closed as the host's are.
+    reinterpret_cast<void*>(jackClientOpen),
+    reinterpret_cast<void*>(jackClientSetProcess),
+    reinterpret_cast<void*>(jackClientActivate),
+    reinterpret_cast<void*>(jackClientClose),
 };
 
 constexpr int kFirstVirtualSwitch = 9;
 
-Chain* contextChain() { return hostContext.masterChain != nullptr ? hostContext.masterChain : masterChain; }
+Chain* contextChain() { return hostContext.masterChain != nullptr ? hostContext.masterChain : masterChain.load(); }
 
 // A snapshot of the lists, so the assignment stays valid while it is read.
 struct FirstAssignment {
@@ -72,6 +78,7 @@ int flipsoState(int index) {
   const FirstAssignment first = firstAssignment(kFirstVirtualSwitch + index);
   const ControllerAssignment* assignment = first.assignment;
   if (chain == nullptr || assignment == nullptr || assignment->pedalName[0] == '\0') return 0;
+  ChainSlotReader reading(chain);
   for (int slot = 0; slot < static_cast<int>(chain->pedals.size()); ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;

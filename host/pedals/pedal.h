@@ -72,5 +72,13 @@ inline int pedalLoadActive(const Pedal* pedal) {
   return std::atomic_ref<int>(const_cast<int&>(pedal->active)).load(std::memory_order_relaxed);
 }
 
+// How many slots share the pedal's instance (0 for a record without the
+// count). Clones are made and destroyed on worker threads while the server's
+// notification thread and the screens read it: every host access is atomic.
+inline int pedalInstanceCount(const Pedal* pedal) {
+  if (pedal->instanceCount == nullptr) return 0;
+  return std::atomic_ref<int>(*pedal->instanceCount).load(std::memory_order_relaxed);
+}
+
 // The message catalogue's "USER %02d" filled with `listIndex`.
 std::string pedalDefaultUserProgramName(int listIndex);

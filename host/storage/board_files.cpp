@@ -2,8 +2,6 @@
 
 #include <glib/gi18n.h>
 #include <libxml/parser.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/controller_assignments.h"
 #include "host/core/globals.h"
+#include "host/core/sigpipe_block.h"
 #include "host/core/utils.h"
 #include "host/pedals/pedal.h"
 #include "host/plugins/content_scans.h"
@@ -77,8 +76,9 @@ std::string boundedBoardName(const std::string& name) {
 }
 
 int slotCount() {
-  if (masterChain == nullptr) return 0;
-  return std::min<int>(NUM_PEDAL_SLOTS, static_cast<int>(masterChain->pedals.size()));
+  Chain* chain = masterChain;
+  if (chain == nullptr) return 0;
+  return std::min<int>(NUM_PEDAL_SLOTS, chain->numSlots);
 }
 
 // The slot number of a "Slot" element when it addresses a slot of the chain.
@@ -99,7 +99,7 @@ xmlNodePtr appendDefaultSlot(xmlNodePtr board, int index) {
 // The pedal writes the parameters that differ from its program into the
 // slot; a slot whose pedal is not edited keeps no stale copy.
 void saveEditedProgram(xmlNodePtr slotElement, int slot) {
-  Pedal* pedal = chainSlotPedal(masterChain, slot);
+  Pedal* pedal = chainSlotPedal(masterChain.load(), slot);
   if (pedal != nullptr && pedal->edited) {
     pedalSaveDefaultProgramToXML(pedal, slotElement);
     return;
@@ -112,24 +112,6 @@ mode_t fileModeFor(const std::string& fileName) {
   return fileName == globalFilename ? 0600 : 0644;
 }
 
-// Blocks SIGPIPE on this thread while pedals start and stop: a client that
-// dies mid-load must not end the host.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 void readSettings(xmlNodePtr settings) {
   for (xmlNodePtr child = settings->children; child != nullptr; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
@@ -139,7 +121,7 @@ void readSettings(xmlNodePtr settings) {
     } else if (named(child, "AutoLoadProgramOnChange")) {
       boardSettings[1] = toInt(value, boardSettings[1]);
     } else if (named(child, "MIDIClockOutput") && value && !value->empty() && chainOps.setMIDIClockOutput) {
-      boardSettings[2] = chainOps.setMIDIClockOutput(masterChain, value->c_str());
+      boardSettings[2] = chainOps.setMIDIClockOutput(masterChain.load(), value->c_str());
     }
   }
 }
@@ -180,24 +162,29 @@ void loadBoard(xmlNodePtr board) {
     if (named(child, "Settings")) readSettings(child);
 
   std::vector<BoardSlotRecord> slots = readBoardSlots(board);
-  if (masterChain == nullptr) {
+  Chain* chain = masterChain;
+  if (chain == nullptr) {
     std::puts("Board: no chain to load the board into");
     return;
   }
   if (chainOps.loadBoard) {
-    chainOps.loadBoard(masterChain, slots);
+    chainOps.loadBoard(chain, slots);
   } else {
     std::puts("Board: no chain loader installed; the board's pedals were not loaded");
   }
-  if (chainOps.updateControllerAssignments) chainOps.updateControllerAssignments(masterChain);
+  if (chainOps.updateControllerAssignments) chainOps.updateControllerAssignments(chain);
   if (chainOps.resetParamPage)
     for (int slot = 0; slot < NUM_PEDAL_SLOTS; ++slot) chainOps.resetParamPage(slot);
 }
 
-void saveSlotAttributes(xmlNodePtr slotElement, int slot) {
-  if (masterChain == nullptr || slot < 0 || slot >= slotCount()) return;
-  const int source = slot < static_cast<int>(masterChain->sourceType.size()) ? masterChain->sourceType[slot] : 0;
-  Pedal* pedal = chainSlotPedal(masterChain, slot);
+namespace {
+
+// One slot's attributes, from the pedal standing there and the slot's sources.
+void writeSlotAttributes(xmlNodePtr slotElement, int slot, const ChainSlotSources& sources) {
+  Chain* chain = masterChain;
+  const auto index = static_cast<std::size_t>(slot);
+  const int source = index < sources.sourceType.size() ? sources.sourceType[index] : 0;
+  Pedal* pedal = chainSlotPedal(chain, slot);
   if (pedal == nullptr) {
     xmlSetProp(slotElement, X("effect"), X(""));
     xmlSetProp(slotElement, X("prog_type"), X("0"));
@@ -218,19 +205,35 @@ void saveSlotAttributes(xmlNodePtr slotElement, int slot) {
   setNumber(slotElement, "active", pedal->active);
   setNumber(slotElement, "edited", pedal->edited);
   setNumber(slotElement, "source", source);
-  const std::string midi =
-      slot < static_cast<int>(masterChain->midiSourcePort.size()) ? masterChain->midiSourcePort[slot] : "-";
+  const std::string midi = index < sources.midiSourcePort.size() ? sources.midiSourcePort[index] : "-";
   xmlSetProp(slotElement, X("midi_source"), X(midi));
   setNumber(slotElement, "volume", pedal->volume);
+}
+
+}  // namespace
+
+void saveSlotAttributes(xmlNodePtr slotElement, int slot) {
+  Chain* chain = masterChain;
+  if (chain == nullptr || slot < 0 || slot >= slotCount()) return;
+  ChainSlotReader reading(chain);
+  writeSlotAttributes(slotElement, slot, chainSlotSources(chain));
 }
 
 bool saveBoard(xmlDocPtr doc, xmlNodePtr board, const std::string& fileName, int mode) {
   if (doc == nullptr || board == nullptr) return false;
   xmlSetProp(board, X("name"), X(boardName));
+  Chain* chain = masterChain;
+  // The pedals stay while they are written; the sources are read at once.
+  std::optional<ChainSlotReader> reading;
+  ChainSlotSources sources;
+  if (chain != nullptr) {
+    reading.emplace(chain);
+    sources = chainSlotSources(chain);
+  }
   if (mode == kSaveUpdateSlots) {
     for (xmlNodePtr child = board->children; child != nullptr; child = child->next)
       if (named(child, "Slot"))
-        if (std::optional<int> index = validSlotIndex(child)) saveSlotAttributes(child, *index);
+        if (std::optional<int> index = validSlotIndex(child)) writeSlotAttributes(child, *index, sources);
   } else if (mode == kSaveAllSlots) {
     // The indentation between old slots goes too, so the new ones are indented.
     for (xmlNodePtr child = board->children; child != nullptr;) {
@@ -240,7 +243,7 @@ bool saveBoard(xmlDocPtr doc, xmlNodePtr board, const std::string& fileName, int
     }
     for (int slot = 0; slot < slotCount(); ++slot) {
       xmlNodePtr element = appendDefaultSlot(board, slot);
-      saveSlotAttributes(element, slot);
+      writeSlotAttributes(element, slot, sources);
       saveEditedProgram(element, slot);
     }
   } else if (mode >= 0 && mode < slotCount()) {
@@ -248,7 +251,7 @@ bool saveBoard(xmlDocPtr doc, xmlNodePtr board, const std::string& fileName, int
     for (xmlNodePtr child = board->children; child != nullptr && element == nullptr; child = child->next)
       if (named(child, "Slot") && number(child, "index") == mode) element = child;
     if (element == nullptr) element = appendDefaultSlot(board, mode);
-    saveSlotAttributes(element, mode);
+    writeSlotAttributes(element, mode, sources);
     saveEditedProgram(element, mode);
   } else {
     std::printf("Board: save mode %d addresses no slot; nothing written\n", mode);
@@ -263,11 +266,10 @@ void saveBoardSettings(xmlNodePtr board) {
   setNumber(findOrCreateChild(settings, "OnePluginEnabled"), "value", boardSettings[0]);
   setNumber(findOrCreateChild(settings, "AutoLoadProgramOnChange"), "value", boardSettings[1]);
   xmlNodePtr clock = findOrCreateChild(settings, "MIDIClockOutput");
-  const int index = boardSettings[2];
   // A destination that has gone keeps its saved name for when it returns.
-  if (masterChain != nullptr && index >= 0 && index < masterChain->midiDestCount &&
-      index < static_cast<int>(masterChain->midiDestNames.size()))
-    xmlSetProp(clock, X("value"), X(masterChain->midiDestNames[index]));
+  if (Chain* chain = masterChain; chain != nullptr)
+    if (const std::string name = chainMIDIDestName(chain, boardSettings[2]); !name.empty())
+      xmlSetProp(clock, X("value"), X(name));
 }
 
 bool saveBoardInGlobalXML(int mode) {
@@ -330,7 +332,6 @@ bool createBoard(std::string name) {
 void threadLoadBoard(XmlDocument doc, const std::string& name, const std::function<void()>& loaded) {
   if (!doc || masterChain == nullptr) return;
   SigpipeBlock sigpipe;
-  std::lock_guard<std::mutex> lock(masterChain->lock);
   loadBoard(xmlDocGetRootElement(doc.get()));
   if (!name.empty()) boardName = boundedBoardName(name);
   boardChanged = 0;
@@ -382,7 +383,7 @@ void loadWorkingBoard() {
   boardChanged = 0;
   if (START_WITH_EMPTY_BOARD) {
     boardName = _("EMPTYBOARD");
-    if (masterChain != nullptr && chainOps.reconnectAudio) chainOps.reconnectAudio(masterChain);
+    if (Chain* chain = masterChain; chain != nullptr && chainOps.reconnectAudio) chainOps.reconnectAudio(chain);
     return;
   }
   if (globalBoardNode == nullptr) return;

@@ -77,10 +77,10 @@ XmlDocument readBoardFile(const std::string& name, std::string* error = nullptr)
 // written) for an unusable name or a failed write.
 bool createBoard(std::string name);
 
-// The board-loading worker: loads the parsed board into the chain under
-// its lock, names it `name` (the board's file name), copies it into the
-// working copy and calls `loaded` while still holding the lock (the screens
-// show the board there).
+// The board-loading worker: loads the parsed board into the chain, names it
+// `name` (the board's file name), copies it into the working copy and calls
+// `loaded` (the screens show the board there, taking the GDK lock).
+// [worker] The caller holds no lock.
 void threadLoadBoard(XmlDocument doc, const std::string& name, const std::function<void()>& loaded = {});
 
 // Renames a saved board; when it is the current one the working copy

@@ -47,16 +47,18 @@ void uiStartup() {
   loadConfig();
 
   if (!HOST_RUNNING) return;  // a termination signal came first
-  masterChain = chainCreate(globalSettings.audioOutput, globalSampleRateHz(), globalSettings.hdmiAudioOutput);
-  if (masterChain == nullptr) {
+  // Published whole: the board reader may already be walking controllers.
+  Chain* chain = chainCreate(globalSettings.audioOutput, globalSampleRateHz(), globalSettings.hdmiAudioOutput);
+  if (chain == nullptr) {
     std::puts("Fatal error: cannot create audio chain! Shutting down...");
     std::fflush(stdout);
     exitCode = 1;
     quitMainLoop();
     return;
   }
+  masterChain = chain;
   if (!HOST_RUNNING) return;
-  extraInitHostContext(masterChain);
+  extraInitHostContext(chain);
   uiConnectEffectLoader();
   chainSetBoardLoadMessageHandler(setWaitText);
   if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));

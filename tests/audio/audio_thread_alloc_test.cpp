@@ -107,7 +107,7 @@ TEST_F(ChainTest, AudioThreadNeverAllocates) {
   FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the client, whose departure reads the slots
   TestClient control("control");
   looper.pedal.usesTransport = 1;
-  chainSetSlotPedal(chain, 0, &looper.pedal);
+  chainSetSlotPedal(ChainLock(chain), 0, &looper.pedal);
   chain->midiClockOutput = 1;
 
   jack_position_t start = chainBarOnePosition();

@@ -118,7 +118,7 @@ Pedal* loadStandIn(const char* path, const char*) {
   for (const char* port : {"in1", "in2"}) fx->jack->addPort(port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
   for (const char* port : {"out1", "out2"}) fx->jack->addPort(port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   fx->jack->addPort("midi-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-  jack_activate(fx->jack->get());
+  jackClientActivate(fx->jack->get());
   StandInEffect& stored = *fx;
   effects[name] = std::move(fx);
   return newRecord(stored);
@@ -193,7 +193,7 @@ class BoardLoad : public ChainTest {
 TEST_F(BoardLoad, EachSlotGetsItsPedalProgramStateVolumeAndSources) {
   TestClient keys("keys");
   keys.addPort("midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-  jack_activate(keys.get());
+  jackClientActivate(keys.get());
   xmlNode* values = xmlNewNode(nullptr, reinterpret_cast<const xmlChar*>("UserProgram"));
 
   chainLoadBoard(chain, board({Slot("/fx/Echo.dll").source(kSourceGuitar).program(0, 2).active(1).volume(90).midi("keys"),
@@ -269,7 +269,7 @@ TEST_F(BoardLoad, ASecondCopyOfAPathIsACloneAndOnlyTheActiveOneIsOn) {
 TEST_F(BoardLoad, TheOldBoardIsUnloadedAndItsSlotsReset) {
   TestClient keys("keys");
   keys.addPort("midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-  jack_activate(keys.get());
+  jackClientActivate(keys.get());
   chainLoadBoard(chain, board({Slot("/fx/Echo.dll").source(kSourceMic).midi("keys"), Slot("/fx/Verb.dll")}));
   Pedal* verb = slot(1);
   ASSERT_NE(verb, nullptr);
@@ -303,7 +303,7 @@ TEST_F(BoardLoad, TheOldBoardIsUnloadedAndItsSlotsReset) {
 
 TEST_F(BoardLoad, TheTransportStopsAtBarOneBeatOne) {
   jack_client_t* client = probe->get();
-  ASSERT_EQ(jack_activate(client), 0);
+  ASSERT_EQ(jackClientActivate(client), 0);
   jack_transport_start(client);
   jack_position_t pos{};
   ASSERT_TRUE(eventually([&] { return jack_transport_query(client, &pos) == JackTransportRolling && pos.frame > 48000; }));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/audio/chain.h"
+#include "host/audio/jack_clients.h"
 #include "host/core/globals.h"
 #include "tests/support/chain_environment.h"
 #include "tests/support/jack_server.h"
@@ -46,7 +47,7 @@ class ChainTest : public ::testing::Test {
   }
   void TearDown() override {
     if (chain != nullptr) {
-      for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(chain, slot, nullptr);
+      for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(ChainLock(chain), slot, nullptr);
       chainDestroy(chain);
     }
   }
@@ -55,23 +56,18 @@ class ChainTest : public ::testing::Test {
   Chain* chain = nullptr;
 };
 
-// A JACK client of the test, closed on destruction.
+// A JACK client of the test, closed on destruction (through the host's
+// roster, so closing it never meets another client taking a departure in).
 class TestClient {
  public:
-  explicit TestClient(const std::string& name) {
-    jack_status_t status;
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
-  }
+  explicit TestClient(const std::string& name) { client_ = jackClientOpen(name.c_str()); }
   ~TestClient() { close(); }
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
 
   void close() {
-    if (client_ != nullptr) {
-      jack_deactivate(client_);
-      jack_client_close(client_);
-      client_ = nullptr;
-    }
+    jackClientClose(client_);
+    client_ = nullptr;
   }
   jack_client_t* get() const { return client_; }
   std::string name() const { return jack_get_client_name(client_); }

@@ -359,9 +359,9 @@ TEST(ControllerListsConcurrency, WalkersNeverSeeAHalfBuiltOrFreedList) {
   std::vector<std::thread> walkers;
   for (int t = 0; t < 3; ++t) walkers.emplace_back(walker);
 
-  chainSetSlotPedal(chain.get(), 0, &a.pedal);
+  chainSetSlotPedal(ChainLock(chain.get()), 0, &a.pedal);
   for (int round = 0; round < 20000; ++round) {
-    chainSetSlotPedal(chain.get(), 1, (round % 2) != 0 ? &b.pedal : nullptr);
+    chainSetSlotPedal(ChainLock(chain.get()), 1, (round % 2) != 0 ? &b.pedal : nullptr);
     chainUpdateControllerAssignmentsFromPedals(chain.get());
     if (round % 1000 == 0) chainClearControllerAssignments(chain.get());
   }

@@ -26,10 +26,10 @@ class SignalRig {
       feed_[k] = feeder_.addPort(("out" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
       read_[k] = reader_.addPort(("in" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
     }
-    jack_set_process_callback(feeder_.get(), feed, this);
-    jack_set_process_callback(reader_.get(), read, this);
-    jack_activate(feeder_.get());
-    jack_activate(reader_.get());
+    jackClientSetProcess(feeder_.get(), feed, this);
+    jackClientSetProcess(reader_.get(), read, this);
+    jackClientActivate(feeder_.get());
+    jackClientActivate(reader_.get());
     for (int k = 0; k < 2; ++k) {
       const std::string n = std::to_string(k + 1);
       feeder_.connect(feeder_.name() + ":out" + n, "master:in" + n);
@@ -166,8 +166,8 @@ class ClockRig {
  public:
   ClockRig() : reader_("clockreader") {
     port_ = reader_.addPort("in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    jack_set_process_callback(reader_.get(), process, this);
-    jack_activate(reader_.get());
+    jackClientSetProcess(reader_.get(), process, this);
+    jackClientActivate(reader_.get());
     reader_.connect("master:clock", reader_.name() + ":in");
   }
   jack_client_t* client() const { return reader_.get(); }
@@ -387,7 +387,7 @@ TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
   FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
   TestClient control("control");
   looper.pedal.usesTransport = 1;
-  chainSetSlotPedal(chain, 2, &looper.pedal);
+  chainSetSlotPedal(ChainLock(chain), 2, &looper.pedal);
   constexpr jack_nframes_t kLoop = 48000;
   chainSetLoopLength(chain, kLoop);
   relocate(control.get(), barOne(0, 120.0));
@@ -439,7 +439,7 @@ TEST_P(TransportOwner, LoopWithoutAPedalUsingTheTransportStopsIt) {
   FakePedal player("player", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
   TestClient control("control");
   player.pedal.usesTransport = c.usesTransport;
-  chainSetSlotPedal(chain, 0, &player.pedal);
+  chainSetSlotPedal(ChainLock(chain), 0, &player.pedal);
   chain->busy = c.busy;
   chainSetLoopLength(chain, 96000);
   relocate(control.get(), barOne(0, 120.0));
@@ -503,7 +503,7 @@ TEST_P(VanishedClient, SetsThePipeFlagOnlyForAWantedEffect) {
   PIPE_SIGNAL = 0;
   const std::string name = "fxclient" + std::to_string(getpid());
   FakePedal pedal(c.sameName ? name : name + "x", c.kind, c.instances);
-  chainSetSlotPedal(chain, 5, &pedal.pedal);
+  chainSetSlotPedal(ChainLock(chain), 5, &pedal.pedal);
 
   // An observer tells when the server has announced the departure.
   TestClient observer("observer");
@@ -519,12 +519,12 @@ TEST_P(VanishedClient, SetsThePipeFlagOnlyForAWantedEffect) {
         if (!registered && w->name == client) *w->gone = 1;
       },
       &watch);
-  jack_activate(observer.get());
+  jackClientActivate(observer.get());
 
   {
     TestClient plugin(name);
     ASSERT_EQ(plugin.name(), name);
-    jack_activate(plugin.get());
+    jackClientActivate(plugin.get());
     sleepMs(50);
     EXPECT_EQ(PIPE_SIGNAL.load(), 0) << "a registration is not a failure";
   }

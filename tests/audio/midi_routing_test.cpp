@@ -14,7 +14,7 @@ class MidiRouting : public ChainTest {
     probe = std::make_unique<TestClient>("probe");
   }
   void TearDown() override {
-    for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(chain, slot, nullptr);
+    for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(ChainLock(chain), slot, nullptr);
     pedals.clear();
     clients.clear();
     probe.reset();
@@ -29,7 +29,7 @@ class MidiRouting : public ChainTest {
     for (const std::string& port : outputs) c.addPort(port.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
     for (const std::string& port : inputs)
       c.addPort(port.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | extraInputFlags);
-    jack_activate(c.get());
+    jackClientActivate(c.get());
     return c;
   }
   // A pedal in `slot` whose client has a "midi-in" port.
@@ -37,7 +37,7 @@ class MidiRouting : public ChainTest {
     client(name, {}, {"midi-in"});
     pedals.push_back(std::make_unique<FakePedal>(name));
     pedals.back()->pedal.takesMidi = 1;
-    chainSetSlotPedal(chain, slot, &pedals.back()->pedal);
+    chainSetSlotPedal(ChainLock(chain), slot, &pedals.back()->pedal);
   }
   std::vector<std::string> sources() const {
     return std::vector<std::string>(chain->midiSourceNames.begin(), chain->midiSourceNames.end());
@@ -114,7 +114,7 @@ TEST_F(MidiRouting, NeighbouringClonesShareOneInputAndTheLaterSlotsSourceWins) {
   client("keys", {"midi-out"});
   client("pads", {"left"});
   pedalIn(2, "fxA");
-  chainSetSlotPedal(chain, 3, chainSlotPedal(chain, 2));  // the clone's slot
+  chainSetSlotPedal(ChainLock(chain), 3, chainSlotPedal(chain, 2));  // the clone's slot
   chain->midiSourcePort[2] = "keys";
   chain->midiSourcePort[3] = "pads:left";
   chainUpdateMIDIInputPorts(chain);

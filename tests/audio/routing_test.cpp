@@ -23,7 +23,7 @@ struct StandIn {
       client.addPort(("in" + std::to_string(k)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
     for (int k = 1; k <= 2; ++k)
       client.addPort(("out" + std::to_string(k)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    jack_activate(client.get());
+    jackClientActivate(client.get());
   }
   FakePedal record;
   TestClient client;
@@ -102,7 +102,7 @@ TEST_P(Boards, WireAsTheSlotsSay) {
   struct SlotsCleared {
     Chain* chain;
     ~SlotsCleared() {
-      for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(chain, slot, nullptr);
+      for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(ChainLock(chain), slot, nullptr);
     }
   } cleared{chain};
   std::vector<std::string> pedalNames;
@@ -111,13 +111,13 @@ TEST_P(Boards, WireAsTheSlotsSay) {
     const int original = i < c.cloneOf.size() ? c.cloneOf[i] : -1;
     if (original >= 0) {
       ++pedals[original]->record.instanceCount;
-      chainSetSlotPedal(chain, static_cast<int>(i), &pedals[original]->record.pedal);
+      chainSetSlotPedal(ChainLock(chain), static_cast<int>(i), &pedals[original]->record.pedal);
       pedals.push_back(nullptr);
       continue;
     }
     pedals.push_back(std::make_unique<StandIn>(names[i], c.slots[i].first));
     pedalNames.push_back(names[i]);
-    chainSetSlotPedal(chain, static_cast<int>(i), &pedals.back()->record.pedal);
+    chainSetSlotPedal(ChainLock(chain), static_cast<int>(i), &pedals.back()->record.pedal);
   }
   downmixFactor.clear();
   chainReconnectAudio(chain);

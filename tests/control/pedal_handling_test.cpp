@@ -11,6 +11,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/controller_assignments.h"
 #include "host/control/controllers.h"
+#include "host/core/gdk_lock.h"
 
 namespace kelvo::test {
 namespace {
@@ -67,7 +68,7 @@ class PedalHandlingTest : public ::testing::Test {
     switchCalls.clear();
   }
   void TearDown() override { masterChain = nullptr; }
-  void place(int slot, RecordingPedal& p) { chainSetSlotPedal(&chain, slot, &p.pedal); }
+  void place(int slot, RecordingPedal& p) { chainSetSlotPedal(ChainLock(&chain), slot, &p.pedal); }
   void publish() {
     chainUpdateControllerAssignmentsFromPedals(&chain);
     masterChain = &chain;
@@ -164,24 +165,10 @@ TEST_F(PedalHandlingTest, NothingHappensBeforeTheChainExists) {
   clearExprPedalLearnTarget();
 }
 
-// GDK's thread lock, counted, so the redraw can tell it runs under it.
-std::recursive_mutex gdkMutex;
-int gdkDepth = 0;
-
 class LearnTest : public PedalHandlingTest {
  protected:
-  static void SetUpTestSuite() {
-    gdk_threads_set_lock_functions(
-        [] {
-          gdkMutex.lock();
-          gdkDepth++;
-        },
-        [] {
-          gdkDepth--;
-          gdkMutex.unlock();
-        });
-    gdk_threads_init();
-  }
+  // The host's GDK lock, so the redraw can tell it runs under it.
+  static void SetUpTestSuite() { kelvoGdkThreadsInit(); }
   void TearDown() override {
     clearExprPedalLearnTarget();
     PedalHandlingTest::TearDown();
@@ -211,12 +198,12 @@ TEST_F(LearnTest, PedalMovesTeachTheSelectedMinOrMaxCell) {
     fx.assign(1, c.assignedTo, 0.0f, 1.0f, 10, 100);
     place(0, fx);
     publish();
-    if (!c.inSlot) chainSetSlotPedal(&chain, 0, nullptr);
+    if (!c.inSlot) chainSetSlotPedal(ChainLock(&chain), 0, nullptr);
     int redraws = 0;
     bool underGdkLock = true;
     setExprPedalLearnTarget({&fx.pedal, 1, c.column, [&] {
                                redraws++;
-                               underGdkLock = underGdkLock && gdkDepth > 0;
+                               underGdkLock = underGdkLock && gdkLockHeld();
                              }});
     setCalls.clear();
     exprPedalValueChanged(2, 37);
@@ -231,7 +218,7 @@ TEST_F(LearnTest, PedalMovesTeachTheSelectedMinOrMaxCell) {
       ASSERT_EQ(setCalls.size(), 1u);
       EXPECT_NEAR(setCalls[0].value, 27.0f / 90.0f, 1e-6);
     }
-    EXPECT_EQ(gdkDepth, 0);
+    EXPECT_FALSE(gdkLockHeld());
   }
 }
 

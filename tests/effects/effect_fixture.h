@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/audio/chain_slots.h"
+#include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
 #include "host/pedals/pedal.h"
@@ -40,13 +41,8 @@ inline std::string readFile(const std::string& path) {
 
 inline bool processGone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
-// GDK's own lock is a GLib mutex, which ThreadSanitizer cannot see into:
-// tests whose threads meet under the GDK lock route it through one it sees.
-inline void useCheckableGdkLock() {
-  static std::mutex gdkMutex;
-  gdk_threads_set_lock_functions([] { gdkMutex.lock(); }, [] { gdkMutex.unlock(); });
-  gdk_threads_init();
-}
+// The host's GDK lock: a mutex the thread checker sees, in the lock order.
+inline void useCheckableGdkLock() { kelvoGdkThreadsInit(); }
 
 class EffectTest : public ChainTest {
  protected:
@@ -59,7 +55,7 @@ class EffectTest : public ChainTest {
   void TearDown() override {
     for (int slot = 0; slot < chain->numSlots; ++slot) {
       Pedal* p = chainSlotPedal(chain, slot);
-      chainSetSlotPedal(chain, slot, nullptr);
+      chainSetSlotPedal(ChainLock(chain), slot, nullptr);
       if (p != nullptr) pedalDestroy(p);
     }
     pedalSetEffectLoader(nullptr);

@@ -174,7 +174,7 @@ TEST_F(EffectProgramsTest, FactoryProgramIsLearnedOnceThenPutInFromTheCopy) {
     EXPECT_TRUE(near(pluginValues(p), std::vector<float>{0.15f, 0.25f, 0.35f}));
     EXPECT_EQ(effectOf(p)->client->lastAppliedProgram, 3);
 
-    chainSetSlotPedal(chain, 0, nullptr);
+    chainSetSlotPedal(ChainLock(chain), 0, nullptr);
     pedalDestroy(p);
   }
 }
@@ -432,7 +432,7 @@ TEST_F(EffectProgramsTest, CloneThatIsOffOnlyRecordsItsProgramUntilSwitchedOn) {
   ASSERT_NE(first, nullptr);
   Pedal* second = pedalClone(first);
   ASSERT_NE(second, nullptr);
-  chainSetSlotPedal(chain, 1, second);
+  chainSetSlotPedal(ChainLock(chain), 1, second);
   EXPECT_EQ(second->instanceNumber, 1);
   pedalSetActive(first, 1);
 
@@ -501,7 +501,7 @@ TEST_F(EffectProgramsTest, SlotStateTravelsInTheBoardNode) {
 
   // A fresh slot of the same plug-in takes the state; sending it again puts
   // the chunk in.
-  chainSetSlotPedal(chain, 0, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 0, nullptr);
   pedalDestroy(p);
   p = load("Chunky.dll", simWithPrograms(true));
   ASSERT_NE(p, nullptr);

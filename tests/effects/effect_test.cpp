@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "host/audio/jack_clients.h"
 #include "host/audio/board_loading.h"
 #include "host/audio/chain_slots.h"
 #include "host/core/globals.h"
@@ -67,7 +70,7 @@ TEST_F(EffectTest, LadspaEffectLoadsNamedWiredAndUnloads) {
   const pid_t pid = pidOf(p);
   ASSERT_GT(pid, 0);
   const std::string socket = p->socketPath;
-  chainSetSlotPedal(chain, 0, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 0, nullptr);
   pedalDestroy(p);
   EXPECT_TRUE(processGone(pid));
   EXPECT_FALSE(fs::exists(socket));
@@ -76,7 +79,7 @@ TEST_F(EffectTest, LadspaEffectLoadsNamedWiredAndUnloads) {
 TEST_F(EffectTest, OnOffOutputLevelAndMuteReachTheSound) {
   Pedal* p = effectLoad(kGain, "default");
   ASSERT_NE(p, nullptr);
-  chainSetSlotPedal(chain, 0, p);  // unloaded by the fixture
+  chainSetSlotPedal(ChainLock(chain), 0, p);  // unloaded by the fixture
   ASSERT_NO_FATAL_FAILURE(measure(p->clientName));
   pedalSetParam(p, 0, static_cast<float>(gainParameter(-12.0)), 40);
   EXPECT_NEAR(gainDb(), 0.0, kTolerance);  // off: passed through
@@ -98,7 +101,7 @@ TEST_F(EffectTest, OnOffOutputLevelAndMuteReachTheSound) {
 TEST_F(EffectTest, OutputLevelDialStepsAndLimits) {
   Pedal* p = effectLoad(writeSim("Gain.dll", kSimGain).c_str(), "default");
   ASSERT_NE(p, nullptr);
-  chainSetSlotPedal(chain, 0, p);
+  chainSetSlotPedal(ChainLock(chain), 0, p);
   struct Case {
     int from, step, result, level;
     const char* text;
@@ -235,7 +238,7 @@ TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
 
   Pedal* second = pedalClone(first);
   ASSERT_NE(second, nullptr);
-  chainSetSlotPedal(chain, 1, second);
+  chainSetSlotPedal(ChainLock(chain), 1, second);
   EXPECT_EQ(*first->instanceCount, 2);
   EXPECT_EQ(second->instanceCount, first->instanceCount);
   EXPECT_EQ(second->active, 0);
@@ -250,11 +253,32 @@ TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
   // Unloading the clone that is on switches the shared plug-in off; the
   // client stays for the other slot.
   const pid_t pid = pidOf(first);
-  chainSetSlotPedal(chain, 1, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 1, nullptr);
   pedalDestroy(second);
   EXPECT_EQ(*first->instanceCount, 1);
   EXPECT_NEAR(gainDb(), 0.0, kTolerance);
   EXPECT_FALSE(processGone(pid));
+}
+
+// The server's notification thread reads every effect's clone count when
+// any client leaves, while loads and unloads make and destroy clones.
+TEST_F(EffectTest, CloneCountChangesWhileClientsLeave) {
+  ASSERT_EQ(chainLoadPedal(chain, kGain, 0), 0);
+  std::atomic<bool> done{false};
+  std::thread leaving([&] {
+    while (!done.load()) {
+      TestClient passing("passing");
+      if (passing.get() != nullptr) jackClientActivate(passing.get());
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    Pedal* clone = pedalClone(slot(0));
+    ASSERT_NE(clone, nullptr);
+    pedalDestroy(clone);
+  }
+  done = true;
+  leaving.join();
+  EXPECT_EQ(pedalInstanceCount(slot(0)), 1);
 }
 
 // Answers for one plug-in path, as the effects database would.
@@ -357,7 +381,7 @@ TEST_F(EffectTest, WidgetCreationStartsTheMonitorAndUnloadingStopsIt) {
   EXPECT_EQ(effectOf(p)->monitorRunning.load(), 1);
   pedalSetDownmixAttenuationFactor(p, 2);  // answered by the client, nothing breaks
   const Clock::time_point start = Clock::now();
-  chainSetSlotPedal(chain, 0, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 0, nullptr);
   pedalDestroy(p);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }

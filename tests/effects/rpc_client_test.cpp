@@ -117,7 +117,7 @@ TEST_F(LinkTest, SocketPathsUpTo107BytesConnectLongerOnesAreRefused) {
 
 TEST_F(LinkTest, DescriptorZeroFailsEveryCallAtOnce) {
   RpcPeer none{0};
-  std::recursive_mutex lock;
+  EffectClientMutex lock;
   RpcPeer locked{0, &lock};
   Clock::time_point start = Clock::now();
   RpcBuffer buffer;
@@ -161,7 +161,7 @@ TEST_F(LinkTest, CallFormsWriteJsonCPrintedRequests) {
   auto client = startClient([](const std::string& request) {
     return ScriptedAnswer::reply(methodOf(request) == RPC_GET_CHUNK ? resultText(std::string("c")) : resultText(0));
   });
-  std::recursive_mutex lock;
+  EffectClientMutex lock;
   RpcPeer peer{link, &lock};
   std::string field;
   rpcQueryInt(peer, RPC_GET_PARAM, 3);
@@ -357,7 +357,7 @@ TEST_F(LinkTest, GetChunkJoinsAnAnswerSplitOverReads) {
 
 TEST_F(LinkTest, CallersOnSeveralThreadsEachGetTheirOwnAnswer) {
   auto client = startClient([](const std::string& request) { return ScriptedAnswer::reply(resultText(paramOf(request))); });
-  std::recursive_mutex lock;
+  EffectClientMutex lock;
   RpcPeer peer{link, &lock};
   std::atomic<int> wrong{0};
   std::vector<std::thread> callers;

@@ -112,7 +112,7 @@ class ExtraModuleTest : public ChainTest {
       for (int slot = 0; slot < chain->numSlots; ++slot) {
         Pedal* pedal = chain->pedals[slot];
         if (pedal != nullptr && pedal->kind == PEDAL_KIND_EXTRA) {
-          chainSetSlotPedal(chain, slot, nullptr);
+          chainSetSlotPedal(ChainLock(chain), slot, nullptr);
           pedalDestroy(pedal);
         }
       }
@@ -238,7 +238,7 @@ TEST_F(ExtraModuleTest, ProcessCallbackCarriesAudio) {
   jack_port_t* listen = probe().addPort("listen", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
   static std::atomic<float> heard{0.0f};
   heard = 0.0f;
-  jack_set_process_callback(
+  jackClientSetProcess(
       probe().get(),
       [](jack_nframes_t n, void* port) {
         const float* buffer = static_cast<float*>(jack_port_get_buffer(static_cast<jack_port_t*>(port), n));
@@ -246,7 +246,7 @@ TEST_F(ExtraModuleTest, ProcessCallbackCarriesAudio) {
         return 0;
       },
       listen);
-  ASSERT_EQ(jack_activate(probe().get()), 0);
+  ASSERT_EQ(jackClientActivate(probe().get()), 0);
   ASSERT_TRUE(probe().connect(client + ":out1", probe().name() + ":listen"));
   EXPECT_TRUE(eventually([&] { return std::fabs(heard.load() - 0.25f) < 1e-6f; }));
   probe().close();
@@ -337,8 +337,8 @@ class HostDispatcherTest : public ExtraModuleTest {
     }
     effect.params[0].controller = 9;     // FLIPSO 1
     extraFake.params[0].controller = 10; // FLIPSO 2
-    chainSetSlotPedal(chain, 0, &effect.pedal);
-    chainSetSlotPedal(chain, 1, &extraFake.pedal);
+    chainSetSlotPedal(ChainLock(chain), 0, &effect.pedal);
+    chainSetSlotPedal(ChainLock(chain), 1, &extraFake.pedal);
     chainUpdateControllerAssignmentsFromPedals(chain);
     controllerCalls.clear();
   }
@@ -421,8 +421,8 @@ TEST_F(ExtraModuleTest, HostContextHoldsPathsChainAndDispatcher) {
 
 TEST_F(ExtraModuleTest, SecondCopyLoadedLeftOfTheFirstLandsRightOfIt) {
   FakePedal a("A"), b("B"), c("C"), d("D");
-  chainSetSlotPedal(chain, 1, &a.pedal);
-  chainSetSlotPedal(chain, 2, &b.pedal);
+  chainSetSlotPedal(ChainLock(chain), 1, &a.pedal);
+  chainSetSlotPedal(ChainLock(chain), 2, &b.pedal);
   const std::string name = moduleName("TestClones");
   ASSERT_EQ(chainLoadPedal(chain, name.c_str(), 3), 3);
   Pedal* first = chain->pedals[3];
@@ -439,15 +439,15 @@ TEST_F(ExtraModuleTest, SecondCopyLoadedLeftOfTheFirstLandsRightOfIt) {
   EXPECT_EQ(*first->instanceCount, 2);
 
   // Right of the last copy: the pedals between move up.
-  chainSetSlotPedal(chain, 4, &c.pedal);
-  chainSetSlotPedal(chain, 5, &d.pedal);
+  chainSetSlotPedal(ChainLock(chain), 4, &c.pedal);
+  chainSetSlotPedal(ChainLock(chain), 5, &d.pedal);
   EXPECT_EQ(chainLoadPedal(chain, name.c_str(), 7), 4);
   EXPECT_EQ(chain->pedals[4]->instanceCount, first->instanceCount);
   EXPECT_EQ(chain->pedals[5], &c.pedal);
   EXPECT_EQ(chain->pedals[6], &d.pedal);
   EXPECT_EQ(chain->pedals[7], nullptr);
   EXPECT_EQ(*first->instanceCount, 3);
-  for (int slot : {0, 1, 5, 6}) chainSetSlotPedal(chain, slot, nullptr);
+  for (int slot : {0, 1, 5, 6}) chainSetSlotPedal(ChainLock(chain), slot, nullptr);
 }
 
 TEST_F(ExtraModuleTest, ModulesThatCannotBeSharedGetARecordOfTheirOwn) {
@@ -504,13 +504,13 @@ TEST_F(ExtraModuleTest, EffectsStartAtProgramZeroWithTheDefaultMidiSource) {
   EXPECT_EQ(effect.widgetsCreated, 1);
   EXPECT_EQ(chain->sourceType[5], kSourceNone);
   EXPECT_EQ(chain->midiSourcePort[5], "Keys");
-  chainSetSlotPedal(chain, 5, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 5, nullptr);
 }
 
 TEST_F(ExtraModuleTest, FailedLoadsLeaveTheSlotEmpty) {
   FakePedal old("old");
   for (const char* name : {"/plugins/Delay.so", "extra:Missing/Missing.ex", "extra:TestNoInit/TestNoInit.ex"}) {
-    chainSetSlotPedal(chain, 2, &old.pedal);
+    chainSetSlotPedal(ChainLock(chain), 2, &old.pedal);
     testing::internal::CaptureStdout();
     EXPECT_EQ(chainLoadPedal(chain, name, 2), -1) << name;
     const std::string out = testing::internal::GetCapturedStdout();

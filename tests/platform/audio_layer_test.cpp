@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio/jack_clients.h"
 #include "platform/audio_layer/audio_layer.h"
 #include "tests/support/audio_files.h"
 #include "tests/support/jack_server.h"
@@ -62,16 +63,12 @@ class PullClient {
  public:
   PullClient() : capture_(kCaptureFrames * 2, 0.0f) {}
   ~PullClient() {
-    if (client_ != nullptr) {
-      jack_deactivate(client_);
-      jack_client_close(client_);
-    }
+    if (client_ != nullptr) jackClientClose(client_);
   }
   bool open() {
-    jack_status_t status;
-    client_ = jack_client_open("puller", JackNoStartServer, &status);
-    return client_ != nullptr && jack_set_process_callback(client_, &PullClient::process, this) == 0 &&
-           jack_activate(client_) == 0;
+    client_ = jackClientOpen("puller", JackNoStartServer);
+    return client_ != nullptr && jackClientSetProcess(client_, &PullClient::process, this) == 0 &&
+           jackClientActivate(client_) == 0;
   }
   jack_nframes_t period() const { return jack_get_buffer_size(client_); }
   // Pulls `mixer` from the next period on, from frame 0 of the capture.

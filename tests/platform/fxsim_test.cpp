@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "host/audio/jack_clients.h"
 #include "tests/platform/fxsim_fixture.h"
 
 namespace kelvo::test {
@@ -300,7 +301,7 @@ class MidiSender : public TestJackClient {
   bool start(const std::string& name) {
     if (!open(name, &MidiSender::process)) return false;
     port_ = jack_port_register(client(), "midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    return port_ != nullptr && jack_activate(client()) == 0;
+    return port_ != nullptr && jackClientActivate(client()) == 0;
   }
   // Returns once the message went out in a cycle that has ended.
   bool send(int status, int data1, int data2) {

@@ -4,21 +4,17 @@
 #include <cmath>
 #include <thread>
 
+#include "host/audio/jack_clients.h"
+
 namespace kelvo::test {
 
-TestJackClient::~TestJackClient() {
-  if (client_ != nullptr) {
-    jack_deactivate(client_);
-    jack_client_close(client_);
-  }
-}
+TestJackClient::~TestJackClient() { jackClientClose(client_); }
 
 bool TestJackClient::open(const std::string& name, JackProcessCallback process) {
-  jack_status_t status;
-  client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  client_ = jackClientOpen(name.c_str());
   if (client_ == nullptr) return false;
   name_ = jack_get_client_name(client_);
-  return jack_set_process_callback(client_, process, this) == 0;
+  return jackClientSetProcess(client_, process, this) == 0;
 }
 
 jack_port_t* TestJackClient::addPort(const std::string& name, unsigned long flags) {
@@ -39,7 +35,7 @@ bool SinePlayer::start(const std::string& name, float amplitude, float frequency
   step_ = 2.0 * M_PI * frequency / jack_get_sample_rate(client());
   out_[0] = addPort("out1", JackPortIsOutput);
   out_[1] = addPort("out2", JackPortIsOutput);
-  return out_[0] != nullptr && out_[1] != nullptr && jack_activate(client()) == 0;
+  return out_[0] != nullptr && out_[1] != nullptr && jackClientActivate(client()) == 0;
 }
 
 // Real-time.
@@ -57,7 +53,7 @@ int SinePlayer::process(jack_nframes_t frames, void* self) {
 bool LevelMeter::start(const std::string& name) {
   if (!open(name, &LevelMeter::process)) return false;
   in_ = addPort("in1", JackPortIsInput);
-  return in_ != nullptr && jack_activate(client()) == 0;
+  return in_ != nullptr && jackClientActivate(client()) == 0;
 }
 
 // Real-time.

@@ -471,12 +471,14 @@ TEST_F(BoardFilesTest, LoadingABoardFileRewritesTheWorkingCopy) {
   XmlDocument doc = readBoardFile("Jazz");
   ASSERT_TRUE(doc);
   boardChanged = 1;
-  bool lockHeld = false;
+  // The screens take the GDK lock in the callback: the chain lock, which
+  // comes after it, must be free there.
+  bool lockFree = false;
   threadLoadBoard(std::move(doc), "Jazz", [&] {
-    lockHeld = !chain->chain.lock.try_lock();
-    if (!lockHeld) chain->chain.lock.unlock();
+    lockFree = chain->chain.lock.try_lock();
+    if (lockFree) chain->chain.lock.unlock();
   });
-  EXPECT_TRUE(lockHeld);
+  EXPECT_TRUE(lockFree);
   EXPECT_EQ(boardName, "Jazz");
   EXPECT_EQ(boardChanged, 0);
   EXPECT_EQ(boardSettings[0], 1);

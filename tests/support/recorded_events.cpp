@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/control/controllers.h"
+#include "host/core/gdk_lock.h"
 #include "host/ui/input.h"
 
 namespace kelvo::test {
@@ -19,11 +20,8 @@ std::mutex eventsLock;
 std::condition_variable eventsChanged;
 std::vector<Event> events;
 
-std::recursive_mutex gdkLock;
-std::atomic<int> gdkDepth{0};
-
 void record(Event e) {
-  e.underGdkLock = gdkDepth > 0;
+  e.underGdkLock = gdkLockHeld();
   {
     std::lock_guard<std::mutex> lock(eventsLock);
     events.push_back(e);
@@ -37,18 +35,7 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
   return out << e.kind << "(" << e.a << "," << e.b << ")";
 }
 
-void installGdkLockProbe() {
-  gdk_threads_set_lock_functions(
-      [] {
-        gdkLock.lock();
-        gdkDepth++;
-      },
-      [] {
-        gdkDepth--;
-        gdkLock.unlock();
-      });
-  gdk_threads_init();
-}
+void installGdkLockProbe() { kelvoGdkThreadsInit(); }
 
 std::vector<Event> takeEvents() {
   std::lock_guard<std::mutex> lock(eventsLock);

@@ -1,0 +1,132 @@
+#include "host/audio/jack_clients.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/core/lock_order.h"
+
+namespace {
+
+struct Member {
+  jack_client_t* client = nullptr;
+  bool active = false;
+  JackProcessCallback process = nullptr;
+  void* processArg = nullptr;
+  jack_port_t* heardPort = nullptr;  // the last port registration it heard of
+};
+
+std::mutex rosterLock;  // a leaf: guards `members` and what they heard
+std::condition_variable portHeard;
+std::vector<Member*> members;
+std::mutex oneCloseAtATime;
+
+Member* find(jack_client_t* client) {
+  for (Member* m : members)
+    if (m->client == client) return m;
+  return nullptr;
+}
+
+// Notification thread of a member.
+void heardPortRegistration(jack_port_id_t id, int registered, void* arg) {
+  auto* member = static_cast<Member*>(arg);
+  if (registered == 0) return;
+  jack_port_t* port = jack_port_by_id(member->client, id);
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    member->heardPort = port;
+  }
+  portHeard.notify_all();
+}
+
+// Until the member has taken in what the server sent it so far: it hears
+// its own new port after all of it, in order.
+void catchUp(Member* member) {
+  static unsigned counter = 0;  // under oneCloseAtATime
+  const std::string name = "catch-up-" + std::to_string(++counter);
+  jack_port_t* port = jack_port_register(member->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  if (port == nullptr) return;
+  std::unique_lock<std::mutex> guard(rosterLock);
+  if (!portHeard.wait_for(guard, kJackCatchUpLimit, [&] { return member->heardPort == port; }))
+    std::printf("JACK: %s did not catch up with its notifications within %lld ms\n",
+                jack_get_client_name(member->client), static_cast<long long>(kJackCatchUpLimit.count()));
+}
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+char graphOrder;
+
+// Real-time.
+int inGraphOrder(jack_nframes_t frames, void* arg) {
+  const Member* member = static_cast<const Member*>(arg);
+  __tsan_acquire(&graphOrder);
+  const int result = member->process(frames, member->processArg);
+  __tsan_release(&graphOrder);
+  return result;
+}
+#endif
+
+}  // namespace
+
+jack_client_t* jackClientOpen(const char* name, jack_options_t options, jack_status_t* status,
+                              JackClientRegistrationCallback onRegistration, void* arg) {
+  jack_status_t ignored;
+  jack_client_t* client = jack_client_open(name, static_cast<jack_options_t>(options | JackNoStartServer),
+                                           status != nullptr ? status : &ignored);
+  if (client == nullptr) return nullptr;
+  auto* member = new Member;
+  member->client = client;
+  jack_set_port_registration_callback(client, heardPortRegistration, member);
+  if (onRegistration != nullptr) jack_set_client_registration_callback(client, onRegistration, arg);
+  std::lock_guard<std::mutex> guard(rosterLock);
+  members.push_back(member);
+  return client;
+}
+
+int jackClientSetProcess(jack_client_t* client, JackProcessCallback process, void* arg) {
+  Member* member = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    member = find(client);
+    if (member != nullptr) {
+      member->process = process;
+      member->processArg = arg;
+    }
+  }
+#if defined(__SANITIZE_THREAD__)
+  if (member != nullptr) return jack_set_process_callback(client, inGraphOrder, member);
+#endif
+  return jack_set_process_callback(client, process, arg);
+}
+
+int jackClientActivate(jack_client_t* client) {
+  const int result = jack_activate(client);
+  std::lock_guard<std::mutex> guard(rosterLock);
+  if (Member* m = find(client); m != nullptr) m->active = result == 0;
+  return result;
+}
+
+void jackClientClose(jack_client_t* client) {
+  if (client == nullptr) return;
+  lockorder::mayWait("closing a JACK client");
+  std::lock_guard<std::mutex> one(oneCloseAtATime);
+  Member* member = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    member = find(client);
+  }
+  if (member != nullptr) {
+    // Only an active client hears of ports.
+    if (!member->active && member->process == nullptr) member->active = jack_activate(client) == 0;
+    if (member->active) catchUp(member);
+  }
+  jack_deactivate(client);
+  jack_client_close(client);
+  std::lock_guard<std::mutex> guard(rosterLock);
+  members.erase(std::remove(members.begin(), members.end(), member), members.end());
+  delete member;
+}

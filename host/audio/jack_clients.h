@@ -1,0 +1,42 @@
+// The JACK clients that live in this process: the master client, the
+// extras' clients (and those of tests and benches).
+//
+// libjack stops a closing client's notification thread by cancelling it at
+// whatever instruction it is on. When that thread is just taking in another
+// client's arrival or departure, it dies holding a lock that libjack shares
+// across the whole process, and every later open, close or notification of
+// the host hangs. So the host closes its own clients through here: one at a
+// time, and each only once it has taken in every notification the server
+// sent it (it hears a port of its own appear after all of them).
+#pragma once
+
+#include <jack/jack.h>
+
+#include <chrono>
+
+// How long a client may take to catch up with its notifications.
+inline constexpr std::chrono::milliseconds kJackCatchUpLimit{2000};
+
+// Opens a client of this process on the running server (never starting
+// one). `onRegistration`, when given, is its client-registration callback
+// (called on the notification thread). None when the open fails.
+jack_client_t* jackClientOpen(const char* name, jack_options_t options = JackNullOption,
+                              jack_status_t* status = nullptr, JackClientRegistrationCallback onRegistration = nullptr,
+                              void* arg = nullptr);
+
+// Sets the process callback of a client opened with jackClientOpen (before
+// it is activated). libjack runs the clients of one process in graph order,
+// each on a thread of its own, and hands the port buffers on with wake-ups
+// the thread checker cannot see: in checker builds the callback runs inside
+// a period that shows it that order; in others it is set as it is.
+int jackClientSetProcess(jack_client_t* client, JackProcessCallback process, void* arg);
+
+// Activates a client opened with jackClientOpen; jack_activate's result.
+int jackClientActivate(jack_client_t* client);
+
+// Deactivates and closes a client opened with jackClientOpen, once it has
+// caught up with its notifications (at most kJackCatchUpLimit). A client
+// without a process callback that was never activated is activated first,
+// so that it can be heard catching up. The process callback runs until the
+// deactivation. Never with the GDK or the chain lock held.
+void jackClientClose(jack_client_t* client);
