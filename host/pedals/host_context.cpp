@@ -9,6 +9,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/controller_assignments.h"
 #include "host/audio/jack_clients.h"
+#include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -41,6 +42,8 @@ namespace {
     reinterpret_cast<void*>(jackClientSetProcess),
     reinterpret_cast<void*>(jackClientActivate),
     reinterpret_cast<void*>(jackClientClose),
+    // Where the memory stick is mounted (the player's browser).
+    reinterpret_cast<void*>(usbRoot),
 };
 
 constexpr int kFirstVirtualSwitch = 9;
