@@ -18,8 +18,13 @@
 #include "host/core/startup.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
+#include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens.h"
+#include "host/ui/screens/menus.h"
 #include "host/ui/startup_thread.h"
+#include "host/ui/state_machine.h"
+#include "host/ui/ui_globals.h"
 
 namespace {
 
@@ -71,11 +76,15 @@ int main(int argc, char** argv) {
   // Out of sight in the bottom-right corner.
   gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 1024, 600);
   previousXErrorHandler = XSetErrorHandler(xerror_handler);
+  installDisplayLossHandler();
 
   if (!loadMainWindow(HOST_PREFIX + "/main.glade")) return 1;
+  uiInstallScreens();
   dB_Open();
   installSignalHandlers();
   loadSkin(HOST_PREFIX, globalSettings.skinName);
+  uiBuildMenuLabelTables(globalSettings.skinName);
+  uiChangeBackground(0);
   buildFixedWidgets(NUM_PEDAL_SLOTS / 4);
 
   if (int board = controlInit(); board != 0) {
@@ -88,10 +97,15 @@ int main(int argc, char** argv) {
   gchar* version = g_strdup_printf("%s %d.%d.%d", _("VERSION"), kHostVersion[0], kHostVersion[1], kHostVersion[2]);
   gtk_label_set_text(lbPage, version);
   g_free(version);
-  showWaitPage(_("Kelvo is starting..."));
+  gtk_label_set_text(lbWait, _("Kelvo is starting..."));
   // The board reader may see both boot keys meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  uiStartStartupThread();
+  if (SHOW_BOOT_MENU == 0) {
+    switchState(getWaitBootState());
+    uiStartStartupThread();
+  } else {
+    switchState(&State_Boot_Menu);  // the boot menu starts the start-up itself
+  }
 
   BOOTING = 0;
   gtk_widget_show(window);
@@ -102,5 +116,10 @@ int main(int argc, char** argv) {
   HOST_RUNNING = 0;
   uiJoinStartupThread();
   controlClose();
+  gdk_threads_enter();
+  uiReleaseScreens();
+  releaseMainWindow();
+  gdk_threads_leave();
+  uiFreeSlotArrays();
   return exitCode;
 }

@@ -25,27 +25,18 @@
 #include "host/pedals/pedal.h"
 #include "host/ui/input.h"
 #include "platform/board/virtual_board.h"
+#include "bench/support/latency_report.h"
 #include "tests/support/chain_environment.h"
 #include "tests/support/link_trace.h"
 #include "tests/support/process.h"
 
+using kelvo::bench::report;
 using kelvo::test::monotonicNs;
 
 namespace {
 
 constexpr const char* kPlugin = "/usr/lib/ladspa/amp_1181.so";
 constexpr int kController = 1;  // pedal input 3
-
-void report(const char* what, std::vector<double> us) {
-  if (us.empty()) {
-    std::printf("%-46s no samples\n", what);
-    return;
-  }
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
-  std::printf("%-46s median %8.1f us   p99 %8.1f us   max %8.1f us   (n=%zu)\n", what, at(0.5), at(0.99),
-              us.back(), us.size());
-}
 
 // The next set-parameter request in `trace`; none after a second.
 bool nextArrival(kelvo::test::LinkTrace& trace, kelvo::test::TracedSetParam& found) {

@@ -104,6 +104,8 @@ struct Chain {
   int lastTransportState = JackTransportStopped;
   int lastSongPosition = 0;
   int clockRunning = 0;
+  jack_nframes_t timebaseFrame = 0;            // the frame of the timebase's last rolling period
+  bool timebaseRolling = false;                // the last period it saw was rolling
 
   // The slots and the wiring: changed only under the chain lock (a
   // ChainLock), read under it too. The audio thread and the slot readers

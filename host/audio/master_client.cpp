@@ -166,6 +166,17 @@ bool anyPedalUsesTransport(Chain* chain) {
   return false;
 }
 
+// Real-time. The frames the transport moved since the timebase's last
+// rolling period. A busy machine can leave the master client out of a period
+// while the server moves the transport on; counting the frames rather than
+// the calls keeps bar, beat and tick with the transport.
+jack_nframes_t framesSinceLastPeriod(Chain* chain, const jack_position_t* pos, jack_nframes_t nframes, bool moved) {
+  const bool follows = chain->timebaseRolling && !moved && pos->frame >= chain->timebaseFrame;
+  const jack_nframes_t frames = follows ? pos->frame - chain->timebaseFrame : nframes;
+  chain->timebaseFrame = pos->frame;
+  return frames;
+}
+
 }  // namespace
 
 // Real-time.
@@ -182,9 +193,11 @@ int masterProcess(jack_nframes_t nframes, void* arg) {
 }
 
 // Real-time. Bar/beat/tick for tempo-aware extras; ticks are microseconds.
-void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int, void* arg) {
+void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int newPosition,
+                    void* arg) {
   Chain* chain = static_cast<Chain*>(arg);
   if (state == JackTransportStarting) {
+    chain->timebaseRolling = false;
     pos->frame = 0;
     return;
   }
@@ -198,9 +211,11 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
     pos->beats_per_minute = 120.0;
   }
   if (state == JackTransportRolling) {
+    const jack_nframes_t frames = framesSinceLastPeriod(chain, pos, nframes, newPosition != 0);
+    chain->timebaseRolling = true;
     const int rate = chain->sampleRate > 0 ? chain->sampleRate : static_cast<int>(pos->frame_rate);
-    if (rate > 0) pos->tick += static_cast<int32_t>(std::lround(static_cast<double>(nframes) / rate * 1000000.0));
-    if (pos->tick >= pos->ticks_per_beat) {
+    if (rate > 0) pos->tick += static_cast<int32_t>(std::lround(static_cast<double>(frames) / rate * 1000000.0));
+    while (pos->tick >= pos->ticks_per_beat) {
       pos->tick -= static_cast<int32_t>(pos->ticks_per_beat);
       pos->beat += 1;
       if (pos->beat > pos->beats_per_bar) {
@@ -208,6 +223,8 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
         pos->bar += 1;
       }
     }
+  } else {
+    chain->timebaseRolling = false;
   }
   const std::uint32_t loopLength = chainLoopLength(chain);
   if (loopLength != kNoLoopLength) {

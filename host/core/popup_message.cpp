@@ -1,5 +1,7 @@
 #include "host/core/popup_message.h"
 
+#include "host/core/ui_trace.h"
+
 namespace {
 
 constexpr int kBorder = 20;
@@ -62,6 +64,7 @@ PopupMessage* popupMessageCreate(GtkWidget* parent, const char* markup, bool wit
   popup->label = gtk_label_new(nullptr);
   gtk_widget_set_name(popup->label, "popup_message");
   gtk_label_set_markup(GTK_LABEL(popup->label), markup != nullptr ? markup : "");
+  uiTraceMessage(markup);
   gtk_box_pack_start(GTK_BOX(box), popup->label, TRUE, TRUE, kLabelPadding);
 
   gtk_widget_show_all(box);
@@ -73,6 +76,7 @@ PopupMessage* popupMessageCreate(GtkWidget* parent, const char* markup, bool wit
 void popupMessageSetMessage(PopupMessage* popup, const char* markup) {
   if (popup == nullptr) return;
   gtk_label_set_markup(GTK_LABEL(popup->label), markup != nullptr ? markup : "");
+  uiTraceMessage(markup);
   popupFitAndCentre(popup->window, popup->label);
 }
 

@@ -1,11 +1,14 @@
 #include "host/core/shutdown.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "host/control/control_board.h"
 #include "host/core/globals.h"
 #include "host/core/ui_timer.h"
+#include "host/core/workers.h"
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
@@ -81,7 +85,28 @@ gboolean onTerminationSignal(GIOChannel* channel, GIOCondition, gpointer) {
   return FALSE;  // one shutdown is enough
 }
 
+std::atomic<bool> displayLost{false};
+
+// On whichever thread made the X call that failed. Every later X call of
+// the process does nothing, so the teardown runs as usual without a screen.
+int onDisplayLost(Display*) {
+  if (displayLost.exchange(true)) return 0;
+  std::puts("KelvoHost: lost the connection to the display; shutting down");
+  std::fflush(stdout);
+  exitCode = 1;
+  std::thread(uiShutdown).detach();
+  return 0;
+}
+
+// Xlib ends the program after the error handler unless this returns.
+void keepRunning(Display*, void*) {}
+
 }  // namespace
+
+void installDisplayLossHandler() {
+  XSetIOErrorHandler(onDisplayLost);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(gdk_display_get_default()), keepRunning, nullptr);
+}
 
 void installSignalHandlers() {
   if (pipe2(signalPipe, O_CLOEXEC) == 0) fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
@@ -107,6 +132,7 @@ void hostTeardown() {
   controlClose();  // the reader has switched the LEDs off and closed the board
   uiJoinStartupThread();
   uiTimerStop();  // the tick reads the chain
+  uiWaitForWorkers();  // and so do the workers
   if (Chain* chain = masterChain.exchange(nullptr); chain != nullptr) chainDestroy(chain);
   freeGlobalSettings();
   freeAvailLists();

@@ -18,3 +18,9 @@ void uiShutdown();
 // Installs the termination and broken-pipe handlers. The handlers only
 // note the signal; the main loop does the rest.
 void installSignalHandlers();
+
+// When the X server goes away (the appliance's display, or an Xvfb), the
+// host shuts down as on a termination signal, with exit status 1, instead
+// of being ended by the toolkit on the spot with its threads still running.
+// Call after gtk_init, with the GDK lock held.
+void installDisplayLossHandler();

@@ -1,17 +1,40 @@
 #include "host/core/ui_timer.h"
 
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
+#include <jack/jack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "host/audio/chain.h"
+#include "host/audio/controller_assignments.h"
+#include "host/core/gdk_lock.h"
+#include "host/core/globals.h"
+#include "host/core/workers.h"
+#include "host/pedals/pedal.h"
+#include "host/storage/board_settings.h"
+#include "host/ui/board_page.h"
+#include "host/ui/input.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/message.h"
+#include "host/ui/screens/popups.h"
+#include "host/ui/state_machine.h"
+#include "host/ui/ui_globals.h"
+#include "widgets/pedal_widget.h"
 #include "widgets/vumeter.h"
 
 namespace {
 
+constexpr int kProgramLoadTicks = 9;  // the program under the dial loads 0.4 s after the last step
+
 double heldLevel[2] = {0, 0};
+// Slots whose dead plug-in a worker is removing: a late report of the same
+// death starts no second removal.
+std::vector<bool> removalPending;
 
 std::mutex tickLock;  // held through each tick, so stopping can wait for one
 bool stopped = false;
@@ -22,19 +45,89 @@ void updateMeters() {
   Chain* chain = masterChain;
   if (chain == nullptr) return;
   for (int k = 0; k < 2; ++k) {
-    double level = 100.0 + 40.0 * std::log10(chain->peakLevel[k]);
+    const double level = 100.0 + 40.0 * std::log10(chain->peakLevel[k].load(std::memory_order_relaxed));
     heldLevel[k] = level > heldLevel[k] ? level : std::max(0.0, heldLevel[k] - 2.0);
-    gdk_threads_enter();
     if (vu[k] != nullptr) gtk_vumeter_set_level(GTK_VUMETER(vu[k]), static_cast<int>(heldLevel[k]));
-    gdk_threads_leave();
   }
+}
+
+void applyProgramUnderManagerCursor(Chain* chain, int slot) {
+  Pedal* pedal = uiSlotPedal(chain, slot);
+  if (pedal == nullptr) return;
+  pedalSetProgramFromListIndex(pedal, State_Manage_User_Programs.cursor);
+  if (pedal->widget != nullptr) stompa_set_program(GTK_STOMPA(pedal->widget), pedal->programListIndex);
+  chainUpdateControllerAssignmentsFromPedals(chain);
+}
+
+void startDelayedProgramChange(Chain* chain, int slot) {
+  Pedal* pedal = uiSlotPedal(chain, slot);
+  int* waiting = slotEntry(lastSelectedProgram, slot);
+  if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
+  *waiting = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
+  uiStartWorker(threadProgramChanger, slot);
+}
+
+void autoLoadPrograms() {
+  Chain* chain = masterChain;
+  if (boardSettings[1] == 0 || chain == nullptr) return;
+  ChainSlotReader reading(chain);
+  for (std::size_t slot = 0; slot < effProgChanged.size(); ++slot) {
+    int& counter = effProgChanged[slot];
+    if (counter <= 0 || ++counter <= kProgramLoadTicks) continue;
+    counter = -1;
+    if (curState == &State_ProgramMode_Edit)
+      startDelayedProgramChange(chain, static_cast<int>(slot));
+    else if (curState == &State_Manage_User_Programs)
+      applyProgramUnderManagerCursor(chain, static_cast<int>(slot));
+  }
+}
+
+// The port that shows a client is still there: its first output, or for a
+// plug-in without outputs its first input or MIDI input.
+std::string livenessPort(const Pedal* pedal) {
+  const char* port = pedal->numOutputs > 0 ? "out1" : pedal->numInputs > 0 ? "in1" : "midi-in";
+  return std::string(pedal->clientName) + ":" + port;
+}
+
+void removeDeadPlugin(int slot) {
+  threadUnloadEffect(slot);
+  GdkLock gdk;
+  if (static_cast<std::size_t>(slot) < removalPending.size()) removalPending[static_cast<std::size_t>(slot)] = false;
+}
+
+bool startRemovingDeadPlugins(Chain* chain) {
+  jack_client_t* client = chain->client.get();
+  if (client == nullptr) return false;
+  removalPending.resize(static_cast<std::size_t>(chain->numSlots), false);
+  bool found = false;
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
+    if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;
+    if (removalPending[static_cast<std::size_t>(slot)]) continue;
+    if (jack_port_by_name(client, livenessPort(pedal).c_str()) != nullptr) continue;
+    if (!uiStartWorker(removeDeadPlugin, slot)) continue;
+    removalPending[static_cast<std::size_t>(slot)] = true;
+    found = true;
+  }
+  return found;
+}
+
+// A plug-in client that died is taken out of its slot by a worker and the
+// user is told; the other slots stay as they are.
+void removeDeadPlugins() {
+  Chain* chain = masterChain;
+  if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr) return;
+  if (!startRemovingDeadPlugins(chain)) return;
+  effEditorSocket = nullptr;
+  showMessage(_("Plugin terminated unexpectedly!\nIt will be removed from the effect chain."));
+  State_Message.nextState = &State_ProgramMode;
 }
 
 gboolean tick(gpointer) {
   std::lock_guard<std::mutex> guard(tickLock);
   if (stopped) return FALSE;  // the source goes
-  uiTimerTick();
-  return TRUE;
+  return updateUITimer() != 0 ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -46,4 +139,19 @@ void uiTimerStop() {
   stopped = true;
 }
 
-void uiTimerTick() { updateMeters(); }
+int updateUITimer() {
+  if (HOST_RUNNING == 0) return 0;
+  GdkLock gdk;
+  updateMeters();
+  inputTick();
+  uiPageSlideStep();
+  uiPopupTick();
+  autoLoadPrograms();
+  removeDeadPlugins();
+  return 1;
+}
+
+void uiTimerReset() {
+  heldLevel[0] = heldLevel[1] = 0;
+  removalPending.clear();
+}

@@ -1,4 +1,6 @@
-// The 40 ms tick of the user interface.
+// The 40 ms tick of the user interface: level meters, LEDs, button
+// timing, the page slide, the popup, the delayed program change and the
+// removal of dead plug-ins, in that order.
 #pragma once
 
 // Starts the tick on the main loop.
@@ -9,6 +11,11 @@ void uiTimerStart();
 // tick reads goes away.
 void uiTimerStop();
 
-// One tick; the timer calls it, and tests may call it directly. Runs on
-// the main loop without the GDK lock and takes it around widget calls.
-void uiTimerTick();
+// One tick: 0 once HOST_RUNNING is 0 (the timer then ends), else 1. The
+// timer calls it on the main loop without the GDK lock; it takes the lock
+// for its work (so the button counters are only ever touched under it) and
+// never takes the chain lock. Tests call it tick by tick.
+int updateUITimer();
+
+// Start-up: the held meter levels back to 0.
+void uiTimerReset();

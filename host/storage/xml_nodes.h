@@ -2,6 +2,7 @@
 // programs), on libxml2's tree API.
 #pragma once
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cerrno>
@@ -11,6 +12,11 @@
 #include <string>
 
 namespace kelvo::xml {
+
+// libxml2 sets its global state up on first use, and two threads using it
+// first at once race: boards load their pedals' program files side by side.
+// Every program that reads these files sets it up before main.
+inline const bool kParserReady = (xmlInitParser(), true);
 
 inline const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 inline const xmlChar* X(const std::string& text) { return X(text.c_str()); }

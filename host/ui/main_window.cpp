@@ -4,7 +4,11 @@
 
 #include <cstdio>
 
+#include "host/core/ui_trace.h"
+#include "host/ui/board_page.h"
 #include "host/ui/screen_handlers.h"
+#include "host/ui/screens/list_chooser.h"
+#include "host/ui/state_machine.h"
 #include "host/ui/window_input.h"
 #include "widgets/page_indicator.h"
 #include "widgets/round_label.h"
@@ -237,6 +241,16 @@ void buildWaitPage() {
   gtk_widget_set_name(GTK_WIDGET(lbWait), "list_label");
 }
 
+// Every change of the page title goes to the interface trace, whoever
+// sets it.
+void traceTitle(GObject* label, GParamSpec*, gpointer) {
+  static std::string shown;
+  const char* text = gtk_label_get_text(GTK_LABEL(label));
+  if (text == nullptr || shown == text) return;
+  shown = text;
+  uiTraceTitle(text);
+}
+
 }  // namespace
 
 bool loadMainWindow(const std::string& gladePath) {
@@ -260,6 +274,7 @@ bool loadMainWindow(const std::string& gladePath) {
     return false;
   }
   gtk_widget_set_size_request(window, 1024, 600);
+  g_signal_connect(lbPage, "notify::label", G_CALLBACK(traceTitle), nullptr);
   gtk_builder_connect_signals_full(builder, connectNamedHandler, nullptr);
   return true;
 }
@@ -296,6 +311,9 @@ void buildFixedWidgets(int pages) {
   buildSettingsTable();
   buildBoardSetupTable();
   gtk_widget_hide(widget("lbListChooserMsg"));
+  uiCreateListChooser(widget("panelChooser"));
+  pageProgramCanvas = widget("fixedPageProgram");
+  pagePedal = widget("pagePedal");
   buildNameInput();
   buildMenu();
   buildWaitPage();
@@ -303,8 +321,26 @@ void buildFixedWidgets(int pages) {
 
 void showWaitPage(const char* text) {
   gtk_label_set_text(lbWait, text);
-  gtk_spinner_start(GTK_SPINNER(waitSpinner));
-  gtk_notebook_set_current_page(topPageBook, kPageWait);
+  switchState(getWaitState());
+}
+
+void releaseMainWindow() {
+  if (window != nullptr) gtk_widget_destroy(window);
+  window = nullptr;
+  for (GdkPixbuf*& image : pixbuf) {
+    if (image != nullptr) g_object_unref(image);
+    image = nullptr;
+  }
+  if (builder != nullptr) g_object_unref(builder);
+  builder = nullptr;
+  lbPage = lbDialFunc = lbWait = nullptr;
+  topPageBook = modePageBook = nullptr;
+  waitSpinner = pageIndicator = nullptr;
+  pagePedal = pageProgramCanvas = nullptr;
+  listChooser = nullptr;
+  for (int i = 0; i < 2; ++i) vu[i] = nullptr;
+  for (int i = 0; i < 4; ++i) butFunc[i] = butFuncImage[i] = butSlot[i] = nullptr;
+  screenWidgets = ScreenWidgets{};
 }
 
 void setWaitText(const char* text) {

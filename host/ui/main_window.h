@@ -50,8 +50,12 @@ void loadSkin(const std::string& hostPrefix, const std::string& skin);
 // Creates the fixed widgets of every screen in their containers.
 void buildFixedWidgets(int pages);
 
-// Shows `text` on the wait page and makes it current.
+// Shows `text` on the wait page and switches to the wait screen.
 void showWaitPage(const char* text);
+
+// Destroys the window with every widget in it and releases the skin's
+// images and the builder (teardown, once the main loop has ended).
+void releaseMainWindow();
 
 // Sets the wait page's message from a thread other than the main one.
 void setWaitText(const char* text);

@@ -3,12 +3,14 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
+#include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/ui_timer.h"
@@ -17,7 +19,13 @@
 #include "host/plugins/content_scans.h"
 #include "host/storage/board_files.h"
 #include "host/storage/global_settings.h"
+#include "host/ui/board_page.h"
+#include "host/ui/input.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/name_input.h"
+#include "host/ui/screens/popups.h"
+#include "host/ui/state_machine.h"
+#include "host/ui/ui_globals.h"
 
 namespace {
 
@@ -38,9 +46,40 @@ void quitMainLoop() {
   gdk_threads_leave();
 }
 
+bool allocateSlotArrays() {
+  GdkLock gdk;
+  return uiAllocateSlotArrays(static_cast<std::size_t>(NUM_PEDAL_SLOTS));
+}
+
+// The pedal widgets of the loaded board stand on the board page.
+void placePedalWidgets() {
+  updateBoardPedalsDisplacement();
+  std::fill(effParamSelected.begin(), effParamSelected.end(), 1);
+  std::fill(lastSelectedProgram.begin(), lastSelectedProgram.end(), -1);
+}
+
+// Every screen variable as a fresh start has it.
+void resetInterface() {
+  inputReset();
+  uiResetEditingFlags();
+  State_Manage_Boards.cursor = 0;
+  boardPageReset();
+  uiPopupDestroy();
+  popupHideTime = 0;
+  State_Tuner.data[0] = State_Tuner.data[1] = 0;
+  State_Extra.data[0] = 0;
+  uiInitNameInput();
+  uiTimerReset();
+}
+
 }  // namespace
 
 void uiStartup() {
+  if (!allocateSlotArrays()) {
+    exitCode = 1;
+    quitMainLoop();
+    return;
+  }
   prepareWinePrefix();
   setWaitText(_("Kelvo is starting..."));
   updateAvailContentAtStartup();
@@ -64,9 +103,13 @@ void uiStartup() {
   if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));
   loadWorkingBoard();
 
-  gdk_threads_enter();
-  gtk_notebook_set_current_page(topPageBook, kPageBoard);
-  gdk_threads_leave();
+  if (!HOST_RUNNING) return;
+  {
+    GdkLock gdk;
+    placePedalWidgets();
+    resetInterface();
+    switchState(getStartupState());
+  }
   uiTimerStart();
 }
 

@@ -10,7 +10,7 @@ namespace {
 // keyboard's auto-repeat does not press a footswitch again.
 bool functionKeyLatch = false;
 
-constexpr int kSlotWidth = 256;
+constexpr int kSlotWidthPixels = 256;
 constexpr double kBoardTop = 20;
 constexpr double kBoardBottom = 539;
 
@@ -18,7 +18,7 @@ constexpr double kBoardBottom = 539;
 int slotButtonAt(const GdkEventButton* event) {
   if (event->button != 1 || !uiInBoardView()) return -1;
   if (event->y < kBoardTop || event->y > kBoardBottom || event->x < 0) return -1;
-  int slot = static_cast<int>(event->x) / kSlotWidth;
+  int slot = static_cast<int>(event->x) / kSlotWidthPixels;
   return slot <= 3 ? slot : -1;
 }
 
@@ -45,6 +45,7 @@ extern "C" gboolean on_frmMain_key_press_event(GtkWidget*, GdkEventKey* event, g
       }
       break;
     default:
+      uiScreenTakesKey(event->keyval);
       break;
   }
   return TRUE;

@@ -12,6 +12,11 @@ gboolean on_frmMain_button_release_event(GtkWidget* widget, GdkEventButton* even
 gboolean on_frmMain_scroll_event(GtkWidget* widget, GdkEventScroll* event, gpointer data);
 }
 
+// Typed keys for the screen that takes them (the name input spells with
+// letters, digits, space and BackSpace); false when the screen takes none.
+// Provided by the screens.
+bool uiScreenTakesKey(guint keyval);
+
 // Whether the board view (program mode) is the current screen: only there
 // does a click on a slot act like its footswitch. Provided by the screens.
 bool uiInBoardView();

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   if (plugin.dying()) {
     // A crash: no goodbye to JACK, the socket file stays behind.
     std::fprintf(stderr, "kelvo-fx-sim: dying after %d calls\n", plugin.description().faults.dieAfterCalls);
+    setUp.detach();
     _exit(kDeathStatus);
   }
   if (ignoreQuit) {

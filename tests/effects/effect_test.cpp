@@ -260,6 +260,23 @@ TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
   EXPECT_FALSE(processGone(pid));
 }
 
+// A client that answers one call with a lone "{" still loads whole: the
+// calls after it get their own answers.
+TEST_F(EffectTest, OneMalformedAnswerDoesNotSpoilTheLoad) {
+  std::string params;
+  for (int i = 0; i < 32; ++i) params += std::string(i == 0 ? "" : ", ") + "{ \"name\": \"P" + std::to_string(i) + "\" }";
+  const std::string description = "{ \"name\": \"Many\", \"jack_name\": \"Many\", \"parameters\": [ " + params +
+                                  " ], \"faults\": { \"garbage_methods\": [3], \"garbage_text\": \"{\" } }";
+  Pedal* p = effectLoad(writeSim("Many.dll", description).c_str(), "default");
+  ASSERT_NE(p, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 0, p);  // unloaded by the fixture
+  ASSERT_EQ(p->paramCount, 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(std::string(p->params[i].name), "P" + std::to_string(i));
+  char display[PEDAL_TEXT_SIZE];
+  pedalGetParamDisplay(p, 31, display);
+  EXPECT_NE(std::string(display), "");
+}
+
 // The server's notification thread reads every effect's clone count when
 // any client leaves, while loads and unloads make and destroy clones.
 TEST_F(EffectTest, CloneCountChangesWhileClientsLeave) {

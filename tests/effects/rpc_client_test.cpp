@@ -157,6 +157,26 @@ TEST_F(LinkTest, LateAnswerIsSkippedByTheNextCall) {
   }
 }
 
+// A malformed answer counts as one answer: the call it belongs to gets no
+// result, and every call after it gets its own (before, a lone "{" left the
+// link one answer behind for good).
+TEST_F(LinkTest, MalformedAnswerLeavesTheLinkInStep) {
+  const std::string answers[] = {"{", "%% not an answer %%", std::string("\x01\xff\x00\xfe", 4), "42", "]",
+                                 "{\"result\" 5}", "{ \"result\": [ 1, }"};
+  for (const std::string& bad : answers) {
+    SCOPED_TRACE(bad);
+    auto client = startClient([&bad](const std::string& request) {
+      if (paramOf(request) == 0) return ScriptedAnswer::reply(bad);
+      return ScriptedAnswer::reply(resultText(paramOf(request) + 1000));
+    });
+    RpcPeer peer{link};
+    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0, 200), 0);
+    for (long long i = 1; i <= 4; ++i) EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, static_cast<int>(i)), 1000 + i);
+    rpcClientDisconnect(link);
+    link = -1;
+  }
+}
+
 TEST_F(LinkTest, CallFormsWriteJsonCPrintedRequests) {
   auto client = startClient([](const std::string& request) {
     return ScriptedAnswer::reply(methodOf(request) == RPC_GET_CHUNK ? resultText(std::string("c")) : resultText(0));

@@ -4,53 +4,18 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "tests/support/board_sim.h"
-#include "tests/support/jack_server.h"
-#include "tests/support/temp_home.h"
-#include "tests/support/xvfb.h"
+#include "tests/ui/host_fixture.h"
 
 namespace kelvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class HostProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(display.start());
-    serverName = JackServer::uniqueName();
-  }
-
-  ChildProcess startHost(bool withBoard = true, const Environment& extra = {}) {
-    if (withBoard) {
-      EXPECT_TRUE(board.start(home.path("board.out")));
-    }
-    ChildProcess::Options options;
-    options.argv = {home.hostPrefix() + "/KelvoHost"};
-    options.environment = home.environment();
-    options.environment["JACK_DEFAULT_SERVER"] = serverName;
-    options.environment["DISPLAY"] = display.display();
-    options.environment["KELVO_CONTROL_PORT"] = withBoard ? board.port() : "";
-    for (const auto& [k, v] : extra) options.environment[k] = v;
-    options.outputPath = home.path("host.out");
-    options.errorPath = home.path("host.err");
-    return ChildProcess(std::move(options));
-  }
-
-  jack_client_t* openClient() {
-    jack_status_t status;
-    return jack_client_open("observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                            serverName.c_str());
-  }
-
-  TempHome home;
-  Xvfb display;
-  BoardSim board;
-  std::string serverName;
-};
 
 TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
   home.writeFile(home.socketDir() + "/stale.sock", "left by an earlier run");
@@ -93,26 +58,42 @@ TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
 }
 
 TEST_F(HostProgramTest, TheVirtualBoardPlaysTheHost) {
-  ChildProcess host = startHost();
+  const std::string trace = home.path("ui.trace");
+  ChildProcess host = startHost(true, {{"KELVO_UI_TRACE", trace}});
   ASSERT_TRUE(board.waitFor("READY\nLED 0x9F\n", 20000)) << board.output() << host.errors();
-  // While booting, footswitches 0 and 3 together are the boot keys and
-  // press nothing.
-  board.command("press 0");
-  board.command("press 3");
-  EXPECT_TRUE(host.waitForOutput("bootkeys\n", 5000)) << host.output();
-  ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 30000)) << host.output();
-  EXPECT_EQ(host.output().find("button"), std::string::npos) << host.output();
+  // Start-up ends on the board view, whose LED byte (no pedal lit) the
+  // tick sends.
+  EXPECT_TRUE(waitForFileText(trace, " state State_ProgramMode\n", 30000)) << readText(trace) << host.output();
+  EXPECT_NE(readText(trace).find(" state State_Wait_Boot\n"), std::string::npos) << readText(trace);
+  EXPECT_TRUE(board.waitFor("LED 0x90", 5000)) << board.output();
   board.command("press 1");
   board.command("release 1");
   board.command("dial +1");
   board.command("pedal 0 27");
   board.command("jack B 1");
   board.command("bogus 3");
-  EXPECT_TRUE(host.waitForOutput("button 1 pressed\nbutton 1 released\ndial +1\n", 5000)) << host.output();
   EXPECT_TRUE(board.waitFor("ERROR unknown command: bogus", 2000));
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 0);
   EXPECT_NE(host.errors().find("Closing control board..."), std::string::npos);
+  EXPECT_NE(readText(trace).find(" state State_Wait\n"), std::string::npos) << readText(trace);  // "Bye..."
+}
+
+// Footswitches 0 and 3 held while the system boots ask for the boot menu,
+// which is shown instead of the start: its list on the chooser page.
+TEST_F(HostProgramTest, BootKeysOpenTheBootMenu) {
+  const std::string trace = home.path("ui.trace");
+  ChildProcess host = startHost(true, {{"KELVO_UI_TRACE", trace}});
+  ASSERT_TRUE(board.waitFor("READY\nLED 0x9F\n", 20000)) << board.output() << host.errors();
+  board.command("press 0");
+  board.command("press 3");
+  EXPECT_TRUE(host.waitForOutput("bootkeys\n", 5000)) << host.output();
+  EXPECT_TRUE(waitForFileText(trace, " state State_Boot_Menu\n", 10000)) << readText(trace);
+  EXPECT_TRUE(waitForFileText(trace, " title BOOT MENU\n", 10000)) << readText(trace);
+  EXPECT_EQ(readText(trace).find("State_Wait_Boot"), std::string::npos) << readText(trace);
+  EXPECT_EQ(readText(home.fakeLog()).find("jackd"), std::string::npos);  // the start waits for the menu
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0) << host.output();
 }
 
 // The working copy of the board in global.xml is loaded at start: its
@@ -176,16 +157,7 @@ TEST_F(HostProgramTest, AnEffectOfTheWorkingBoardRunsInItsOwnClient) {
   ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
   jack_client_t* observer = openClient();
   ASSERT_NE(observer, nullptr);
-  std::string effectOutput;
-  for (int tries = 0; tries < 600 && effectOutput.empty(); ++tries) {
-    if (jack_port_t* in = jack_port_by_name(observer, "master:in1")) {
-      const char** sources = jack_port_get_all_connections(observer, in);
-      for (int i = 0; sources != nullptr && sources[i] != nullptr; ++i)
-        if (std::string(sources[i]).rfind("system:", 0) != 0) effectOutput = sources[i];
-      jack_free(sources);
-    }
-    if (effectOutput.empty()) usleep(50 * 1000);
-  }
+  const std::string effectOutput = effectFeedingTheMaster(observer);
   ASSERT_FALSE(effectOutput.empty()) << host.output();
   const std::string effectClient = effectOutput.substr(0, effectOutput.find(':'));
   EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "system:capture_1"),
@@ -195,6 +167,49 @@ TEST_F(HostProgramTest, AnEffectOfTheWorkingBoardRunsInItsOwnClient) {
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(30000), 0) << host.output();
   EXPECT_TRUE(fs::is_empty(home.socketDir()));  // the client removed its socket on quit
+}
+
+// Processes whose command line names this test's HOME: the host's plug-in
+// clients (their sockets live there). Only looked at, never signalled.
+std::vector<pid_t> processesNaming(const std::string& path) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string commandLine = readText(entry.path().string() + "/cmdline");
+    if (commandLine.find(path) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The X server going away under a running host with a board of a real
+// effect: the host shuts down as on a termination signal, with status 1.
+TEST_F(HostProgramTest, LosingTheDisplayShutsDownLikeATermination) {
+  const std::string settings =
+      "<?xml version=\"1.0\"?>\n<Global><Board name=\"FX\" edited=\"0\">"
+      "<Slot index=\"0\" effect=\"/usr/lib/ladspa/amp.so\" source=\"1\" active=\"1\"/>"
+      "</Board><Settings/></Global>\n";
+  home.writeFile(home.appPrefix() + "/global.xml", settings);
+  ChildProcess host = startHost();
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
+  jack_client_t* observer = openClient();
+  ASSERT_NE(observer, nullptr);
+  ASSERT_FALSE(effectFeedingTheMaster(observer).empty()) << host.output();
+  jack_client_close(observer);
+  ASSERT_FALSE(processesNaming(home.socketDir()).empty());
+
+  display.kill();
+  const auto lost = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.wait(20000), 1) << host.output() << host.errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - lost, std::chrono::seconds(5));
+  EXPECT_NE(host.output().find("KelvoHost: lost the connection to the display; shutting down"), std::string::npos)
+      << host.output();
+  EXPECT_EQ(host.errors().find("terminate called"), std::string::npos) << host.errors();
+  EXPECT_FALSE(JackServer::waitUntilUp(serverName, 300));
+  EXPECT_TRUE(processesNaming(home.socketDir()).empty());
+  EXPECT_TRUE(fs::is_empty(home.socketDir()));
+  const std::string kept = readText(home.appPrefix() + "/global.xml");
+  EXPECT_NE(kept.find("effect=\"/usr/lib/ladspa/amp.so\""), std::string::npos) << kept;
 }
 
 TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {

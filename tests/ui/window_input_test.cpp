@@ -9,6 +9,7 @@ namespace {
 bool boardView = true;
 }
 bool uiInBoardView() { return boardView; }
+bool uiScreenTakesKey(guint) { return false; }
 
 namespace kelvo::test {
 namespace {

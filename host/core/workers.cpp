@@ -1,0 +1,184 @@
+#include "host/core/workers.h"
+
+#include <glib/gi18n.h>
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "host/audio/chain.h"
+#include "host/audio/chain_slots.h"
+#include "host/audio/controller_assignments.h"
+#include "host/core/gdk_lock.h"
+#include "host/core/globals.h"
+#include "host/core/spawn.h"
+#include "host/core/ui_trace.h"
+#include "host/effects/effect_editor.h"
+#include "host/pedals/pedal.h"
+#include "host/storage/board_files.h"
+#include "host/ui/board_page.h"
+#include "host/ui/function_buttons.h"
+#include "host/ui/main_window.h"
+#include "host/ui/state_machine.h"
+#include "host/ui/ui_globals.h"
+#include "widgets/page_indicator.h"
+#include "widgets/pedal_widget.h"
+
+namespace {
+
+std::mutex workersLock;
+std::condition_variable workersEnded;
+int runningWorkers = 0;
+bool acceptingWorkers = true;
+
+bool enterWorker() {
+  std::lock_guard<std::mutex> guard(workersLock);
+  if (!acceptingWorkers) return false;
+  ++runningWorkers;
+  return true;
+}
+
+void leaveWorker() {
+  std::lock_guard<std::mutex> guard(workersLock);
+  --runningWorkers;
+  workersEnded.notify_all();
+}
+
+template <typename Work>
+bool startCounted(Work work) {
+  if (!enterWorker()) return false;
+  std::thread([work = std::move(work)]() mutable {
+    work();
+    leaveWorker();
+  }).detach();
+  return true;
+}
+
+void setWaitLabel(const char* text) {
+  if (lbWait != nullptr) gtk_label_set_text(lbWait, text);
+}
+
+void emptySlot(int slot) {
+  if (Chain* chain = masterChain; chain != nullptr) chainLoadPedal(chain, nullptr, slot);
+}
+
+void saveSlot(int slot) {
+  GdkLock gdk;
+  saveBoardInGlobalXML(slot);
+}
+
+// The loaded pedal's slot becomes the one the board view selects.
+void selectLoadedSlot(int slot) {
+  State_Slot_Select.cursor = slot % kSlotsPerPage;
+  pageOffset = slot - State_Slot_Select.cursor;
+  if (pageIndicator != nullptr)
+    gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
+  saveBoardInGlobalXML(kSaveAllSlots);
+  updateBoardPedalsDisplacement();
+  if (int* page = slotEntry(effParamPageOffset, slot)) *page = 0;
+  if (int* cell = slotEntry(effParamSelected, slot)) *cell = 1;  // the first row's value
+  State_Edit_Effect_Params.cursor = 1;
+}
+
+void showLoadError() {
+  uiSetTitle(_("ERROR"));
+  setWaitLabel(_("Error loading effect!"));
+  uiTraceMessage(_("Error loading effect!"));
+  State_Message.nextState = State_Load_Effect.nextState;
+  switchState(&State_Message);
+}
+
+}  // namespace
+
+void threadLoadPedal(std::string name) {
+  int slot = 0;
+  {
+    GdkLock gdk;
+    slot = State_Slot_Select.cursor + pageOffset;
+    gchar* file = g_path_get_basename(name.c_str());
+    gchar* text = g_strdup_printf(_("Loading pedal %s..."), file);
+    setWaitLabel(text);
+    g_free(text);
+    g_free(file);
+  }
+  Chain* chain = masterChain;
+  const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot) : -1;
+  GdkLock gdk;
+  if (loaded >= 0) {
+    selectLoadedSlot(loaded);
+    switchState(State_Load_Effect.nextState);
+  } else {
+    showLoadError();
+  }
+}
+
+void threadUnloadEffect(int slot) { emptySlot(slot); }
+
+void threadUnloadEffectAndSave(int slot) {
+  emptySlot(slot);
+  saveSlot(slot);
+}
+
+void threadUnloadEffectSaveAndChangeState(int slot) {
+  emptySlot(slot);
+  GdkLock gdk;
+  saveBoardInGlobalXML(slot);
+  boardChanged = 1;
+  if (curState != nullptr) switchState(curState->nextState);
+}
+
+void threadCloseGUI(int slot) {
+  if (Chain* chain = masterChain; chain != nullptr) {
+    ChainSlotReader reading(chain);
+    if (Pedal* pedal = uiSlotPedal(chain, slot)) effectCloseEditor(pedal);
+  }
+  GdkLock gdk;
+  effEditorSocket = nullptr;  // the socket goes with the plug it held
+  switchState(State_Wait.nextState);
+}
+
+void threadProgramChanger(int slot) {
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
+  // The program change redraws the widget, so it runs under the GDK lock;
+  // the slot reader keeps the pedal from going meanwhile.
+  GdkLock gdk;
+  ChainSlotReader reading(chain);
+  Pedal* pedal = uiSlotPedal(chain, slot);
+  int* waiting = slotEntry(lastSelectedProgram, slot);
+  if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
+  const int shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
+  if (shown != *waiting || shown == pedal->programListIndex) return;  // the user has moved on
+  pedalSetProgramFromListIndex(pedal, shown);
+  chainUpdateControllerAssignmentsFromPedals(chain);
+  *waiting = -1;
+}
+
+void threadLauncher(std::vector<std::string> argv) {
+  if (argv.empty()) return;
+  const int status = kelvo::runProgram(argv[0], argv, true);
+  if (status == -1) std::printf("Cannot run %s\n", argv[0].c_str());
+}
+
+bool uiStartWorker(void (*work)(int), int slot) {
+  return startCounted([work, slot] { work(slot); });
+}
+
+bool uiStartLoadPedal(std::string name) {
+  return startCounted([name = std::move(name)]() mutable { threadLoadPedal(std::move(name)); });
+}
+
+// Outside programs may run for long and never touch the chain: teardown
+// does not wait for them.
+bool uiStartLauncher(std::vector<std::string> argv) {
+  std::thread(threadLauncher, std::move(argv)).detach();
+  return true;
+}
+
+void uiWaitForWorkers() {
+  std::unique_lock<std::mutex> guard(workersLock);
+  acceptingWorkers = false;
+  workersEnded.wait(guard, [] { return runningWorkers == 0; });
+}

@@ -1,0 +1,89 @@
+#include "host/ui/board_page.h"
+
+#include <cmath>
+
+#include "host/audio/chain.h"
+#include "host/ui/state.h"
+
+int pageOffset = 0;
+GtkWidget* pagePedal = nullptr;
+GtkWidget* pageProgramCanvas = nullptr;
+
+float pageStep = -1;
+int oldPageX = 0;
+int nextPageX = 0;
+int curPageX = 0;
+GtkWidget* primary_to_move = nullptr;
+GtkWidget* secondary_to_move = nullptr;
+
+namespace {
+
+constexpr double kTwiceAtan20 = 3.0416758621459077;
+constexpr float kSlideStep = 20;
+
+void placeWidget(GtkWidget* widget, int x) {
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  if (parent == nullptr) {
+    gtk_fixed_put(GTK_FIXED(pagePedal), widget, x, 0);
+    gtk_widget_show(widget);
+  } else if (parent == pagePedal) {
+    gtk_fixed_move(GTK_FIXED(pagePedal), widget, x, 0);
+  }
+}
+
+// An S-curve from 0 at step 100 to 1 at step 0.
+double slideFraction(float step) { return std::atan(20.0 - 40.0 * step / 100.0) / kTwiceAtan20 + 0.5; }
+
+void moveInParent(GtkWidget* widget, int x) {
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  if (parent != nullptr && GTK_IS_FIXED(parent)) gtk_fixed_move(GTK_FIXED(parent), widget, x, 0);
+}
+
+}  // namespace
+
+Pedal* uiSlotPedal(Chain* chain, int slot) {
+  return chain != nullptr && slot >= 0 && slot < chain->numSlots ? chainSlotPedal(chain, slot) : nullptr;
+}
+
+void updateBoardPedalsDisplacement() {
+  Chain* chain = masterChain;
+  if (chain == nullptr || pagePedal == nullptr) return;
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
+    if (pedal != nullptr && pedal->widget != nullptr) placeWidget(pedal->widget, slot * kSlotWidth);
+  }
+}
+
+void uiUpdateProgramPageLEDS() {
+  int leds = 0x90;
+  if (Chain* chain = masterChain; chain != nullptr) {
+    ChainSlotReader reading(chain);
+    for (int i = 0; i < kSlotsPerPage; ++i) {
+      Pedal* pedal = uiSlotPedal(chain, pageOffset + i);
+      if (pedal != nullptr && pedal->ledState != 0) leds |= 1 << i;
+    }
+  }
+  State_ProgramMode.leds = leds;
+}
+
+void uiPageSlideStep() {
+  if (pageStep < 0) return;
+  const double f = slideFraction(pageStep);
+  if (primary_to_move != nullptr) {
+    curPageX = static_cast<int>(oldPageX + (nextPageX - oldPageX) * f);
+    moveInParent(primary_to_move, curPageX);
+  }
+  if (secondary_to_move != nullptr) {
+    curPageX = static_cast<int>(nextPageX + (oldPageX - nextPageX) * f);
+    moveInParent(secondary_to_move, curPageX);
+  }
+  pageStep -= kSlideStep;
+  if (pageStep < 0) secondary_to_move = nullptr;
+}
+
+void boardPageReset() {
+  curPageX = oldPageX = nextPageX = 0;
+  pageStep = -1;
+  primary_to_move = secondary_to_move = nullptr;
+}

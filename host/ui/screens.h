@@ -1,0 +1,15 @@
+// Where each group of screens fills the handlers of its records. A screen file
+// defines its install function, which only assigns handlers (and the like)
+// to its own State_ records; uiInstallScreens (state_table.cpp) calls them
+// all once, before the first switch.
+#pragma once
+
+void uiInstallScreens();
+
+void installWaitScreens();          // screens/wait.cpp: State_Wait_Boot, State_Wait
+void installBootMenuScreen();       // screens/menus.cpp: State_Boot_Menu
+void installNameInputScreen();      // screens/name_input.cpp: State_Input_Name
+void installMessageScreen();        // screens/message.cpp: State_Message
+
+// Teardown: the popups and messages still shown go.
+void uiReleaseScreens();

@@ -1,0 +1,33 @@
+#include "host/ui/screens/popups.h"
+
+#include "host/core/ui_trace.h"
+
+GtkWidget* popupWindow = nullptr;
+GtkWidget* popupLabel = nullptr;
+GtkWidget* popupList = nullptr;
+int popupType = kPopupNone;
+int popupHideTime = 0;
+
+void uiPopupShow(GtkWidget* window, GtkWidget* label, GtkWidget* list, int type) {
+  if (popupWindow != nullptr && popupWindow != window) gtk_widget_destroy(popupWindow);
+  popupWindow = window;
+  popupLabel = label;
+  popupList = list;
+  popupType = type;
+  popupHideTime = kPopupShowTicks;
+  if (label != nullptr && GTK_IS_LABEL(label)) uiTraceMessage(gtk_label_get_text(GTK_LABEL(label)));
+}
+
+void uiPopupKeep() { popupHideTime = kPopupShowTicks; }
+
+void uiPopupDestroy() {
+  if (popupWindow != nullptr) gtk_widget_destroy(popupWindow);
+  popupWindow = popupLabel = popupList = nullptr;
+  popupType = kPopupNone;
+}
+
+void uiPopupTick() {
+  if (popupHideTime < 0) return;
+  --popupHideTime;
+  if (popupHideTime == 0 && popupWindow != nullptr) uiPopupDestroy();
+}

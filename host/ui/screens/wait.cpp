@@ -1,0 +1,39 @@
+// The two wait screens: the page with the wait message and the spinner,
+// while start-up or a worker runs. Whoever switches to State_Wait writes
+// the message first and sets State_Wait.nextState to where the work ends.
+#include <gtk/gtk.h>
+
+#include "host/ui/function_buttons.h"
+#include "host/ui/main_window.h"
+#include "host/ui/screens.h"
+#include "host/ui/state.h"
+
+namespace {
+
+void waitEnter() {
+  if (lbDialFunc != nullptr) gtk_widget_hide(GTK_WIDGET(lbDialFunc));
+  functionButtonsShow(false);
+  if (waitSpinner != nullptr) {
+    gtk_spinner_start(GTK_SPINNER(waitSpinner));
+    gtk_widget_show(waitSpinner);
+  }
+}
+
+void waitLeave() {
+  if (waitSpinner != nullptr) gtk_spinner_stop(GTK_SPINNER(waitSpinner));
+  functionButtonsShow(true);
+  if (lbDialFunc != nullptr) gtk_widget_show(GTK_WIDGET(lbDialFunc));
+}
+
+// The boot wait takes every button and does nothing with it.
+void ignoreButton(int) {}
+
+}  // namespace
+
+void installWaitScreens() {
+  State_Wait_Boot.enter = waitEnter;
+  State_Wait_Boot.button = ignoreButton;
+  State_Wait_Boot.leave = waitLeave;
+  State_Wait.enter = waitEnter;
+  State_Wait.leave = waitLeave;
+}

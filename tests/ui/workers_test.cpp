@@ -1,0 +1,195 @@
+// The workers on a real chain of LADSPA effects: a pedal loaded into the
+// selected slot, unloads, and a plug-in client that dies while a board of
+// two effects plays (on the next tick a worker empties its slot, the editor
+// socket is cleared and the message shows; the other effect keeps passing
+// audio).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "host/audio/chain.h"
+#include "host/audio/chain_slots.h"
+#include "host/core/workers.h"
+#include "host/effects/effect.h"
+#include "host/pedals/pedal.h"
+#include "host/storage/board_files.h"
+#include "host/storage/global_settings.h"
+#include "host/ui/ui_globals.h"
+#include "host/ui/board_page.h"
+#include "tests/audio/chain_fixture.h"
+#include "tests/platform/jack_signal.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/process.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+const bool registered = registerUiDisplay();
+
+constexpr const char* kDoomed = "/usr/lib/ladspa/amp.so";
+constexpr const char* kSurvivor = "/usr/lib/ladspa/amp_1181.so";
+constexpr float kTone = 0.25f;
+
+class WorkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TempHome& home = UiDisplay::instance->home();
+    setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    home.writeFile(home.path("alsa.conf"), "");
+    setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
+    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::filesystem::create_directories(home.socketDir());
+    chain = chainCreate(kOutputStereo, 48000, 1);
+    ASSERT_NE(chain, nullptr);
+    masterChain = chain;
+    effectRegisterLoader();
+    loadConfig();  // the working copy of the board that workers record into
+    PIPE_SIGNAL = 0;
+  }
+  void TearDown() override {
+    masterChain = nullptr;
+    uiWaitForWorkers();
+    if (chain != nullptr) chainDestroy(chain);
+  }
+
+  // The survivor's output level relative to the tone fed into it.
+  double survivorGainDb(const std::string& client) {
+    jack_connect(tone.client(), (tone.name() + ":out1").c_str(), (client + ":in1").c_str());
+    jack_connect(meter.client(), (client + ":out1").c_str(), (meter.name() + ":in1").c_str());
+    sleepMs(100);
+    return meter.measureDb(300) - sineLevelDb(kTone);
+  }
+
+  Chain* chain = nullptr;
+  SinePlayer tone;
+  LevelMeter meter;
+};
+
+TEST_F(WorkersTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
+  ASSERT_EQ(chainLoadPedal(chain, kDoomed, 0), 0);
+  ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 1), 1);
+  Pedal* doomed = chainSlotPedal(chain, 0);
+  Pedal* survivor = chainSlotPedal(chain, 1);
+  ASSERT_NE(doomed, nullptr);
+  ASSERT_NE(survivor, nullptr);
+  const std::string survivorClient = survivor->clientName;
+  const pid_t survivorPid = effectOf(survivor)->client->clientPid.load();
+  ASSERT_TRUE(tone.start("tone", kTone, 997.0f));
+  ASSERT_TRUE(meter.start("meter"));
+  const double before = survivorGainDb(survivorClient);
+  ASSERT_GT(before, -20.0) << "the survivor passes the tone";
+
+  switchTo(&State_ProgramMode);
+  {
+    GdkLock gdk;
+    updateBoardPedalsDisplacement();
+  }
+  GtkWidget* editorSocket = gtk_label_new("editor");
+  effEditorSocket = editorSocket;
+  ticks(3);
+  EXPECT_EQ(curState, &State_ProgramMode);  // nothing has died yet
+
+  ASSERT_EQ(::kill(effectOf(doomed)->client->clientPid.load(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([] { return PIPE_SIGNAL.load() == 1; }, 10000)) << "the server reports the client gone";
+  ticks(1);
+  EXPECT_EQ(curState, &State_Message);
+  EXPECT_EQ(State_Message.nextState, &State_ProgramMode);
+  EXPECT_EQ(effEditorSocket, nullptr);
+  EXPECT_EQ(PIPE_SIGNAL.load(), 0);
+  EXPECT_TRUE(eventually([&] { return chainSlotPedal(chain, 0) == nullptr; }, 20000)) << "the worker empties slot 0";
+  EXPECT_EQ(chainSlotPedal(chain, 1), survivor);
+  EXPECT_NE(readText(UiDisplay::instance->home().path("ui.trace"))
+                .find(" message Plugin terminated unexpectedly!\\nIt will be removed from the effect chain.\n"),
+            std::string::npos);
+  keepScreenshot("dead_plugin_message");
+
+  // A late second report of the same death raises nothing more.
+  PIPE_SIGNAL = 1;
+  ticks(1);
+  EXPECT_EQ(curState, &State_Message);
+
+  EXPECT_EQ(effectOf(survivor)->client->clientPid.load(), survivorPid);
+  // At its default gain the survivor passes the tone unchanged; before, it
+  // halved its one input fed by the two channels of the pedal in front.
+  const double after = survivorGainDb(survivorClient);
+  EXPECT_NEAR(after, 0.0, 0.5) << "the other effect keeps passing audio; before: " << before;
+  RecordProperty("survivor_gain_db_before", std::to_string(before));
+  RecordProperty("survivor_gain_db_after", std::to_string(after));
+
+  press(0);
+  release(0);
+  EXPECT_EQ(curState, &State_ProgramMode);
+  gtk_widget_destroy(editorSocket);
+}
+
+}  // namespace
+}  // namespace kelvo::test
+
+namespace kelvo::test {
+namespace {
+
+// The pedal-loading worker, as the plug-in chooser starts it: the slot the
+// board view selects, the wait page's text, the selection following the
+// slot the pedal ends in, the widget placed, and the chooser's next screen.
+TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
+  State_Slot_Select.cursor = 2;
+  pageOffset = 4;
+  State_Load_Effect.nextState = &State_ProgramMode_Edit;
+  State_Wait.nextState = &State_ProgramMode_Edit;
+  switchTo(&State_Wait);
+  ASSERT_TRUE(uiStartLoadPedal(kSurvivor));
+  ASSERT_TRUE(pumpUntil([] { return curState != &State_Wait; }, 30000));
+  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  Pedal* loaded = chainSlotPedal(chain, 6);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(State_Slot_Select.cursor, 2);
+  EXPECT_EQ(pageOffset, 4);
+  {
+    GdkLock gdk;
+    ASSERT_NE(loaded->widget, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(loaded->widget), pagePedal);
+    int x = -1;
+    gtk_container_child_get(GTK_CONTAINER(pagePedal), loaded->widget, "x", &x, nullptr);
+    EXPECT_EQ(x, 6 * 256);
+  }
+  EXPECT_EQ(labelText(lbWait), "Loading pedal amp_1181.so...");
+  EXPECT_NE(readText(UiDisplay::instance->home().appPrefix() + "/global.xml").find(kSurvivor), std::string::npos);
+
+  // The chooser's "NO EFF": unloaded, recorded, the screen's next state.
+  State_Load_Effect.nextState = &State_ProgramMode;
+  switchTo(&State_Load_Effect);
+  boardChanged = 0;
+  ASSERT_TRUE(uiStartWorker(threadUnloadEffectSaveAndChangeState, 6));
+  ASSERT_TRUE(pumpUntil([] { return curState == &State_ProgramMode; }, 30000));
+  EXPECT_EQ(chainSlotPedal(chain, 6), nullptr);
+  EXPECT_EQ(boardChanged, 1);
+  pageOffset = 0;
+}
+
+// A pedal that cannot be loaded leaves the error on the wait page under
+// the title "ERROR" until a button returns to where the chooser goes.
+TEST_F(WorkersTest, APedalThatCannotBeLoaded) {
+  State_Load_Effect.nextState = &State_ProgramMode;
+  switchTo(&State_Wait);
+  ASSERT_TRUE(uiStartLoadPedal("/usr/lib/ladspa/no_such_plugin.so"));
+  ASSERT_TRUE(pumpUntil([] { return curState != &State_Wait; }, 30000));
+  EXPECT_EQ(curState, &State_Message);
+  EXPECT_EQ(labelText(lbPage), "ERROR");
+  EXPECT_EQ(labelText(lbWait), "Error loading effect!");
+  EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageWait);
+  switchTo(&State_Menu);
+  EXPECT_EQ(curState, &State_Message);  // waits for its answer
+  press(4);
+  release(4);
+  EXPECT_EQ(curState, &State_ProgramMode);
+}
+
+}  // namespace
+}  // namespace kelvo::test
