@@ -7,71 +7,14 @@
 #include <jack/transport.h>
 #include <pthread.h>
 
-#include <cstddef>
 #include <cstdlib>
+#include <mutex>
 
 #include "tests/audio/chain_fixture.h"
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-}
-
-namespace {
-
-std::atomic<pthread_t> watchedThread{};
-std::atomic<bool> watching{false};
-std::atomic<long> allocations{0};
-
-inline void countIfWatched() {
-  if (watching.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), watchedThread.load()))
-    allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-  countIfWatched();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  countIfWatched();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) {
-  countIfWatched();
-  return __libc_realloc(pointer, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-  countIfWatched();
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-  countIfWatched();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  countIfWatched();
-  void* pointer = __libc_memalign(alignment, size);
-  if (pointer == nullptr) return ENOMEM;
-  *out = pointer;
-  return 0;
-}
-void free(void* pointer) { __libc_free(pointer); }
-}
+#include "tests/support/thread_watch.h"
 
 namespace kelvo::test {
 namespace {
-
-void watch(pthread_t thread) {
-  watchedThread = thread;
-  allocations = 0;
-  watching = true;
-}
 
 // Kept out of the optimiser's reach, which may drop an unused allocation.
 void* volatile sink = nullptr;
@@ -84,22 +27,33 @@ void allocateTwice() {
 }
 
 TEST(AllocationCounter, CountsOnlyTheWatchedThread) {
-  watch(pthread_self());
+  watchThread(pthread_self());
   allocateTwice();
-  watching = false;
-  EXPECT_EQ(allocations.load(), 2);
+  stopWatching();
+  EXPECT_EQ(allocationsSeen(), 2);
 
   // Another thread watched: what this one allocates does not count.
   std::atomic<bool> go{false};
   std::thread other([&] {
     while (!go) std::this_thread::yield();
   });
-  watch(other.native_handle());
+  watchThread(other.native_handle());
   allocateTwice();
   go = true;
   other.join();
-  watching = false;
-  EXPECT_EQ(allocations.load(), 0);
+  stopWatching();
+  EXPECT_EQ(allocationsSeen(), 0);
+
+  // A lock that may wait counts as blocking; one that only tries does not.
+  std::mutex mutex;
+  watchThread(pthread_self());
+  if (mutex.try_lock()) mutex.unlock();
+  EXPECT_EQ(blockingCallsSeen(), 0);
+  mutex.lock();
+  mutex.unlock();
+  stopWatching();
+  EXPECT_EQ(blockingCallsSeen(), 1);
+  EXPECT_EQ(blockingCallsNamed(), "pthread_mutex_lock");
 }
 
 TEST_F(ChainTest, AudioThreadNeverAllocates) {
@@ -114,7 +68,7 @@ TEST_F(ChainTest, AudioThreadNeverAllocates) {
   jack_transport_reposition(control.get(), &start);
   sleepMs(50);
 
-  watch(jack_client_thread_id(chain->client.get()));
+  watchThread(jack_client_thread_id(chain->client.get()));
   // Rolling with the clock on and a 0.25 s loop wrapping a few times.
   chainSetLoopLength(chain, 12000);
   jack_transport_start(control.get());
@@ -134,9 +88,9 @@ TEST_F(ChainTest, AudioThreadNeverAllocates) {
   start.frame = 96000;
   jack_transport_reposition(control.get(), &start);
   sleepMs(200);
-  watching = false;
+  stopWatching();
 
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocationsSeen(), 0);
   EXPECT_EQ(chainLoopLength(chain), kNoLoopLength);
 }
 
