@@ -34,11 +34,13 @@ void fillCommonFields(Pedal* pedal, const ModuleIdentity& identity) {
   pedal->numOutputs = identity.numOutputs;
 }
 
-void freeCommonFields(Pedal* pedal) {
-  for (char** field : {&pedal->shortName, &pedal->fileName, &pedal->title, &pedal->clientName}) {
+void freeCommonFields(Pedal* pedal, char* ownClientName) {
+  for (char** field : {&pedal->shortName, &pedal->fileName, &pedal->title}) {
     std::free(*field);
     *field = nullptr;
   }
+  if (pedal->clientName == ownClientName) pedal->clientName = nullptr;
+  std::free(ownClientName);
   pedal->vendor = nullptr;
 }
 

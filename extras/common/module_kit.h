@@ -68,9 +68,11 @@ struct ModuleIdentity {
 // Fills the common fields: the three names, the client name, the vendor
 // "Quendal", the editor flag and the port counts. [load]
 void fillCommonFields(Pedal* pedal, const ModuleIdentity& identity);
-// Frees the texts fillCommonFields made (and a client name the module
-// replaced with the granted one). [load]
-void freeCommonFields(Pedal* pedal);
+// Frees the texts fillCommonFields made. `ownClientName` is the client name
+// the module left in the record at the end of its extraInit: when the host
+// opened a client for the module it put the granted name in its place, and
+// frees that one itself. [worker]
+void freeCommonFields(Pedal* pedal, char* ownClientName);
 // Replaces the client name (and, when asked, the title) with `name`.
 void renameClient(Pedal* pedal, const std::string& name, bool titleToo);
 

@@ -137,6 +137,7 @@ std::function<void()> select(Player& p, int position, std::string& path) {
   p.cursor = position;
   path = selectedPath(p);
   p.armed = false;
+  if (p.client == nullptr) return {};  // no server to play into: the file is only chosen
   return browserStart(p);
 }
 

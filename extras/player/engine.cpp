@@ -482,6 +482,7 @@ jack_transport_state_t queryTransport(Player& p, jack_position_t& position) {
 }
 
 int mainButton(Player& p, int released) {
+  if (p.client == nullptr) return 0;  // no server to play into
   int mode = kSingle;
   {
     std::lock_guard<std::mutex> guard(p.control);
@@ -593,6 +594,13 @@ void readMidi(Player& p, jack_nframes_t nframes) {
   });
 }
 
+// [rt] The player's own output, or the one the host opened for it when
+// there was no master client to open its own beside (it stays silent).
+float* outputBuffer(Player& p, int k, jack_nframes_t nframes) {
+  jack_port_t* port = p.ports.out[k] != nullptr ? p.ports.out[k] : extraOf(p.pedal)->outputPorts[k];
+  return port != nullptr ? static_cast<float*>(jack_port_get_buffer(port, nframes)) : nullptr;
+}
+
 // [rt] With `control` held.
 void periodInControl(Player& p, jack_nframes_t nframes) {
   if (p.volumeChanged.exchange(false)) {
@@ -611,10 +619,10 @@ void periodInControl(Player& p, jack_nframes_t nframes) {
 
 // [rt]
 int process(jack_nframes_t nframes, Player& p) {
-  float* left = p.ports.out[0] != nullptr ? static_cast<float*>(jack_port_get_buffer(p.ports.out[0], nframes)) : nullptr;
-  float* right = p.ports.out[1] != nullptr ? static_cast<float*>(jack_port_get_buffer(p.ports.out[1], nframes)) : nullptr;
+  float* left = outputBuffer(p, 0, nframes);
+  float* right = outputBuffer(p, 1, nframes);
   if (left == nullptr || right == nullptr) return 0;
-  if (!p.ready.load(std::memory_order_acquire)) {
+  if (!p.ready.load(std::memory_order_acquire) || p.client == nullptr) {
     std::fill(left, left + nframes, 0.0f);
     std::fill(right, right + nframes, 0.0f);
     return 0;

@@ -64,6 +64,7 @@ Pedal* extraInit(HostContext* context, int* editorButtonAction, char* moduleDir)
   p->interleave.assign(2 * std::max(period, kLeastPeriod), 0.0f);
   p->mixer = kelvo::audio_layer::mixerCreate(p->sampleRate);
   p->crossfadeLength = p->sampleRate * kCrossfadeMs / 1000;
+  p->ownClientName = pedal->clientName;
   p->ready.store(true, std::memory_order_release);
   startOpener(*p);
   return pedal;
@@ -172,9 +173,10 @@ void extraDestroy(Pedal* pedal) {
   kelvo::audio_layer::mixerFree(p->mixer);  // and every stream made for it
   releasePictures(*p);
   kelvo::audio_layer::release(p->layerUsers);
+  char* ownClientName = p->ownClientName;
   delete p;
   record->state = nullptr;
-  kelvo::extras::freeCommonFields(pedal);
+  kelvo::extras::freeCommonFields(pedal, ownClientName);
 }
 
 }  // extern "C"

@@ -69,6 +69,7 @@ struct Player {
   HostContext* context = nullptr;
   int* editorButtonAction = nullptr;
   std::string moduleDir;
+  char* ownClientName = nullptr;        // the record's client name as extraInit left it
   std::intptr_t* layerUsers = nullptr;  // the host context's shared count, or our own without one
   std::intptr_t ownLayerUsers = 0;
 

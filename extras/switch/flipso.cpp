@@ -49,6 +49,7 @@ struct Assignment {
 
 struct Switch {
   std::string moduleDir;
+  char* ownClientName = nullptr;
   std::atomic<int> state{0};  // 0 off, 1 on; written by the poll thread and the footswitch
   cairo_surface_t* onPicture = nullptr;
   cairo_surface_t* offPicture = nullptr;
@@ -166,6 +167,7 @@ Pedal* extraInit(HostContext* /*context*/, int* /*editorButtonAction*/, char* mo
   record->extra.moduleDir = moduleDir;
   Pedal* pedal = &record->extra.pedal;
   fillCommonFields(pedal, ModuleIdentity{moduleName(), clientName(), 0, 0, 0, 0});
+  record->state->ownClientName = pedal->clientName;
   pedal->ops.mainButtonHandler = extraMainButtonHandler;
   return pedal;
 }
@@ -241,9 +243,10 @@ void extraDestroy(Pedal* pedal) {
   // The widget keeps its own reference to the picture it shows.
   for (cairo_surface_t* picture : {s->onPicture, s->offPicture})
     if (picture != nullptr) cairo_surface_destroy(picture);
+  char* ownClientName = s->ownClientName;
   delete s;
   recordOf<Switch>(pedal)->state = nullptr;
-  freeCommonFields(pedal);
+  freeCommonFields(pedal, ownClientName);
 }
 
 }  // extern "C"

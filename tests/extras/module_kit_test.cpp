@@ -85,9 +85,18 @@ TEST(CommonFields, NamesVendorAndShape) {
   EXPECT_STREQ(pedal.clientName, "Spinlo-01");
   EXPECT_STREQ(pedal.title, "Spinlo-01");
   EXPECT_STREQ(pedal.fileName, "Spinlo");
-  freeCommonFields(&pedal);
+  freeCommonFields(&pedal, pedal.clientName);
   EXPECT_EQ(pedal.title, nullptr);
+  EXPECT_EQ(pedal.clientName, nullptr);
   EXPECT_EQ(pedal.vendor, nullptr);
+
+  // A client name the host put in place of the module's is the host's.
+  fillCommonFields(&pedal, ModuleIdentity{"Spinlo", "Spinlo", 1, 0, 1, 2});
+  char* own = pedal.clientName;
+  char hosts[] = "Spinlo-02";
+  pedal.clientName = hosts;
+  freeCommonFields(&pedal, own);
+  EXPECT_EQ(pedal.clientName, hosts);
 }
 
 }  // namespace

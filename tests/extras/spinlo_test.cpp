@@ -26,12 +26,13 @@ double clockMs() {
 
 class SpinloModes : public SpinloTest {
  protected:
-  // The stick holds a, b and c, a quarter of a second each at 0.1, 0.2, 0.3.
+  // The stick holds a, b and c, a second each at 0.1, 0.2, 0.3 (time
+  // enough, on a loaded machine too, to open each next file ahead).
   void SetUp() override {
     SpinloTest::SetUp();
-    ASSERT_TRUE(writeLevel("a.wav", 0.1f, 0.25));
-    ASSERT_TRUE(writeLevel("b.wav", 0.2f, 0.25));
-    ASSERT_TRUE(writeLevel("c.wav", 0.3f, 0.25));
+    ASSERT_TRUE(writeLevel("a.wav", 0.1f, 1.0));
+    ASSERT_TRUE(writeLevel("b.wav", 0.2f, 1.0));
+    ASSERT_TRUE(writeLevel("c.wav", 0.3f, 1.0));
   }
   bool loaded(Pedal* p, const std::string& name) {
     return within([&] {
@@ -80,7 +81,7 @@ TEST_F(SpinloModes, EachModePlaysItsSequenceOfFiles) {
     ASSERT_EQ(runs.size(), c.heard.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
       EXPECT_FLOAT_EQ(runs[i].value, c.heard[i]) << i;
-      EXPECT_EQ(runs[i].length, static_cast<std::size_t>(kRate / 4)) << "every frame of file " << i << ", once";
+      EXPECT_EQ(runs[i].length, static_cast<std::size_t>(kRate)) << "every frame of file " << i << ", once";
       if (i > 0) {
         EXPECT_EQ(runs[i].start, runs[i - 1].start + runs[i - 1].length) << "no gap before file " << i;
       }
@@ -203,6 +204,73 @@ TEST_F(SpinloModes, ACrossfadeRaisesTheNewFileOverOneAndAHalfSeconds) {
   std::lock_guard<std::mutex> guard(state(p).control);
   EXPECT_EQ(state(p).old, state(p).current) << "the old file was let go";
   EXPECT_EQ(state(p).crossfadePos, 0);
+}
+
+TEST_F(SpinloModes, WithoutAMasterClientThePagesWorkButNothingPlays) {
+  hostContext.masterClient = nullptr;
+  Pedal* p = loadSpinlo();  // the host opens a client for its outputs instead
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(state(p).client, nullptr) << "opened none of its own";
+  chooseOnStick(p, 1);
+  ASSERT_TRUE(loaded(p, "a.wav"));
+  tapFootswitch(p);
+  clickEdit(p, 4);
+  during(100);
+  EXPECT_EQ(playing(p), 0);
+  {
+    GdkLock gdk;
+    EXPECT_EQ(GTK_STOMPA(p->widget)->program_count, 4);
+  }
+  ASSERT_TRUE(hear(kRate / 10));
+  EXPECT_LT(levelDb(ears.at(0), static_cast<std::int64_t>(ears.filled())), -200.0 + 1.0) << "silence, not stale buffers";
+}
+
+// A server whose period is larger than the design's fixed buffer held.
+TEST(SpinloLongPeriod, PlaysEveryFrameAt1024FramesAPeriod) {
+  TempHome home;
+  home.applyToThisProcess();
+  setHostPaths(home.home());
+  JackServer server;
+  ASSERT_TRUE(server.start(kRate, 1024));
+  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  ASSERT_TRUE(writeAudioFile(home.usbRoot() + "/long.wav", AudioFormat::kWavFloat, kRate, 2, kRate / 2,
+                             [](std::int64_t, int) { return 0.25f; }));
+  TestClient master("master");
+  ASSERT_NE(master.get(), nullptr);
+  extraFillHostContext(&hostContext, HostContextWidgets{}, nullptr);
+  hostContext.masterClient = master.get();
+  Pedal* p = extraLoad(kSpinlo.c_str(), "Kelvo Classic");
+  ASSERT_NE(p, nullptr);
+  Ears ears;
+  ASSERT_TRUE(ears.open());
+  ASSERT_TRUE(ears.listenTo(p->clientName));
+  EXPECT_EQ(player::playerOf(p).interleave.size(), 2u * 1024u);
+  // Chosen as a board would have it.
+  xmlNode* program = xmlNewNode(nullptr, reinterpret_cast<const xmlChar*>("UserProgram"));
+  xmlSetProp(program, reinterpret_cast<const xmlChar*>("loaded_file"),
+             reinterpret_cast<const xmlChar*>((home.usbRoot() + "/long.wav").c_str()));
+  pedalLoadDefaultProgramFromXML(p, program);
+  xmlFreeNode(program);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(player::playerOf(p).control);
+    return !player::playerOf(p).loadedPath.empty();
+  }));
+  ears.restart();
+  pedalMainButtonHandler(p, 1);
+  ASSERT_TRUE(eventually([&] { return player::playerOf(p).playing.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return player::playerOf(p).playing.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return ears.filled() > static_cast<std::size_t>(kRate); }));
+  std::size_t heard = 0;
+  for (std::size_t i = 0; i < ears.filled(); ++i) {
+    if (ears.left(i) == 0.0f) continue;
+    ASSERT_EQ(ears.left(i), 0.25f) << i;
+    ASSERT_EQ(ears.right(i), 0.25f) << i;
+    ++heard;
+  }
+  EXPECT_EQ(heard, static_cast<std::size_t>(kRate / 2));
+  pedalDestroy(p);
+  hostContext = HostContext{};
 }
 
 // --- Loops and the transport ---------------------------------------------

@@ -337,6 +337,7 @@ TEST_F(AudioLayerTest, BrokenFilesFailCleanly) {
     Ends ends;
     al::Handle mixer = al::kNone;
     const al::Handle s = playing(path, ends, &mixer);
+    ASSERT_TRUE(eventually([&] { return al::streamStats(s).startDecoded; }));  // the whole of it
     puller.play(mixer);
     ASSERT_TRUE(eventually([&] { return ends.count.load() == 1; }));
     EXPECT_NEAR(static_cast<double>(ends.at[0].load()), t.keep * 2.0 * kRate, t.tolerance * kRate);
