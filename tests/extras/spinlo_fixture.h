@@ -42,6 +42,7 @@ class Ears {
     if (client_ == nullptr) return false;
     in_[0] = jack_port_register(client_, "in1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in_[1] = jack_port_register(client_, "in2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_xrun_callback(client_, &Ears::xrun, this);
     return jackClientSetProcess(client_, &Ears::process, this) == 0 && jackClientActivate(client_) == 0;
   }
   bool listenTo(const std::string& client) {
@@ -53,8 +54,12 @@ class Ears {
     recording_ = false;
     while (inProcess_.load() != 0) std::this_thread::yield();
     filled_ = 0;
+    xruns_ = 0;
     recording_ = true;
   }
+  // Periods the server ran late since the restart: on a loaded machine it
+  // may then skip the ears' period, and what came in it is not heard.
+  int xruns() const { return xruns_.load(); }
   std::size_t filled() const { return filled_.load(); }
   float left(std::size_t i) const { return buffer_[2 * i]; }
   float right(std::size_t i) const { return buffer_[2 * i + 1]; }
@@ -78,8 +83,13 @@ class Ears {
     e->inProcess_.fetch_sub(1);
     return 0;
   }
+  static int xrun(void* self) {
+    static_cast<Ears*>(self)->xruns_.fetch_add(1);
+    return 0;
+  }
   std::size_t frames_;
   std::vector<float> buffer_;
+  std::atomic<int> xruns_{0};
   jack_client_t* client_ = nullptr;
   jack_port_t* in_[2] = {nullptr, nullptr};
   std::atomic<std::size_t> filled_{0};

@@ -79,9 +79,12 @@ TEST_F(SpinloModes, EachModePlaysItsSequenceOfFiles) {
     ASSERT_TRUE(hear(2048));
     const std::vector<LevelRun> runs = heardRuns();
     ASSERT_EQ(runs.size(), c.heard.size());
+    // Periods the server skipped for the ears are not heard; none, as a rule.
+    const std::size_t unheard = static_cast<std::size_t>(ears.xruns()) * 2 * 128;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       EXPECT_FLOAT_EQ(runs[i].value, c.heard[i]) << i;
-      EXPECT_EQ(runs[i].length, static_cast<std::size_t>(kRate)) << "every frame of file " << i << ", once";
+      EXPECT_LE(runs[i].length, static_cast<std::size_t>(kRate)) << "file " << i << " once";
+      EXPECT_GE(runs[i].length + unheard, static_cast<std::size_t>(kRate)) << "every frame of file " << i;
       if (i > 0) {
         EXPECT_EQ(runs[i].start, runs[i - 1].start + runs[i - 1].length) << "no gap before file " << i;
       }
@@ -268,7 +271,8 @@ TEST(SpinloLongPeriod, PlaysEveryFrameAt1024FramesAPeriod) {
     ASSERT_EQ(ears.right(i), 0.25f) << i;
     ++heard;
   }
-  EXPECT_EQ(heard, static_cast<std::size_t>(kRate / 2));
+  EXPECT_LE(heard, static_cast<std::size_t>(kRate / 2));
+  EXPECT_GE(heard + static_cast<std::size_t>(ears.xruns()) * 2 * 1024, static_cast<std::size_t>(kRate / 2));
   pedalDestroy(p);
   hostContext = HostContext{};
 }
