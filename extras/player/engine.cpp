@@ -110,8 +110,10 @@ void serve(Player& p, const OpenRequest& request) {
   if (request.then) request.then();
 }
 
+// The requests wait in the player's state, under its lock, which the opener
+// lets go while it waits and while it opens.
 void openerLoop(Player& p) {
-  std::unique_lock<std::mutex> lock(p.openerMutex);
+  std::unique_lock<std::mutex> lock(p.control);
   for (;;) {
     p.openerWake.wait(lock, [&] { return !p.openerRunning || !p.requests.empty(); });
     if (!p.openerRunning) return;
@@ -123,12 +125,10 @@ void openerLoop(Player& p) {
   }
 }
 
+// `control` held.
 void ask(Player& p, OpenRequest request) {
-  {
-    std::lock_guard<std::mutex> guard(p.openerMutex);
-    if (!p.openerRunning) return;
-    p.requests.push_back(std::move(request));
-  }
+  if (!p.openerRunning) return;
+  p.requests.push_back(std::move(request));
   p.openerWake.notify_one();
 }
 
@@ -327,14 +327,14 @@ void streamEnded(Player& p, al::Handle stream) {
 }
 
 void startOpener(Player& p) {
-  std::lock_guard<std::mutex> guard(p.openerMutex);
+  std::lock_guard<std::mutex> guard(p.control);
   p.openerRunning = true;
   p.opener = std::thread(openerLoop, std::ref(p));
 }
 
 void stopOpener(Player& p) {
   {
-    std::lock_guard<std::mutex> guard(p.openerMutex);
+    std::lock_guard<std::mutex> guard(p.control);
     p.openerRunning = false;
     p.requests.clear();
   }
@@ -343,13 +343,11 @@ void stopOpener(Player& p) {
 }
 
 void preload(Player& p, const std::string& path, std::function<void()> then) {
-  {
-    std::lock_guard<std::mutex> guard(p.control);
-    if (path.empty() || path == p.loadedPath) {
-      // A folder, or the file in place already.
-      if (then) then();
-      return;
-    }
+  std::lock_guard<std::mutex> guard(p.control);
+  if (path.empty() || path == p.loadedPath) {
+    // A folder, or the file in place already.
+    if (then) then();
+    return;
   }
   ask(p, OpenRequest{OpenRequest::Kind::kCursor, path, -1, std::move(then)});
 }

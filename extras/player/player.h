@@ -142,12 +142,11 @@ struct Player {
   std::atomic<bool> linkRestart{false};
   std::atomic<bool> listChanged{false};
 
-  // The opener thread.
+  // The opener thread; its requests are guarded by `control` too.
   std::thread opener;
-  std::mutex openerMutex;
   std::condition_variable openerWake;
-  std::deque<OpenRequest> requests;  // guarded by openerMutex
-  bool openerRunning = false;        // guarded by openerMutex
+  std::deque<OpenRequest> requests;
+  bool openerRunning = false;
 
   std::unique_ptr<MainLoopTimer> timer;
 };

@@ -2,11 +2,14 @@
 // footswitch, loops and the transport, taps, crossfades, MIDI, the volume,
 // the browser and the board's copy of its settings, heard at its outputs.
 #include <libxml/tree.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "extras/player/tempo.h"
+#include "host/audio/board_loading.h"
 #include "tests/extras/spinlo_fixture.h"
 
 namespace kelvo::test {
@@ -226,6 +229,51 @@ TEST_F(SpinloModes, WithoutAMasterClientThePagesWorkButNothingPlays) {
   }
   ASSERT_TRUE(hear(kRate / 10));
   EXPECT_LT(levelDb(ears.at(0), static_cast<std::int64_t>(ears.filled())), -200.0 + 1.0) << "silence, not stale buffers";
+}
+
+TEST_F(SpinloModes, ABoardLoadsThePlayerAndTheSwitchesByTheirModulePaths) {
+  // The system database lists them where the installation puts them.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((HOST_PREFIX + "/main.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::map<std::string, std::string> listed;
+  sqlite3_exec(db, "SELECT Name, Bin FROM extras", [](void* out, int, char** row, char**) {
+    (*static_cast<std::map<std::string, std::string>*>(out))[row[0]] = row[1];
+    return 0;
+  }, &listed, nullptr);
+  sqlite3_close(db);
+  std::map<std::string, std::string> ours = {{"Spinlo", kSpinlo}};
+  for (int n = 1; n <= 4; ++n)
+    ours["Flipso " + std::to_string(n)] = "extra:Flipso" + std::to_string(n) + "/Flipso" + std::to_string(n) + ".ex";
+  for (const auto& [name, bin] : ours) {
+    EXPECT_EQ(listed[name], bin) << name;
+    EXPECT_TRUE(fs::exists(HOST_PREFIX + "/extras/" + bin.substr(6))) << bin;
+  }
+
+  // A board with the player, its settings kept, and a switch.
+  xmlNode* program = xmlNewNode(nullptr, reinterpret_cast<const xmlChar*>("UserProgram"));
+  xmlSetProp(program, reinterpret_cast<const xmlChar*>("cur_mode"), reinterpret_cast<const xmlChar*>("2"));
+  xmlSetProp(program, reinterpret_cast<const xmlChar*>("loaded_file"),
+             reinterpret_cast<const xmlChar*>(onStick("b.wav").c_str()));
+  std::vector<BoardSlotRecord> slots(static_cast<std::size_t>(chain->numSlots));
+  slots[0].effect = kSpinlo;
+  slots[0].edited = "1";
+  slots[0].userProgram = program;
+  slots[1].effect = "extra:Flipso2/Flipso2.ex";
+  chainLoadBoard(chain, slots);
+  xmlFreeNode(program);
+  Pedal* p = chainSlotPedal(chain, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->shortName, "Spinlo");
+  ASSERT_TRUE(loaded(p, "b.wav"));
+  {
+    std::lock_guard<std::mutex> guard(state(p).control);
+    EXPECT_EQ(state(p).mode, kSelNext);
+    EXPECT_EQ(state(p).cursor, 2);
+  }
+  ASSERT_NE(chainSlotPedal(chain, 1), nullptr);
+  EXPECT_STREQ(chainSlotPedal(chain, 1)->shortName, "Flipso 2");
+  chainLoadBoard(chain, {});
+  EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
 }
 
 // A server whose period is larger than the design's fixed buffer held.
