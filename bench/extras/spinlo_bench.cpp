@@ -106,7 +106,7 @@ struct Player {
 
 void timeCrossfades(Player& p, const char* what, const std::string& a, const std::string& b) {
   player::Player& s = p.state();
-  jack_deactivate(s.client);  // this thread alone runs the period now
+  jackClientDeactivate(s.client);  // this thread alone runs the period now
   p.take(a, [&] {
     player::adoptSelected(s, player::kSingle);
     player::startInMixer(s);
@@ -142,7 +142,7 @@ void timeCrossfades(Player& p, const char* what, const std::string& a, const std
   std::printf("    %-32s median %8.0f ns  p99 %8.0f ns  worst %9.0f ns  (%.0fx the copy, %.1f%% of a period)\n",
               "player period, crossfading", f.median, f.p99, f.worst, f.median / c.median,
               100.0 * f.median / (kPeriod * 1e9 / kRate));
-  jack_activate(s.client);
+  jackClientActivate(s.client);
 }
 
 // Writes a wave into a FIFO at `speed` times the pace it plays at, in

@@ -20,7 +20,8 @@ void uiShutdown();
 void installSignalHandlers();
 
 // When the X server goes away (the appliance's display, or an Xvfb), the
-// host shuts down as on a termination signal, with exit status 1, instead
-// of being ended by the toolkit on the spot with its threads still running.
+// host ends with exit status 1 and a line, after the processes it started
+// (plug-in clients, the audio server) have ended, instead of being ended by
+// the toolkit on the spot with its threads and children still running.
 // Call after gtk_init, with the GDK lock held.
 void installDisplayLossHandler();

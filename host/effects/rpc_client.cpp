@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -85,6 +86,7 @@ struct LinkState {
   std::size_t begun = 0;  // bytes of the response being received, from earlier reads
   int owed = 0;
   bool broken = false;
+  std::atomic<bool> closed{false};  // the client closed its end
 };
 
 std::mutex registryMutex;
@@ -142,6 +144,7 @@ SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size
       sent += static_cast<std::size_t>(n);
       continue;
     }
+    if (n < 0 && errno == EPIPE) state.closed = true;
     bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     if (full && !limit.expired() && limit.waitFor(fd, POLLOUT)) continue;
     if (sent > 0) {
@@ -181,6 +184,7 @@ ReadEnd readResponse(int fd, LinkState& state, std::string& out, std::size_t kee
       json_tokener_reset(state.tokener);
       state.begun = 0;
       state.owed = 0;
+      state.closed = true;
       return ReadEnd::Closed;
     }
     if (n < 0) {
@@ -340,9 +344,17 @@ std::optional<std::string> rpcClientCallLong(int link, const std::string& reques
   if (sendRequest(link, *state, request, request.size(), limit) != SendEnd::Sent) return std::nullopt;
   limit.restart();
   std::string text;
-  if (readResponse(link, *state, text, std::string::npos, limit, true) != ReadEnd::Complete) return std::nullopt;
+  if (readResponse(link, *state, text, RPC_LONG_RESPONSE_LIMIT + 1, limit, true) != ReadEnd::Complete)
+    return std::nullopt;
+  if (text.size() > RPC_LONG_RESPONSE_LIMIT) {
+    std::printf("JSON client: an answer of more than %zu bytes was dropped\n", RPC_LONG_RESPONSE_LIMIT);
+    std::fflush(stdout);
+    return std::nullopt;
+  }
   return text;
 }
+
+bool rpcClientClosed(int link) { return link <= 0 || linkState(link)->closed.load(); }
 
 void rpcClientDisconnect(int link) {
   if (link <= 0) return;

@@ -10,6 +10,9 @@ void installWaitScreens();          // screens/wait.cpp: State_Wait_Boot, State_
 void installBootMenuScreen();       // screens/menus.cpp: State_Boot_Menu
 void installNameInputScreen();      // screens/name_input.cpp: State_Input_Name
 void installMessageScreen();        // screens/message.cpp: State_Message
+void installProgramModeScreen();    // screens/program_mode.cpp: State_ProgramMode
+void installPedalEditScreen();      // screens/pedal_edit.cpp: State_ProgramMode_Edit
+void installExtraEditorScreen();    // screens/extra_editor.cpp: State_Extra
 
 // Teardown: the popups and messages still shown go.
 void uiReleaseScreens();

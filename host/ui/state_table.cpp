@@ -162,6 +162,9 @@ void uiInstallScreens() {
   installBootMenuScreen();
   installNameInputScreen();
   installMessageScreen();
+  installProgramModeScreen();
+  installPedalEditScreen();
+  installExtraEditorScreen();
 }
 
 void uiReleaseScreens() {

@@ -1,17 +1,19 @@
 // The master client's real-time callbacks never allocate. This binary
-// replaces the allocator and counts the calls made on the master client's
-// process thread while the server runs it through level metering, MIDI
-// clock, the timebase, a loop wrap and a transport stop.
+// replaces the allocator (allocation_counter.cpp) and counts the calls made
+// on the master client's process thread while the server runs it through
+// level metering, MIDI clock, the timebase, a loop wrap and a transport
+// stop.
 #include <jack/jack.h>
 #include <jack/thread.h>
 #include <jack/transport.h>
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 
 #include "tests/audio/chain_fixture.h"
-#include "tests/support/thread_watch.h"
+#include "tests/support/allocation_counter.h"
 
 namespace kelvo::test {
 namespace {
@@ -27,9 +29,9 @@ void allocateTwice() {
 }
 
 TEST(AllocationCounter, CountsOnlyTheWatchedThread) {
-  watchThread(pthread_self());
+  watchAllocations(pthread_self());
   allocateTwice();
-  stopWatching();
+  stopWatchingAllocations();
   EXPECT_EQ(allocationsSeen(), 2);
 
   // Another thread watched: what this one allocates does not count.
@@ -37,38 +39,38 @@ TEST(AllocationCounter, CountsOnlyTheWatchedThread) {
   std::thread other([&] {
     while (!go) std::this_thread::yield();
   });
-  watchThread(other.native_handle());
+  watchAllocations(other.native_handle());
   allocateTwice();
   go = true;
   other.join();
-  stopWatching();
+  stopWatchingAllocations();
   EXPECT_EQ(allocationsSeen(), 0);
 
   // A lock that may wait counts as blocking; one that only tries does not.
   std::mutex mutex;
-  watchThread(pthread_self());
+  watchAllocations(pthread_self());
   if (mutex.try_lock()) mutex.unlock();
   EXPECT_EQ(blockingCallsSeen(), 0);
   mutex.lock();
   mutex.unlock();
-  stopWatching();
+  stopWatchingAllocations();
   EXPECT_EQ(blockingCallsSeen(), 1);
   EXPECT_EQ(blockingCallsNamed(), "pthread_mutex_lock");
 }
 
 TEST_F(ChainTest, AudioThreadNeverAllocates) {
   ASSERT_NO_FATAL_FAILURE(createChain(kOutputMono));
-  FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the client, whose departure reads the slots
-  TestClient control("control");
+  FakePedal looper("looper", PEDAL_KIND_EXTRA);
   looper.pedal.usesTransport = 1;
-  chainSetSlotPedal(ChainLock(chain), 0, &looper.pedal);
+  PlacedPedal placed(chain, 0, &looper.pedal);
+  TestClient control("control");
   chain->midiClockOutput = 1;
 
   jack_position_t start = chainBarOnePosition();
   jack_transport_reposition(control.get(), &start);
   sleepMs(50);
 
-  watchThread(jack_client_thread_id(chain->client.get()));
+  watchAllocations(jack_client_thread_id(chain->client.get()));
   // Rolling with the clock on and a 0.25 s loop wrapping a few times.
   chainSetLoopLength(chain, 12000);
   jack_transport_start(control.get());
@@ -88,7 +90,7 @@ TEST_F(ChainTest, AudioThreadNeverAllocates) {
   start.frame = 96000;
   jack_transport_reposition(control.get(), &start);
   sleepMs(200);
-  stopWatching();
+  stopWatchingAllocations();
 
   EXPECT_EQ(allocationsSeen(), 0);
   EXPECT_EQ(chainLoopLength(chain), kNoLoopLength);

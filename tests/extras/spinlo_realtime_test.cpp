@@ -6,7 +6,7 @@
 #include <jack/thread.h>
 
 #include "tests/extras/spinlo_fixture.h"
-#include "tests/support/thread_watch.h"
+#include "tests/support/allocation_counter.h"
 
 namespace kelvo::test {
 namespace {
@@ -29,10 +29,10 @@ class SpinloRealtime : public SpinloTest {
 TEST_F(SpinloRealtime, TheWatchSeesIntoTheModulesLibraries) {
   // What the audio layer does on this thread is counted like the test's own.
   std::intptr_t users = 0;
-  watchThread(pthread_self());
+  watchAllocations(pthread_self());
   kelvo::audio_layer::acquire(&users);  // locks the layer's mutex
   const kelvo::audio_layer::Handle mixer = kelvo::audio_layer::mixerCreate(kRate);  // allocates
-  stopWatching();
+  stopWatchingAllocations();
   EXPECT_GT(allocationsSeen(), 0);
   EXPECT_GT(blockingCallsSeen(), 0);
   EXPECT_NE(blockingCallsNamed().find("pthread_mutex_lock"), std::string::npos);
@@ -53,7 +53,7 @@ TEST_F(SpinloRealtime, TheJackThreadNeitherAllocatesNorBlocks) {
   ASSERT_TRUE(loaded(p, "a.wav"));
   jack_client_t* client = reinterpret_cast<ExtraPedal*>(p)->jackClient;
   ASSERT_NE(client, nullptr);
-  watchThread(jack_client_thread_id(client));
+  watchAllocations(jack_client_thread_id(client));
 
   // Playing, then a crossfade to the next file, whose end frees the first.
   setMode(p, player::kSingle, 1);
@@ -91,7 +91,7 @@ TEST_F(SpinloRealtime, TheJackThreadNeitherAllocatesNorBlocks) {
   tapFootswitch(p);
   ASSERT_TRUE(within([&] { return playing(p) == 0; }));
   ASSERT_TRUE(hear(kRate / 10));
-  stopWatching();
+  stopWatchingAllocations();
 
   EXPECT_EQ(allocationsSeen(), 0);
   EXPECT_EQ(blockingCallsSeen(), 0) << blockingCallsNamed();

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "host/audio/jack_clients.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/temp_home.h"
@@ -58,10 +59,10 @@ class HostProgramTest : public ::testing::Test {
     return {};
   }
 
+  // Through the host's roster (jackClientClose): closing a client that is
+  // still taking in another's arrival can hang the whole process.
   jack_client_t* openClient() {
-    jack_status_t status;
-    return jack_client_open("observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                            serverName.c_str());
+    return jackClientOpen("observer", JackNullOption, nullptr, nullptr, nullptr, serverName.c_str());
   }
 
   TempHome home;

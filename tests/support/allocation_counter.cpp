@@ -1,4 +1,4 @@
-#include "tests/support/thread_watch.h"
+#include "tests/support/allocation_counter.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -188,7 +188,7 @@ FILE* fopen(const char* path, const char* mode) {
 
 namespace kelvo::test {
 
-void watchThread(pthread_t thread) {
+void watchAllocations(pthread_t thread) {
   watchedThread = thread;
   allocations = 0;
   blockingCalls = 0;
@@ -196,7 +196,7 @@ void watchThread(pthread_t thread) {
   watching = true;
 }
 
-void stopWatching() { watching = false; }
+void stopWatchingAllocations() { watching = false; }
 long allocationsSeen() { return allocations.load(); }
 long blockingCallsSeen() { return blockingCalls.load(); }
 
