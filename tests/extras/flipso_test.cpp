@@ -47,6 +47,10 @@ class FlipsoTest : public EffectTest {
     extraFillHostContext(&hostContext, HostContextWidgets{}, chain);
   }
   void TearDown() override {
+    // Unloaded as the host unloads, once no slot reader (the server's
+    // notices of the clients leaving) can still see them.
+    for (int slot = 0; chain != nullptr && slot < chain->numSlots; ++slot)
+      if (chainSlotPedal(chain, slot) != nullptr) chainLoadPedal(chain, nullptr, slot);
     masterChain = nullptr;
     EffectTest::TearDown();
     unsetenv("KELVO_LINK_TRACE");

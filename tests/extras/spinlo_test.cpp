@@ -231,6 +231,29 @@ TEST_F(SpinloModes, WithoutAMasterClientThePagesWorkButNothingPlays) {
   EXPECT_LT(levelDb(ears.at(0), static_cast<std::int64_t>(ears.filled())), -200.0 + 1.0) << "silence, not stale buffers";
 }
 
+TEST_F(SpinloModes, TheAudioLayerStaysForTheLastPlayer) {
+  Pedal* first = loadSpinlo(0);
+  ASSERT_NE(first, nullptr);
+  Pedal* second = loadSpinlo(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first->instanceCount, second->instanceCount) << "a player of its own in each slot";
+  EXPECT_EQ(hostContext.audioLibraryUsers, 2);
+  ASSERT_EQ(chainLoadPedal(chain, nullptr, 0), 0);
+  EXPECT_EQ(hostContext.audioLibraryUsers, 1);
+  EXPECT_TRUE(al::started());
+  // The one left plays on.
+  chooseOnStick(second, 1);
+  ASSERT_TRUE(loaded(second, "a.wav"));
+  ears.restart();
+  tapFootswitch(second);
+  ASSERT_TRUE(within([&] { return playing(second) == 1; }));
+  ASSERT_TRUE(hear(4800));
+  EXPECT_FLOAT_EQ(ears.left(ears.filled() - 1), 0.1f);
+  ASSERT_EQ(chainLoadPedal(chain, nullptr, 1), 1);
+  EXPECT_EQ(hostContext.audioLibraryUsers, 0);
+  EXPECT_FALSE(al::started());
+}
+
 TEST_F(SpinloModes, ABoardLoadsThePlayerAndTheSwitchesByTheirModulePaths) {
   // The system database lists them where the installation puts them.
   sqlite3* db = nullptr;
