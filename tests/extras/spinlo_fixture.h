@@ -257,6 +257,12 @@ class SpinloTest : public ChainTest {
     return within([&] { return ears.filled() >= until; }, static_cast<int>(frames * 1000 / kRate) + 10000);
   }
 
+  // The left channel's last frame once `frames` more have been heard; NaN
+  // when they do not come.
+  float heardAfter(std::size_t frames) {
+    return hear(frames) ? ears.left(ears.filled() - 1) : std::nanf("");
+  }
+
   Xvfb xvfb;
   Ears ears;
 };

@@ -50,6 +50,14 @@ class SpinloModes : public SpinloTest {
       if (r.value != 0.0f) runs.push_back(r);
     return runs;
   }
+  // A player with list entry `entry` (the file `name`) chosen and opened,
+  // and `keys` playing into its MIDI input.
+  Pedal* chosen(int entry, const std::string& name, Keys& keys) {
+    Pedal* p = loadSpinlo();
+    if (p == nullptr || !keys.open(std::string(p->clientName) + ":midi-in")) return nullptr;
+    chooseOnStick(p, entry);
+    return loaded(p, name) ? p : nullptr;
+  }
   static int widgetCursor(Pedal* p) {
     GdkLock gdk;
     return stompa_get_cur_program(GTK_STOMPA(p->widget));
@@ -123,43 +131,33 @@ TEST_F(SpinloModes, AReleaseWhilePlayingStopsAndOneWithNothingChosenDoesNothing)
   ASSERT_TRUE(loaded(p, "long.wav"));
   tapFootswitch(p);
   ASSERT_TRUE(within([&] { return playing(p) == 1 && p->ledState == 1; }));
-  ASSERT_TRUE(hear(4800));
-  EXPECT_FLOAT_EQ(ears.left(ears.filled() - 1), 0.25f);
+  EXPECT_FLOAT_EQ(heardAfter(4800), 0.25f);
   tapFootswitch(p);
   ASSERT_TRUE(within([&] { return playing(p) == 0 && p->ledState == 0; }));
-  ASSERT_TRUE(hear(1024));
-  EXPECT_EQ(ears.left(ears.filled() - 1), 0.0f);
+  EXPECT_EQ(heardAfter(1024), 0.0f);
 }
 
 TEST_F(SpinloModes, MidiStartPlaysAndStopStops) {
   ASSERT_TRUE(writeLevel("long.wav", 0.25f, 5.0));
-  Pedal* p = loadSpinlo();
-  ASSERT_NE(p, nullptr);
   Keys keys;
-  ASSERT_TRUE(keys.open(std::string(p->clientName) + ":midi-in"));
-  chooseOnStick(p, 4);
-  ASSERT_TRUE(loaded(p, "long.wav"));
+  Pedal* p = chosen(4, "long.wav", keys);
+  ASSERT_NE(p, nullptr);
   for (unsigned char start : {0xFA, 0xFB}) {
     SCOPED_TRACE(static_cast<int>(start));
     keys.send({start});
     ASSERT_TRUE(within([&] { return playing(p) == 1; }));
-    ASSERT_TRUE(hear(2400));
-    EXPECT_FLOAT_EQ(ears.left(ears.filled() - 1), 0.25f);
+    EXPECT_FLOAT_EQ(heardAfter(2400), 0.25f);
     keys.send({0xFC});
     EXPECT_TRUE(eventually([&] { return playing(p) == 0; })) << "Stop acts without the main loop";
-    ASSERT_TRUE(hear(1024));
-    EXPECT_EQ(ears.left(ears.filled() - 1), 0.0f);
+    EXPECT_EQ(heardAfter(1024), 0.0f);
   }
 }
 
 TEST_F(SpinloModes, ControllerSevenSetsTheVolumeHeardAtTheOutput) {
   ASSERT_TRUE(writeLevel("long.wav", 0.1f, 10.0));
-  Pedal* p = loadSpinlo();
-  ASSERT_NE(p, nullptr);
   Keys keys;
-  ASSERT_TRUE(keys.open(std::string(p->clientName) + ":midi-in"));
-  chooseOnStick(p, 4);
-  ASSERT_TRUE(loaded(p, "long.wav"));
+  Pedal* p = chosen(4, "long.wav", keys);
+  ASSERT_NE(p, nullptr);
   tapFootswitch(p);
   ASSERT_TRUE(within([&] { return playing(p) == 1; }));
   struct Case {
@@ -247,8 +245,7 @@ TEST_F(SpinloModes, TheAudioLayerStaysForTheLastPlayer) {
   ears.restart();
   tapFootswitch(second);
   ASSERT_TRUE(within([&] { return playing(second) == 1; }));
-  ASSERT_TRUE(hear(4800));
-  EXPECT_FLOAT_EQ(ears.left(ears.filled() - 1), 0.1f);
+  EXPECT_FLOAT_EQ(heardAfter(4800), 0.1f);
   ASSERT_EQ(chainLoadPedal(chain, nullptr, 1), 1);
   EXPECT_EQ(hostContext.audioLibraryUsers, 0);
   EXPECT_FALSE(al::started());
@@ -410,8 +407,7 @@ TEST_F(SpinloLoops, ALoopOnAStoppedTransportSetsItsTempoAndTheTransportFollowsIt
     return wraps >= 2;
   }, 15000));
   EXPECT_EQ(playing(p), 1);
-  ASSERT_TRUE(hear(4800));
-  EXPECT_FLOAT_EQ(ears.left(ears.filled() - 1), 0.4f);
+  EXPECT_FLOAT_EQ(heardAfter(4800), 0.4f);
 
   // Stop at the next bar: the LED blinks meanwhile, then the transport stops.
   ears.restart();
