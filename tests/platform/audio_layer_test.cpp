@@ -256,22 +256,35 @@ TEST_F(AudioLayerTest, PauseResumeSeekAndRestartPlayEveryFrameOnce) {
   EXPECT_EQ(puller.left(static_cast<std::size_t>(ends.at[1].load()) - 1), rampValue(frames - 1));
 }
 
-TEST_F(AudioLayerTest, SeekingFromTheEndHandlerLoopsWithoutAGap) {
+TEST_F(AudioLayerTest, LoopsWithoutAGap) {
   const std::string path = file("loop.wav");
   const std::int64_t frames = 2 * kRate + 77;  // longer than the part kept from the start
   ASSERT_TRUE(writeRamp(path, kRate, frames));
-  Ends ends;
-  ends.restart = true;
-  al::Handle mixer = al::kNone;
-  const al::Handle s = playing(path, ends, &mixer);
-  ASSERT_TRUE(eventually([&] { return al::streamStats(s).startDecoded && al::streamStats(s).buffered > 0; }));
-  puller.play(mixer);
-  ASSERT_TRUE(puller.waitFilled(static_cast<std::size_t>(3 * frames + 128)));
-  ASSERT_GE(ends.count.load(), 3);
-  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(ends.at[static_cast<std::size_t>(pass)].load(), (pass + 1) * frames);
-  for (std::int64_t i = 0; i < 3 * frames; ++i)
-    ASSERT_EQ(puller.left(static_cast<std::size_t>(i)), rampValue(i % frames)) << i;
-  EXPECT_EQ(al::mixerStats(mixer).underruns, 0u);
+  // Seeking back from the end handler (the player's loops), and a stream
+  // made to loop (the looper's previews): the end handler runs either way.
+  for (bool fromHandler : {true, false}) {
+    SCOPED_TRACE(fromHandler ? "seek from the end handler" : "a looping stream");
+    const al::Handle mixer = newMixer();
+    al::StreamOptions options;
+    options.loop = !fromHandler;
+    const al::Handle s = al::streamCreate(mixer, path.c_str(), nullptr, options);
+    ASSERT_NE(s, al::kNone);
+    Ends ends;
+    ends.mixer = mixer;
+    ends.restart = fromHandler;
+    al::setEndHandler(s, recordEnd, &ends);
+    ASSERT_EQ(al::mixerAdd(mixer, s, false), al::Error::kNone);
+    ASSERT_TRUE(eventually([&] { return al::streamStats(s).startDecoded && al::streamStats(s).buffered > 0; }));
+    puller.play(mixer);
+    ASSERT_TRUE(puller.waitFilled(static_cast<std::size_t>(3 * frames + 128)));
+    ASSERT_GE(ends.count.load(), 3);
+    for (int pass = 0; pass < 3; ++pass)
+      EXPECT_EQ(ends.at[static_cast<std::size_t>(pass)].load(), (pass + 1) * frames);
+    for (std::int64_t i = 0; i < 3 * frames; ++i)
+      ASSERT_EQ(puller.left(static_cast<std::size_t>(i)), rampValue(i % frames)) << i;
+    EXPECT_EQ(al::mixerStats(mixer).underruns, 0u);
+    puller.stop();
+  }
 }
 
 TEST_F(AudioLayerTest, CompressedFilesDecodeToTheSameToneAsTheWave) {
