@@ -155,7 +155,7 @@ void threadProgramChanger(int slot) {
     const int* waiting = slotEntry(lastSelectedProgram, slot);
     if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
     shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
-    if (shown != *waiting || shown == pedal->programListIndex) return;  // the user has moved on
+    if (shown != *waiting || shown == pedalProgramState(pedal).programListIndex) return;  // the user has moved on
   }
   pedalSetProgramFromListIndex(pedal, shown);
   chainUpdateControllerAssignmentsFromPedals(chain);
