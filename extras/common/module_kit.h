@@ -2,13 +2,11 @@
 // texts it fills in, the "UserProgram" element it keeps in a board slot,
 // its own JACK client and the MIDI it reads there.
 //
-// Thread classes used in the modules' comments:
-//   [ui]    a GTK handler or the host's screens, GDK lock held
-//   [load]  the board loader: no lock, or the chain lock held; never takes
-//           the GDK lock
-//   [rt]    the JACK thread of the module's client: no allocation, no lock
-//           that is not a try-lock, no I/O, no toolkit call
-//   [any]   any of these
+// Thread classes in the modules' comments are those of kelvo_pedal.h
+// ([ui] GDK lock held, [worker] no lock held, [any] either, no toolkit
+// calls), and [rt]: the JACK thread of the module's client, where nothing
+// allocates, takes a lock other than by trying it, does I/O or calls the
+// toolkit.
 #pragma once
 
 #include <jack/jack.h>
@@ -66,7 +64,7 @@ struct ModuleIdentity {
 };
 
 // Fills the common fields: the three names, the client name, the vendor
-// "Quendal", the editor flag and the port counts. [load]
+// "Quendal", the editor flag and the port counts. [worker]
 void fillCommonFields(Pedal* pedal, const ModuleIdentity& identity);
 // Frees the texts fillCommonFields made. `ownClientName` is the client name
 // the module left in the record at the end of its extraInit: when the host
@@ -94,7 +92,7 @@ void setTextAttribute(xmlNode* element, const char* name, const std::string& val
 // `process` as process callback with the record as argument, activated.
 // The record's jackClient and clientName (and title when asked) take the
 // client and its granted name; the host closes the client before the
-// module's extraDestroy. [load]
+// module's extraDestroy. [worker]
 struct OwnClientPorts {
   jack_port_t* midiIn = nullptr;
   jack_port_t* in[2] = {nullptr, nullptr};

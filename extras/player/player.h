@@ -7,10 +7,11 @@
 // Who touches what. The player's state is guarded by `control`, a leaf
 // lock held for a few steps at a time, never while a file opens, a thread
 // is waited for or the GDK lock is taken: the screens' handlers and the
-// timer (GDK lock held) take it, the opener thread takes it to put a file
-// it opened in place, and the JACK thread only ever tries it: in a period
-// where it is taken, the JACK thread leaves the transport, the crossfade
-// and the ends of files to the next period. Files are opened only by the
+// timer (GDK lock held) take it, the opener thread waits on it for the
+// files it is asked to open and takes it to put one it opened in place,
+// and the JACK thread only ever tries it: in a period where it is taken,
+// the JACK thread leaves the transport, the crossfade and the ends of
+// files to the next period. Files are opened only by the
 // opener thread (and decoded by the layer's readers), so no handler waits
 // for a file. Toolkit calls are made only with the GDK lock held: by the
 // handlers and the timer, which shows what the other threads changed.

@@ -158,7 +158,7 @@ extern "C" {
 
 int extraMainButtonHandler(Pedal* pedal, int released);
 
-// [load]
+// [worker]
 Pedal* extraInit(HostContext* /*context*/, int* /*editorButtonAction*/, char* moduleDir) {
   auto* record = newRecord<Switch>();
   if (record == nullptr) return nullptr;
@@ -228,7 +228,7 @@ void extraUpdatePedalWidgetForEditView(Pedal* pedal, int enabled) {
 void extraSetActive(Pedal*, int) {}
 int extraSetProgramFromListIndex(Pedal*, int) { return 0; }
 
-// [load] or [ui]: the poll thread is woken and joined at once; the host
+// [worker]: the poll thread is woken and joined at once; the host
 // releases the widget afterwards.
 void extraDestroy(Pedal* pedal) {
   Switch* s = recordOf<Switch>(pedal)->state;
