@@ -30,6 +30,9 @@ inline long long msSince(Clock::time_point start) {
 inline constexpr const char* kWinFxRunner = "C:\\Program Files\\Kelvo\\WinFxRunner.exe";
 inline constexpr float kToneAmplitude = 0.25f;
 inline constexpr double kTolerance = 0.3;  // dB
+// How long a test waits for an answer where the host's own limit is not
+// what is tested: a loaded machine may hold the client back for a while.
+inline constexpr int kAnswerMs = 5000;
 
 // A stereo plug-in with a gain in dB (-24..24, 0.5 is 0 dB), a mix in
 // percent, a mode switch, two factory programs and MIDI.
@@ -131,7 +134,7 @@ class FxSimTest : public ::testing::Test {
 
   std::string text(int method, int param, std::size_t size = 64) {
     std::string field;
-    rpcQueryText(peer, method, param, field, size);
+    rpcQueryText(peer, method, param, field, size, kAnswerMs);
     return field;
   }
 

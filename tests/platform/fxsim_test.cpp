@@ -56,7 +56,7 @@ TEST_F(FxSimTest, DescribesThePlugInItIsGiven) {
                                                {2, 0.5, "Warm"},
                                                {2, 1.0, "Hot"}}) {
     SCOPED_TRACE(d.shown);
-    rpcSetParam(peer, d.index, d.value, 100);
+    rpcSetParam(peer, d.index, d.value, kAnswerMs);
     EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, d.index), rpcEncodeValue(d.value));
     EXPECT_EQ(text(RPC_GET_PARAM_DISPLAY, d.index), d.shown);
   }
@@ -65,14 +65,14 @@ TEST_F(FxSimTest, DescribesThePlugInItIsGiven) {
   ASSERT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0), 2);
   EXPECT_EQ(text(RPC_GET_PROGRAM_NAME, 0, RPC_PROGRAM_NAME_SIZE), "Quiet");
   EXPECT_EQ(text(RPC_GET_PROGRAM_NAME, 1, RPC_PROGRAM_NAME_SIZE), "Loud");
-  rpcCommand(peer, RPC_SET_PROGRAM, 0, 200);
+  rpcCommand(peer, RPC_SET_PROGRAM, 0, kAnswerMs);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 250000);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 1), 500000);
   EXPECT_EQ(text(RPC_GET_PARAM_DISPLAY, 2), "Warm");
-  rpcCommand(peer, RPC_SET_PROGRAM, 1, 200);
+  rpcCommand(peer, RPC_SET_PROGRAM, 1, kAnswerMs);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 750000);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 1), 500000);
-  rpcCommand(peer, RPC_SET_PROGRAM, 7, 200);  // no such program
+  rpcCommand(peer, RPC_SET_PROGRAM, 7, kAnswerMs);  // no such program
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 750000);
 
   // The JACK client comes after the set-up delay, with every port.
@@ -95,13 +95,13 @@ TEST_F(FxSimTest, ChunksComeBackAsTheyWentOut) {
   std::string description = simGainWith(R"("chunks": true, "chunk_padding": 10240)");
   startSim(writePlugin("chunky.dll", description));
   EXPECT_EQ(rpcQueryInt(peer, RPC_USES_CHUNKS, 0), 1);
-  rpcSetParam(peer, 0, 0.125, 100);
+  rpcSetParam(peer, 0, 0.125, kAnswerMs);
   std::optional<std::string> saved = rpcGetChunk(peer);
   ASSERT_TRUE(saved.has_value());
   EXPECT_GT(saved->size(), 10240u);
 
-  rpcSetParam(peer, 0, 0.9, 100);
-  rpcSetParam(peer, 2, 1.0, 100);
+  rpcSetParam(peer, 0, 0.9, kAnswerMs);
+  rpcSetParam(peer, 2, 1.0, kAnswerMs);
   EXPECT_GT(rpcSetChunk(peer, *saved), 0);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 125000);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 2), 0);
@@ -236,15 +236,15 @@ TEST_F(FxSimAudioTest, AudioPassesWithTheGainApplied) {
   startSim(writePlugin("gain.dll", kSimGain));
   std::string name = waitForClientName();
   ASSERT_NO_FATAL_FAILURE(wire(name));
-  rpcSetParam(peer, 0, gainParameter(-12.0), 40);
+  rpcSetParam(peer, 0, gainParameter(-12.0), kAnswerMs);
   EXPECT_NEAR(gainDb(), 0.0, kTolerance);  // off until switched on
   rpcCommand(peer, RPC_SET_ACTIVE, 1);
   for (double decibels : {-12.0, 0.0, 6.0, -20.0}) {
     SCOPED_TRACE(decibels);
-    rpcSetParam(peer, 0, gainParameter(decibels), 40);
+    rpcSetParam(peer, 0, gainParameter(decibels), kAnswerMs);
     EXPECT_NEAR(gainDb(), decibels, kTolerance);
   }
-  rpcCommand(peer, RPC_SET_PROGRAM, 1, 200);  // "Loud": +12 dB
+  rpcCommand(peer, RPC_SET_PROGRAM, 1, kAnswerMs);  // "Loud": +12 dB
   EXPECT_NEAR(gainDb(), 12.0, kTolerance);
   // The second channel gets the same treatment.
   ASSERT_EQ(jack_disconnect(meter.client(), (name + ":out1").c_str(), (meter.name() + ":in1").c_str()), 0);
@@ -386,7 +386,7 @@ TEST_F(FxSimTest, GarbageAnswersGiveNothingAndTheLinkStaysInStep) {
     SCOPED_TRACE(garbage);
     std::string description = simGainWith(R"("faults": {"garbage_methods": [13, 15], "garbage_text": ")" + garbage + R"("})");
     startSim(writePlugin("garbage.dll", description));
-    rpcSetParam(peer, 0, 0.75, 100);
+    rpcSetParam(peer, 0, 0.75, kAnswerMs);
     EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 0);
     std::string name = "kept";
     rpcQueryText(peer, RPC_GET_PARAM_NAME, 0, name, RPC_PARAM_NAME_SIZE);
