@@ -133,6 +133,7 @@ void kelvo_router_destroy(GtkObject* object) {
   GtkRouter* router = KELVO_ROUTER(object);
   for (cairo_surface_t** image : {&router->jack_in, &router->guitar, &router->microphone, &router->jack_out})
     releaseImage(*image);
+  for (gint i = 0; router->pedal_pictures != nullptr && i < router->slots; ++i) releaseImage(router->pedal_pictures[i]);
   g_free(router->pedal_pictures);
   router->pedal_pictures = nullptr;
   g_free(router->connections);
@@ -182,6 +183,9 @@ GtkWidget* kelvo_router_new(const gchar* hostFolder, const gchar* skinName, gint
 void kelvo_router_set_pedal_surface(GtkRouter* router, gint slot, cairo_surface_t* surface) {
   g_return_if_fail(KELVO_IS_ROUTER(router));
   if (slot < 0 || slot >= router->slots) return;
+  // Held, so a pedal unloaded while its picture is shown leaves nothing dangling.
+  if (surface != nullptr) cairo_surface_reference(surface);
+  releaseImage(router->pedal_pictures[slot]);
   router->pedal_pictures[slot] = surface;
 }
 

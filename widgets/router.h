@@ -41,7 +41,7 @@ struct _GtkRouter {
   cairo_surface_t* guitar;
   cairo_surface_t* microphone;
   cairo_surface_t* jack_out;
-  cairo_surface_t** pedal_pictures;  // slots entries, not owned
+  cairo_surface_t** pedal_pictures;  // slots entries, each referenced
   gint* connections;                 // slots entries
   gint slots;
   gdouble line_colour[3];
@@ -55,8 +55,8 @@ GType kelvo_router_get_type(void);
 // The images come from "<hostFolder>/skins/<skinName>/Router/"; an image
 // that does not load is drawn as nothing. `slots` is the board's slot count.
 GtkWidget* kelvo_router_new(const gchar* hostFolder, const gchar* skinName, gint slots);
-// The picture drawn for a slot (the pedal widget's render, or NULL); kept,
-// not copied, and not redrawn until the next expose.
+// The picture drawn for a slot (the pedal widget's render, or NULL); the
+// router keeps a reference, and draws it from the next expose on.
 void kelvo_router_set_pedal_surface(GtkRouter* router, gint slot, cairo_surface_t* surface);
 // Copies one routing code per slot and queues a redraw.
 void kelvo_router_set_connections(GtkRouter* router, const gint* codes);

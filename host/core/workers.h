@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/storage/global_settings.h"
+
 // Loads `name` into the board view's selected slot behind the wait page;
 // ends in State_Load_Effect's next state, or on the message screen with
 // "Error loading effect!".
@@ -34,6 +36,10 @@ void threadLauncher(std::vector<std::string> argv);
 bool uiStartWorker(void (*work)(int), int slot);
 bool uiStartLoadPedal(std::string name);
 bool uiStartLauncher(std::vector<std::string> argv);
+// Loads the parsed board `name` into the chain behind the wait page
+// (threadLoadBoard), then shows its first page and switches to the wait
+// screen's next state.
+bool uiStartLoadBoard(XmlDocument doc, std::string name);
 
 // Teardown: no new worker starts, and this returns once the running ones
 // have ended (they touch the chain being destroyed next).

@@ -1,11 +1,13 @@
 #include "host/ui/board_page.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/audio/chain.h"
 #include "host/ui/state.h"
 
 int pageOffset = 0;
+int VISIBLE_PEDAL_SLOTS = 8;
 GtkWidget* pagePedal = nullptr;
 GtkWidget* pageProgramCanvas = nullptr;
 
@@ -43,6 +45,17 @@ void moveInParent(GtkWidget* widget, int x) {
 
 Pedal* uiSlotPedal(Chain* chain, int slot) {
   return chain != nullptr && slot >= 0 && slot < chain->numSlots ? chainSlotPedal(chain, slot) : nullptr;
+}
+
+int uiGetVisiblePedalSlots() {
+  constexpr int kFewest = 2 * kSlotsPerPage;
+  Chain* chain = masterChain;
+  if (chain == nullptr || chain->numSlots == 0) return kFewest;
+  int last = 0;
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot)
+    if (chainSlotPedal(chain, slot) != nullptr) last = slot;
+  return std::max(kFewest, last / kSlotsPerPage * kSlotsPerPage + kSlotsPerPage);
 }
 
 void updateBoardPedalsDisplacement() {

@@ -10,6 +10,7 @@ inline constexpr int kSlotsPerPage = 4;
 inline constexpr int kSlotWidth = 256;  // a pedal widget every 256 pixels
 
 extern int pageOffset;                  // first slot of the visible page: 0, 4, 8 ...
+extern int VISIBLE_PEDAL_SLOTS;         // the slots the pager cycles through
 extern GtkWidget* pagePedal;            // the fixed container holding the pedal widgets
 extern GtkWidget* pageProgramCanvas;    // "fixedPageProgram", which holds pagePedal
 
@@ -26,6 +27,10 @@ extern GtkWidget* secondary_to_move;
 struct Chain;
 struct Pedal;
 Pedal* uiSlotPedal(Chain* chain, int slot);
+
+// The slots the pager offers: the page holding the last filled slot, and
+// at least two pages (8 when the chain has no slots).
+int uiGetVisiblePedalSlots();
 
 // Puts every filled slot's pedal widget into pagePedal at x = slot x 256
 // (adding and showing it the first time, moving it afterwards).

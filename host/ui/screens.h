@@ -10,6 +10,18 @@ void installWaitScreens();          // screens/wait.cpp: State_Wait_Boot, State_
 void installBootMenuScreen();       // screens/menus.cpp: State_Boot_Menu
 void installNameInputScreen();      // screens/name_input.cpp: State_Input_Name
 void installMessageScreen();        // screens/message.cpp: State_Message
+// screens/effect_editing.cpp: State_Edit_Effect_GUI, State_Edit_Effect_Params
+void installEffectEditingScreens();
+// screens/user_programs.cpp: State_Save_Effect_Params, State_Save_User_Program,
+// State_Manage_User_Programs, State_Rename_User_Program,
+// State_Delete_User_Program_Confirmation
+void installUserProgramScreens();
+void installEffectChooserScreen();  // screens/effect_chooser.cpp: State_Load_Effect
+void installBoardSetupScreens();    // screens/board_setup.cpp: State_Edit_Board, State_Board_Settings
+// screens/board_files.cpp: the load, save and manage screens of board files
+void installBoardFileScreens();
 
 // Teardown: the popups and messages still shown go.
 void uiReleaseScreens();
+void uiReleaseUserProgramScreens();
+void uiReleaseBoardFileScreens();

@@ -162,9 +162,16 @@ void uiInstallScreens() {
   installBootMenuScreen();
   installNameInputScreen();
   installMessageScreen();
+  installEffectEditingScreens();
+  installUserProgramScreens();
+  installEffectChooserScreen();
+  installBoardSetupScreens();
+  installBoardFileScreens();
 }
 
 void uiReleaseScreens() {
   uiPopupDestroy();
   uiReleaseMessage();
+  uiReleaseUserProgramScreens();
+  uiReleaseBoardFileScreens();
 }

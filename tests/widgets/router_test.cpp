@@ -189,8 +189,10 @@ TEST(Router, DrawsTheSkinsPicturesAndThePedals) {
   EXPECT_EQ(p.b, 255);
   EXPECT_EQ(p.r, 0);
   EXPECT_TRUE(isLine(canvas.at(input(0, true).x, 150)));
-  gtk_widget_destroy(router.w);  // the pictures stay the caller's
-  EXPECT_EQ(cairo_surface_status(pedal), CAIRO_STATUS_SUCCESS);
+  // The router holds its own reference to the picture.
+  EXPECT_EQ(cairo_surface_get_reference_count(pedal), 2u);
+  kelvo_router_set_pedal_surface(router.r(), 1, nullptr);
+  EXPECT_EQ(cairo_surface_get_reference_count(pedal), 1u);
   cairo_surface_destroy(pedal);
 }
 
