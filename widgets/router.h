@@ -29,7 +29,7 @@ enum {
 // Where the lines run, relative to the widget's top: the pedal pictures
 // stand at kRouterPictureY, and every chain ends on one horizontal bus at
 // kRouterBusY, inside the widget's 300 pixels.
-enum { kRouterHeight = 300, kRouterPictureY = 85, kRouterBusY = 290 };
+enum { kRouterHeight = 300, kRouterPictureY = 85, kRouterBusY = 296 };
 
 typedef struct _GtkRouter GtkRouter;
 typedef struct _GtkRouterClass GtkRouterClass;

@@ -77,11 +77,13 @@ class ChainScreensTest : public ::testing::Test {
     return path;
   }
 
-  // Loads into `slot` as a worker does, and places the widget.
+  // Loads into `slot` as the loading worker does: the widget placed and
+  // the board recorded in the working copy.
   Pedal* load(const std::string& path, int slot) {
     EXPECT_EQ(chainLoadPedal(chain, path.c_str(), slot), slot) << path;
     GdkLock gdk;
     updateBoardPedalsDisplacement();
+    saveBoardInGlobalXML(kSaveAllSlots);
     return chainSlotPedal(chain, slot);
   }
 

@@ -42,6 +42,8 @@ State& manager = State_Manage_Boards;
 State& renaming = State_Rename_Board;
 State& deleting = State_Delete_Board_Confirmation;
 
+// The board chosen in the list, until its load starts.
+std::string chosenBoard;
 // The board whose load has started; the loading state's data word points here.
 std::string loadingName;
 
@@ -120,6 +122,7 @@ int loadListDial(int step) { return moveInList(loadList, step); }
 void loadListSelect() {
   if (!validBoardIndex(loadList.cursor)) return;
   loading.data[kBoardWord] = loadList.cursor;
+  chosenBoard = availBoardsList[static_cast<std::size_t>(loadList.cursor)];
   loading.nextState = &State_ProgramMode;
   if (boardChanged == 0) {
     switchState(&loading);
@@ -177,15 +180,28 @@ void loadQuestionButton(int n) {
 
 void loadQuestionLeave() { destroyPopup(loadQuestion); }
 
+// The board chosen by name, even when saving the old one first has put
+// another name before it in the list; else the one at the index given.
+bool takeChosenBoard() {
+  const std::string chosen = std::move(chosenBoard);
+  chosenBoard.clear();
+  if (!chosen.empty() && std::find(availBoardsList.begin(), availBoardsList.end(), chosen) != availBoardsList.end()) {
+    loadingName = chosen;
+    return true;
+  }
+  const auto index = static_cast<int>(loading.data[kBoardWord]);
+  if (!validBoardIndex(index)) return false;
+  loadingName = availBoardsList[static_cast<std::size_t>(index)];
+  return true;
+}
+
 // A board file that cannot be read is left as it is; the user hears why
 // and is back at the list.
 void loadingEnter() {
-  const auto index = static_cast<int>(loading.data[kBoardWord]);
-  if (!validBoardIndex(index)) {
+  if (!takeChosenBoard()) {
     switchState(&loadList);
     return;
   }
-  loadingName = availBoardsList[static_cast<std::size_t>(index)];
   loading.data[kBoardWord] = reinterpret_cast<std::intptr_t>(loadingName.c_str());
   XmlDocument doc = readBoardFile(loadingName);
   if (!doc) {
