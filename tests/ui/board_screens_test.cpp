@@ -456,6 +456,26 @@ TEST_F(BoardSetupTest, SourcesRouterAndPages) {
   EXPECT_TRUE(keysSlot) << globalXml();
 }
 
+// A second copy of a plug-in follows the first copy's source: its own
+// slot shows "-" and the dial leaves it.
+TEST_F(BoardSetupTest, AClonesSourceFollowsTheFirst) {
+  const int clone = chainLoadPedal(chain, home().path("plugins/Drive.dll").c_str(), 6);
+  ASSERT_GE(clone, 0);
+  {
+    GdkLock gdk;
+    updateBoardPedalsDisplacement();
+  }
+  ASSERT_GE(pedalInstanceCount(chainSlotPedal(chain, clone)), 2);
+  select(clone);
+  openSetup();
+  EXPECT_EQ(State_Edit_Board.cursor, clone % 4);
+  EXPECT_EQ(toggleText(screenWidgets.audioSources[clone % 4]), "-");
+  const int before = chainSourceView(chain).sourceType[static_cast<std::size_t>(clone)];
+  EXPECT_EQ(dial(1), 0);
+  EXPECT_EQ(chainSourceView(chain).sourceType[static_cast<std::size_t>(clone)], before);
+  EXPECT_EQ(boardChanged, 0);
+}
+
 TEST_F(BoardSetupTest, TheBoardSettings) {
   openSetup();
   tap(2);

@@ -13,11 +13,13 @@
 #include "host/audio/controller_assignments.h"
 #include "host/effects/effect_editor.h"
 #include "host/effects/rpc_methods.h"
+#include "host/plugins/effects_db.h"
 #include "host/ui/screen_handlers.h"
 #include "host/ui/screens/effect_editing.h"
 #include "host/ui/screens/popups.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
+#include "widgets/animated_list.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
 // After the test framework: Xlib's macros (None, Bool) clash with it.
@@ -489,6 +491,128 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   }
   EXPECT_EQ(pedal->params[0].pedMax, 105);
   EXPECT_EQ(pedal->params[0].pedMin, 25);
+}
+
+// Saving a program while the plug-in's editor is open: the editor closes
+// behind the wait page, which says so.
+TEST_F(EffectEditingTest, SavingWithTheEditorOpenClosesItBehindTheWaitPage) {
+  Pedal* pedal = load(writePlugin("Saver.dll", simPlugin("Saver", 2, R"({"width": 300, "height": 200})")), 0);
+  ASSERT_NE(pedal, nullptr);
+  openEditing(0);
+  ASSERT_NE(effEditorSocket, nullptr);
+  tap(4);
+  ASSERT_EQ(curState, &State_Save_Effect_Params);
+  EXPECT_EQ(State_Save_Effect_Params.cancelState, &State_Edit_Effect_GUI);
+  tap(3);  // back: the editor is still there
+  EXPECT_EQ(curState, &State_Edit_Effect_GUI);
+  EXPECT_GT(editorWindow(pedal), 0);
+  tap(4);
+  tap(4);
+  ASSERT_EQ(curState, &State_Input_Name);
+  EXPECT_STREQ(inputString, "USER 01");
+  tap(4);
+  EXPECT_EQ(curState, &State_Wait);
+  EXPECT_EQ(labelText(lbWait), "Saving user program...");
+  ASSERT_TRUE(waitForScreen(&State_ProgramMode));
+  EXPECT_EQ(effEditorSocket, nullptr);
+  EXPECT_EQ(editorWindow(pedal), 0);
+  EXPECT_NE(readText(USERPROGRAM_PATH + "/Saver.dll.prg").find("name=\"USER 01\""), std::string::npos);
+}
+
+// The plug-in chooser: the installed effects, the installed extras in its
+// second view; a choice loaded into the slot behind the wait page, the
+// slot's own plug-in changing nothing, NO EFF emptying the slot, and a
+// plug-in that cannot be loaded reported.
+TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
+  dB_Open();
+  for (const auto& [name, file] : {std::pair{"Drive", "drive.dll"}, std::pair{"Echo", "echo.dll"}}) {
+    EffectInstallRecord record;
+    record.name = name;
+    record.path = writePlugin(file, simPlugin(name, 1));
+    ASSERT_TRUE(dB_Install_Effect(record, std::nullopt, "", std::nullopt).has_value());
+  }
+  EffectInstallRecord missing;
+  missing.name = "Missing";
+  missing.path = home().path("plugins/missing.dll");
+  ASSERT_TRUE(dB_Install_Effect(missing, std::nullopt, "", std::nullopt).has_value());
+  // One extra module installed: only it of the system's extras is offered.
+  std::filesystem::create_directories(EXTRAS_PATH + "/Tikka");
+  std::filesystem::copy_file(std::string(KELVO_TEST_MODULE_DIR) + "/TestStereo.ex", EXTRAS_PATH + "/Tikka/Tikka.ex");
+  {
+    GdkLock gdk;
+    updateAvailExtras();
+  }
+  GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
+  auto shown = [&] {
+    GtkAniList* list = GTK_ANILIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0));
+    return std::vector<std::string>(list->items, list->items + list->count);
+  };
+  auto current = [&] { return anilist_get_cur_item(stateDataPointer<GtkWidget>(State_Load_Effect, 0)); };
+  auto openChooser = [&](State* next) {
+    GdkLock gdk;
+    State_Load_Effect.nextState = next;
+    switchState(&State_Load_Effect);
+  };
+
+  select(0);
+  openChooser(&State_ProgramMode);
+  EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageContainer);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Drive", "Echo", "Missing"}));
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string()) << "an empty slot: no NO EFF";
+  tap(1);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Tikka"}));
+  tap(0);
+  dial(1);
+  EXPECT_EQ(current(), 1);
+  tap(4);
+  EXPECT_EQ(curState, &State_Wait);
+  EXPECT_EQ(State_Load_Effect.data[0], 0) << "the list goes with the screen";
+  {
+    GdkLock gdk;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    EXPECT_EQ(children, nullptr);
+    g_list_free(children);
+  }
+  ASSERT_TRUE(waitForScreen(&State_ProgramMode));
+  Pedal* echo = chainSlotPedal(chain, 0);
+  ASSERT_NE(echo, nullptr);
+  EXPECT_STREQ(echo->path, home().path("plugins/echo.dll").c_str());
+  EXPECT_EQ(boardChanged, 1);
+  const pid_t pid = effectOf(echo)->client->clientPid.load();
+
+  // The slot's own plug-in: selected when the list opens, and choosing it
+  // again changes nothing.
+  openChooser(&State_ProgramMode_Edit);
+  EXPECT_EQ(current(), 1);
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string("NO EFF"));
+  tap(4);
+  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  EXPECT_EQ(effectOf(chainSlotPedal(chain, 0))->client->clientPid.load(), pid);
+
+  // NO EFF.
+  openChooser(&State_ProgramMode_Edit);
+  boardChanged = 0;
+  tap(2);
+  ASSERT_TRUE(waitForScreen(&State_ProgramMode_Edit));
+  EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
+  EXPECT_EQ(boardChanged, 1);
+
+  // A plug-in that cannot be loaded.
+  openChooser(&State_ProgramMode);
+  dial(1);
+  dial(1);
+  tap(4);
+  ASSERT_TRUE(waitForScreen(&State_Message));
+  EXPECT_EQ(labelText(lbWait), "Error loading effect!");
+  EXPECT_EQ(labelText(lbPage), "ERROR");
+  tap(3);
+  EXPECT_EQ(curState, &State_ProgramMode);
+  EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
+  // BACK at the top of the list leaves.
+  openChooser(&State_ProgramMode_Edit);
+  tap(3);
+  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  dB_Close();
 }
 
 }  // namespace
