@@ -13,7 +13,6 @@
 #include <string>
 
 #include "host/core/gdk_lock.h"
-#include "host/core/popup_message.h"
 #include "host/core/utils.h"
 #include "host/core/workers.h"
 #include "host/plugins/content_scans.h"
@@ -24,12 +23,12 @@
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/name_input.h"
+#include "host/ui/screens/questions.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 
 namespace {
 
-constexpr int kPopupWord = 0;
 constexpr int kBoardWord = 0;
 
 State& loadList = State_Load_Board_List;
@@ -48,30 +47,6 @@ std::string chosenBoard;
 std::string loadingName;
 
 // ---- shared pieces ----------------------------------------------------------
-
-std::string markup(const char* before, const std::string& name, const char* after) {
-  gchar* text = g_markup_printf_escaped("%s <b>'%s'</b> %s", before, name.c_str(), after);
-  std::string result = text;
-  g_free(text);
-  return result;
-}
-
-void showPopup(State& s, const std::string& text) {
-  popupMessageDestroy(stateDataPointer<PopupMessage>(s, kPopupWord));
-  setStateDataPointer(s, kPopupWord, popupMessageCreate(window, text.c_str(), false));
-}
-
-void destroyPopup(State& s) {
-  popupMessageDestroy(stateDataPointer<PopupMessage>(s, kPopupWord));
-  s.data[kPopupWord] = 0;
-}
-
-void askYesNo(State& s, const std::string& text) {
-  functionButtonsClear(0, 3);
-  buttonSetLabel(butFunc[0], "YES");
-  buttonSetLabel(butFunc[3], "NO");
-  showPopup(s, text);
-}
 
 // A message over the current page that leads to `next` when answered.
 void tell(const std::string& text, State* next) {
@@ -140,18 +115,15 @@ void loadListButton(int n) {
 }
 
 void loadQuestionEnter() {
-  functionButtonsClear(0, 3);
-  buttonSetLabel(butFunc[0], "YES");
+  uiAskYesNo(loadQuestion, uiQuotedName(_("Current board"), boardName, _("has changed!\nDo you want to save it?")));
   buttonSetLabel(butFunc[2], "CANCEL");
-  buttonSetLabel(butFunc[3], "NO");
-  showPopup(loadQuestion, markup(_("Current board"), boardName, _("has changed!\nDo you want to save it?")));
 }
 
 // YES: the board is saved first, through the name input and the same
 // check as SAVE BOARD, so another board's file is not overwritten unasked;
 // then the load goes on.
 void saveBeforeLoading() {
-  destroyPopup(loadQuestion);
+  uiDestroyStatePopup(loadQuestion);
   if (!uiProposeInputName(boardName)) return;  // the message returns here
   State_Input_Name.cancelState = loadQuestion.cancelState;
   State_Input_Name.nextState = &saveCheck;
@@ -166,11 +138,11 @@ void loadQuestionButton(int n) {
       saveBeforeLoading();
       break;
     case 2:
-      destroyPopup(loadQuestion);
+      uiDestroyStatePopup(loadQuestion);
       switchState(loadQuestion.cancelState);
       break;
     case 3:
-      destroyPopup(loadQuestion);
+      uiDestroyStatePopup(loadQuestion);
       switchState(loadQuestion.nextState);
       break;
     default:
@@ -178,7 +150,7 @@ void loadQuestionButton(int n) {
   }
 }
 
-void loadQuestionLeave() { destroyPopup(loadQuestion); }
+void loadQuestionLeave() { uiDestroyStatePopup(loadQuestion); }
 
 // The board chosen by name, even when saving the old one first has put
 // another name before it in the list; else the one at the index given.
@@ -205,7 +177,7 @@ void loadingEnter() {
   loading.data[kBoardWord] = reinterpret_cast<std::intptr_t>(loadingName.c_str());
   XmlDocument doc = readBoardFile(loadingName);
   if (!doc) {
-    tell(markup(_("The board"), loadingName, _("cannot be read!\nIt was not loaded.")), &loadList);
+    tell(uiQuotedName(_("The board"), loadingName, _("cannot be read!\nIt was not loaded.")), &loadList);
     return;
   }
   State_Wait.nextState = loading.nextState;
@@ -221,7 +193,7 @@ void loadingEnter() {
 void saveCheckEnter() {
   const std::string name = trimmedInput();
   if (!boardNameIsUsable(name)) {
-    tell(markup(_("The name"), name, _("cannot be used for a board!")), &State_Input_Name);
+    tell(uiQuotedName(_("The name"), name, _("cannot be used for a board!")), &State_Input_Name);
     return;
   }
   if (fileExists(boardFilePath(name).c_str())) {
@@ -234,22 +206,22 @@ void saveCheckEnter() {
 }
 
 void overwriteQuestionEnter() {
-  askYesNo(overwriteQuestion,
-           markup(_("A board with name"), inputString, _("already exists!\nDo you want to overwrite it?")));
+  uiAskYesNo(overwriteQuestion,
+           uiQuotedName(_("A board with name"), inputString, _("already exists!\nDo you want to overwrite it?")));
 }
 
 void overwriteQuestionButton(int n) {
   if (n != 0 && n != 3) return;
-  destroyPopup(overwriteQuestion);
+  uiDestroyStatePopup(overwriteQuestion);
   switchState(n == 0 ? overwriteQuestion.nextState : overwriteQuestion.cancelState);
 }
 
-void overwriteQuestionLeave() { destroyPopup(overwriteQuestion); }
+void overwriteQuestionLeave() { uiDestroyStatePopup(overwriteQuestion); }
 
 void savingEnter() {
   const std::string name = trimmedInput();
   if (!createBoard(name)) {
-    tell(markup(_("The board"), name, _("could not be saved!")), &State_Input_Name);
+    tell(uiQuotedName(_("The board"), name, _("could not be saved!")), &State_Input_Name);
     return;
   }
   switchState(saving.nextState);
@@ -290,11 +262,11 @@ void managerButton(int n) {
 void renamingEnter() {
   const std::string to = trimmedInput();
   if (!boardNameIsUsable(to)) {
-    tell(markup(_("The name"), to, _("cannot be used for a board!")), renaming.nextState);
+    tell(uiQuotedName(_("The name"), to, _("cannot be used for a board!")), renaming.nextState);
   } else if (to != selectedItemName && fileExists(boardFilePath(to).c_str())) {
-    tell(markup(_("A board with name"), to, _("already exists!\nThe board was not renamed.")), renaming.nextState);
+    tell(uiQuotedName(_("A board with name"), to, _("already exists!\nThe board was not renamed.")), renaming.nextState);
   } else if (!renameBoard(selectedItemName, to)) {
-    tell(markup(_("The board"), selectedItemName, _("could not be renamed!")), renaming.nextState);
+    tell(uiQuotedName(_("The board"), selectedItemName, _("could not be renamed!")), renaming.nextState);
   } else {
     switchState(renaming.nextState);
   }
@@ -302,7 +274,7 @@ void renamingEnter() {
 
 void deletingEnter() {
   gchar* text = g_markup_printf_escaped("%s\n<b>'%s'</b> ?", _("Do you want to delete board"), selectedItemName.c_str());
-  askYesNo(deleting, text);
+  uiAskYesNo(deleting, text);
   g_free(text);
 }
 
@@ -311,7 +283,7 @@ void deletingButton(int n) {
   if (n == 0 || n == 3) switchState(&manager);
 }
 
-void deletingLeave() { destroyPopup(deleting); }
+void deletingLeave() { uiDestroyStatePopup(deleting); }
 
 // A board read into the chain starts with every slot's table on its first
 // parameter.
@@ -351,5 +323,5 @@ void installBoardFileScreens() {
 }
 
 void uiReleaseBoardFileScreens() {
-  for (State* s : {&loadQuestion, &overwriteQuestion, &deleting}) destroyPopup(*s);
+  for (State* s : {&loadQuestion, &overwriteQuestion, &deleting}) uiDestroyStatePopup(*s);
 }

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "host/core/popup_message.h"
 #include "host/core/workers.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -17,12 +16,11 @@
 #include "host/ui/screens/edited_slot.h"
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/name_input.h"
+#include "host/ui/screens/questions.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 
 namespace {
-
-constexpr int kPopupWord = 0;
 
 State& saveList = State_Save_Effect_Params;
 State& saving = State_Save_User_Program;
@@ -233,19 +231,10 @@ void renamingEnter() {
 
 // ---- deleting -------------------------------------------------------------
 
-void destroyDeletePopup() {
-  popupMessageDestroy(stateDataPointer<PopupMessage>(deleting, kPopupWord));
-  deleting.data[kPopupWord] = 0;
-}
-
 void deletingEnter() {
-  functionButtonsClear(0, 3);
-  buttonSetLabel(butFunc[0], "YES");
-  buttonSetLabel(butFunc[3], "NO");
-  destroyDeletePopup();
   gchar* text = g_markup_printf_escaped("%s\n<b>'%s'</b> ?", _("Do you want to delete user program"),
                                         selectedItemName.c_str());
-  setStateDataPointer(deleting, kPopupWord, popupMessageCreate(window, text, false));
+  uiAskYesNo(deleting, text);
   g_free(text);
 }
 
@@ -264,7 +253,7 @@ void deletingButton(int n) {
   }
 }
 
-void deletingLeave() { destroyDeletePopup(); }
+void deletingLeave() { uiDestroyStatePopup(deleting); }
 
 }  // namespace
 
@@ -302,4 +291,4 @@ void installUserProgramScreens() {
   deleting.leave = deletingLeave;
 }
 
-void uiReleaseUserProgramScreens() { destroyDeletePopup(); }
+void uiReleaseUserProgramScreens() { uiDestroyStatePopup(deleting); }
