@@ -100,10 +100,28 @@ class ChainScreensTest : public ::testing::Test {
     release(n);
   }
 
-  // Waits for a worker's switch (the wait screen gone) with the main loop
-  // running, as on the appliance.
-  bool waitForScreen(State* s, int timeoutMs = 30000) {
-    return pumpUntil([s] { return curState == s; }, timeoutMs);
+  // The current screen, read as the screens' own threads read it: under
+  // the GDK lock (a worker may be switching).
+  static State* screen() {
+    GdkLock gdk;
+    return curState;
+  }
+
+  // Runs the main loop until `condition`, looked at under the GDK lock,
+  // holds: what workers and the board reader change, they change under it.
+  static bool pumpUntilLocked(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    return pumpUntil(
+        [&] {
+          GdkLock gdk;
+          return condition();
+        },
+        timeoutMs);
+  }
+
+  // Waits for a worker's switch with the main loop running, as on the
+  // appliance.
+  static bool waitForScreen(State* s, int timeoutMs = 30000) {
+    return pumpUntilLocked([s] { return curState == s; }, timeoutMs);
   }
 
   std::string globalXml() const { return readText(home().appPrefix() + "/global.xml"); }

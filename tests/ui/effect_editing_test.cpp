@@ -133,9 +133,13 @@ class EffectEditingTest : public ChainScreensTest {
 
   // Leaves the editor page with BACK and waits for the worker that closes it.
   void backThroughClosing() {
-    tap(3);
-    EXPECT_EQ(curState, &State_Wait);
-    EXPECT_EQ(labelText(lbWait), "Closing editor...");
+    {
+      GdkLock gdk;
+      buttonPressed(3);
+      buttonReleased(3);
+      EXPECT_EQ(curState, &State_Wait);
+      EXPECT_EQ(labelText(lbWait), "Closing editor...");
+    }
     EXPECT_TRUE(waitForScreen(&State_ProgramMode_Edit));
     EXPECT_EQ(effEditorSocket, nullptr);
   }
@@ -158,7 +162,7 @@ TEST_F(EffectEditingTest, TheEmbeddedEditorsPictureIsCappedToTheScreen) {
     ASSERT_NE(pedal, nullptr);
     ASSERT_NE(pedal->hasEditor, 0);
     openEditing(0);
-    EXPECT_EQ(curState, &State_Edit_Effect_GUI);
+    EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
     EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageEditor);
     ASSERT_GT(editorWindow(pedal), 0);
     ASSERT_TRUE(pumpUntil([&] { return x.viewable(editorWindow(pedal)); })) << "the editor is shown, embedded";
@@ -211,12 +215,12 @@ TEST_F(EffectEditingTest, ASecondOpenReusesTheSocket) {
   EXPECT_EQ(labelText(lbDialFunc), "P9: 0%");
   EXPECT_EQ(popupType, kPopupParameterChooser);
   tap(2);
-  EXPECT_EQ(curState, &State_Edit_Effect_Params);
+  EXPECT_EQ(screen(), &State_Edit_Effect_Params);
   EXPECT_EQ(effParamPageOffset[1], 6);
   EXPECT_EQ(State_Edit_Effect_Params.cursor, 2 * 5 + 1);
   EXPECT_EQ(cellText(2, 0), "9: P9");
   tap(3);  // back to the editor page
-  EXPECT_EQ(curState, &State_Edit_Effect_GUI);
+  EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
   EXPECT_EQ(plugSocket(), socket);
   EXPECT_EQ(countCalls(trace.newCalls(), RPC_CREATE_EDITOR), 1);
   backThroughClosing();
@@ -273,7 +277,7 @@ TEST_F(EffectEditingTest, AnEditedEditorMarksTheProgramChangedAndSavesTheBoard) 
   ASSERT_NE(pedal, nullptr);
   EXPECT_EQ(pedal->edited, 0);
   openEditing(2);
-  EXPECT_EQ(curState, &State_Edit_Effect_GUI);
+  EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
   backThroughClosing();
   EXPECT_EQ(pedal->edited, 1);
   EXPECT_FLOAT_EQ(pedal->params[1].value, 0.25f);
@@ -308,12 +312,12 @@ TEST_F(EffectEditingTest, AnEditedEditorMarksTheProgramChangedAndSavesTheBoard) 
 TEST_F(EffectEditingTest, NoEditorAndNoParametersTellsAndReturns) {
   ASSERT_NE(load(writePlugin("Bare.dll", simPlugin("Bare", 0)), 0), nullptr);
   openEditing(0);
-  EXPECT_EQ(curState, &State_Message);
+  EXPECT_EQ(screen(), &State_Message);
   EXPECT_EQ(State_Message.nextState, &State_ProgramMode_Edit);
   EXPECT_NE(readText(home().path("ui.trace")).find("message Effect does not provide an editor interface!"),
             std::string::npos);
   tap(3);
-  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
 }
 
 // Fourteen parameters: pages of 6, 6 and 2 rows; the cursor walks value,
@@ -322,7 +326,7 @@ TEST_F(EffectEditingTest, NoEditorAndNoParametersTellsAndReturns) {
 TEST_F(EffectEditingTest, TheParameterTablePagesThroughFourteenParameters) {
   ASSERT_NE(load(writePlugin("Fourteen.dll", simPlugin("Fourteen", 14)), 0), nullptr);
   openEditing(0);
-  ASSERT_EQ(curState, &State_Edit_Effect_Params) << "no editor: straight to the table";
+  ASSERT_EQ(screen(), &State_Edit_Effect_Params) << "no editor: straight to the table";
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageParams);
   EXPECT_EQ(labelText(lbDialFunc), "VALUE");
   EXPECT_EQ(cellText(0, 0), "1: P1");
@@ -377,7 +381,7 @@ TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
   Pedal* pedal = load(writePlugin("Cells.dll", simPlugin("Cells", 2)), 0);
   ASSERT_NE(pedal, nullptr);
   openEditing(0);
-  ASSERT_EQ(curState, &State_Edit_Effect_Params);
+  ASSERT_EQ(screen(), &State_Edit_Effect_Params);
   for (int i = 0; i < 3; ++i) dial(1);
   EXPECT_EQ(cellText(0, 1), "3%");
   EXPECT_NEAR(pedal->params[0].value, 0.03f, 1e-4);
@@ -406,7 +410,7 @@ TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
   EXPECT_EQ(dial(1), 0) << "nothing beyond VALUE";
   // BACK records the edits: the pedal edited, the assignment in force.
   tap(3);
-  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
   EXPECT_EQ(pedal->edited, 1);
   EXPECT_EQ(boardChanged, 1);
   ControllerListsPtr lists = chainControllerAssignments(chain);
@@ -440,7 +444,7 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   auto gainDb = [&] { return meter.measureDb(300) - sineLevelDb(kTone); };
 
   openEditing(0);
-  ASSERT_EQ(curState, &State_Edit_Effect_Params);
+  ASSERT_EQ(screen(), &State_Edit_Effect_Params);
   tap(1);
   dial(1);
   EXPECT_EQ(cellText(0, 2), "PEDAL 1");
@@ -450,20 +454,20 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   EXPECT_GT(minValue, 0.3f);
   const std::string minText = pedal->params[0].minText;
   movePedalTo(20);
-  ASSERT_TRUE(pumpUntil([&] { return pedal->params[0].pedMin == 20; }));
+  ASSERT_TRUE(pumpUntilLocked([&] { return pedal->params[0].pedMin == 20; }));
   EXPECT_EQ(cellText(0, 3), minText + "(20)");
   movePedalTo(25);  // the heel a little further
-  ASSERT_TRUE(pumpUntil([&] { return cellText(0, 3) == minText + "(25)"; }));
+  ASSERT_TRUE(pumpUntilLocked([&] { return cellText(0, 3) == minText + "(25)"; }));
   tap(1);  // Max: from +70 dB down
   for (int i = 0; i < 50; ++i) dial(-1);
   const float maxValue = pedal->params[0].maxValue;
   EXPECT_LT(maxValue, 0.55f);
   movePedalTo(105);
-  ASSERT_TRUE(pumpUntil([&] { return pedal->params[0].pedMax == 105; }));
+  ASSERT_TRUE(pumpUntilLocked([&] { return pedal->params[0].pedMax == 105; }));
   EXPECT_EQ(pedal->params[0].pedMin, 25) << "the Min end stays";
   keepScreenshot("parameter_table_learned");
   tap(3);  // BACK: the assignment is in force
-  ASSERT_EQ(curState, &State_ProgramMode_Edit);
+  ASSERT_EQ(screen(), &State_ProgramMode_Edit);
   {
     ControllerListsPtr lists = chainControllerAssignments(chain);
     ASSERT_NE(lists->head(1), nullptr) << "pedal 1 drives the gain";
@@ -501,18 +505,22 @@ TEST_F(EffectEditingTest, SavingWithTheEditorOpenClosesItBehindTheWaitPage) {
   openEditing(0);
   ASSERT_NE(effEditorSocket, nullptr);
   tap(4);
-  ASSERT_EQ(curState, &State_Save_Effect_Params);
+  ASSERT_EQ(screen(), &State_Save_Effect_Params);
   EXPECT_EQ(State_Save_Effect_Params.cancelState, &State_Edit_Effect_GUI);
   tap(3);  // back: the editor is still there
-  EXPECT_EQ(curState, &State_Edit_Effect_GUI);
+  EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
   EXPECT_GT(editorWindow(pedal), 0);
   tap(4);
   tap(4);
-  ASSERT_EQ(curState, &State_Input_Name);
+  ASSERT_EQ(screen(), &State_Input_Name);
   EXPECT_STREQ(inputString, "USER 01");
-  tap(4);
-  EXPECT_EQ(curState, &State_Wait);
-  EXPECT_EQ(labelText(lbWait), "Saving user program...");
+  {
+    GdkLock gdk;
+    buttonPressed(4);
+    buttonReleased(4);
+    EXPECT_EQ(curState, &State_Wait);
+    EXPECT_EQ(labelText(lbWait), "Saving user program...");
+  }
   ASSERT_TRUE(waitForScreen(&State_ProgramMode));
   EXPECT_EQ(effEditorSocket, nullptr);
   EXPECT_EQ(editorWindow(pedal), 0);
@@ -565,7 +573,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   dial(1);
   EXPECT_EQ(current(), 1);
   tap(4);
-  EXPECT_EQ(curState, &State_Wait);
+  EXPECT_EQ(screen(), &State_Wait);
   EXPECT_EQ(State_Load_Effect.data[0], 0) << "the list goes with the screen";
   {
     GdkLock gdk;
@@ -586,7 +594,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(current(), 1);
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string("NO EFF"));
   tap(4);
-  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
   EXPECT_EQ(effectOf(chainSlotPedal(chain, 0))->client->clientPid.load(), pid);
 
   // NO EFF.
@@ -606,12 +614,12 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(labelText(lbWait), "Error loading effect!");
   EXPECT_EQ(labelText(lbPage), "ERROR");
   tap(3);
-  EXPECT_EQ(curState, &State_ProgramMode);
+  EXPECT_EQ(screen(), &State_ProgramMode);
   EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
   // BACK at the top of the list leaves.
   openChooser(&State_ProgramMode_Edit);
   tap(3);
-  EXPECT_EQ(curState, &State_ProgramMode_Edit);
+  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
   dB_Close();
 }
 
