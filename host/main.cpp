@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "host/control/control_board.h"
@@ -17,6 +18,7 @@
 #include "host/core/shutdown.h"
 #include "host/core/startup.h"
 #include "host/plugins/effects_db.h"
+#include "host/storage/atomic_file.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
@@ -37,6 +39,14 @@ int xerror_handler(Display* display, XErrorEvent* event) {
   return previousXErrorHandler != nullptr ? previousXErrorHandler(display, event) : 0;
 }
 
+// Whether LOCALE_PATH holds the host's message catalogue for any language.
+bool catalogueInstalled() {
+  std::error_code error;
+  for (const auto& language : std::filesystem::directory_iterator(LOCALE_PATH, error))
+    if (std::filesystem::exists(language.path() / "LC_MESSAGES" / "default.mo")) return true;
+  return false;
+}
+
 void setLocale() {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_COLLATE, "en_US.UTF-8");
@@ -44,6 +54,8 @@ void setLocale() {
   bindtextdomain("default", LOCALE_PATH.c_str());
   bind_textdomain_codeset("default", "UTF-8");
   textdomain("default");
+  if (!catalogueInstalled())
+    std::printf("No message catalogue (default.mo) under %s: texts are shown as written\n", LOCALE_PATH.c_str());
 }
 
 }  // namespace
@@ -52,6 +64,7 @@ int main(int argc, char** argv) {
   std::printf("Kelvo Host Version %d.%d.%d\n", kHostVersion[0], kHostVersion[1], kHostVersion[2]);
   std::fflush(stdout);
   raiseHostPriority();
+  holdProcessorsAwake();
 
   kelvoGdkThreadsInit();
   gdk_threads_enter();
@@ -61,6 +74,9 @@ int main(int argc, char** argv) {
   const char* home = std::getenv("HOME");
   setHostPaths(home != nullptr ? home : "");
   prepareFolders();
+  for (const std::string& folder : {APP_PREFIX, BOARDS_PATH, USERPROGRAM_PATH})
+    if (const int removed = removeStaleSaves(folder); removed > 0)
+      std::printf("Removed %d unfinished saves from %s\n", removed, folder.c_str());
 
   HOST_RUNNING = 1;
   BOOTING = 1;
@@ -76,6 +92,7 @@ int main(int argc, char** argv) {
   // Out of sight in the bottom-right corner.
   gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 1024, 600);
   previousXErrorHandler = XSetErrorHandler(xerror_handler);
+  installDisplayLossHandler();
 
   if (!loadMainWindow(HOST_PREFIX + "/main.glade")) return 1;
   uiInstallScreens();

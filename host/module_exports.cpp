@@ -31,6 +31,7 @@ namespace {
     reinterpret_cast<void*>(stompa_set_items_after_and_before),
     reinterpret_cast<void*>(stompa_set_program_changed),
     reinterpret_cast<void*>(stompa_set_cpu_usage),
+    reinterpret_cast<void*>(stompa_set_xrun_count),
     reinterpret_cast<void*>(stompa_render),
     reinterpret_cast<void*>(stompa_get_picture),
 };

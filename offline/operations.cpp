@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "host/core/spawn.h"
 #include "offline/tar_progress.h"
@@ -150,6 +152,127 @@ bool swapIn(const std::string& restored, const std::string& data, int& code) {
   return true;
 }
 
+// One member of an archive as GNU tar lists it: its type letter ('-', 'd',
+// 'l', 'h' ...), its name and, for a link, what it links to.
+struct Member {
+  char type = '?';
+  std::string name;
+  std::string target;
+};
+
+// A text in tar's C quoting, starting at the quote at `at`; `at` ends past
+// the closing quote.
+std::optional<std::string> unquote(const std::string& line, std::size_t& at) {
+  if (at >= line.size() || line[at] != '"') return std::nullopt;
+  std::string text;
+  for (++at; at < line.size(); ++at) {
+    char c = line[at];
+    if (c == '"') {
+      ++at;
+      return text;
+    }
+    if (c != '\\' || ++at >= line.size()) {
+      text.push_back(c);
+      continue;
+    }
+    c = line[at];
+    if (c >= '0' && c <= '7') {
+      int value = 0;
+      for (int digits = 0; digits < 3 && at < line.size() && line[at] >= '0' && line[at] <= '7'; ++digits, ++at)
+        value = value * 8 + (line[at] - '0');
+      --at;
+      text.push_back(static_cast<char>(value));
+      continue;
+    }
+    static const std::string from = "abfnrtv", to = "\a\b\f\n\r\t\v";
+    const std::size_t known = from.find(c);
+    text.push_back(known != std::string::npos ? to[known] : c);
+  }
+  return std::nullopt;
+}
+
+std::optional<Member> parseListing(const std::string& line) {
+  Member member;
+  member.type = line.empty() ? '?' : line[0];
+  std::size_t at = line.find('"');
+  std::optional<std::string> name = at == std::string::npos ? std::nullopt : unquote(line, at);
+  if (!name) return std::nullopt;
+  member.name = *name;
+  for (const char* joint : {" -> ", " link to "}) {
+    if (line.compare(at, std::strlen(joint), joint) != 0) continue;
+    at += std::strlen(joint);
+    std::optional<std::string> target = unquote(line, at);
+    if (!target) return std::nullopt;
+    member.target = *target;
+  }
+  return member;
+}
+
+// The members of `archive`; none when tar cannot list it (`status` gets its
+// wait status then).
+std::optional<std::vector<Member>> listArchive(const std::string& archive, int& status) {
+  kelvo::UniqueFd output;
+  const pid_t pid = kelvo::spawnWithOutput("tar", {"tar", "-tv", "--quoting-style=c", "-f", archive}, output);
+  if (pid < 0) {
+    status = -1;
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(output.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  status = kelvo::waitForChild(pid);
+  if (status != 0) return std::nullopt;
+  std::vector<Member> members;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::optional<Member> member = parseListing(text.substr(start, end - start));
+    if (!member) {
+      status = EINVAL;
+      return std::nullopt;
+    }
+    members.push_back(std::move(*member));
+    start = end + 1;
+  }
+  return members;
+}
+
+// A name inside the restored data folder: "local" or below it, never
+// climbing out.
+bool insideData(const std::string& name) {
+  if (name != "local" && name.rfind("local/", 0) != 0) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Why a member may not be restored; empty when it may. The wine prefix
+// keeps links of its own (its drive letters, to "/" among them, and the
+// user's folders); anywhere else a link would take the host's later saves
+// out of the data folder.
+std::string refusal(const Member& member) {
+  if (!insideData(member.name)) return "lies outside the data folder";
+  switch (member.type) {
+    case '-':
+    case 'd':
+      return {};
+    case 'l':
+      return member.name.rfind("local/wine/", 0) == 0 ? std::string() : "is a symbolic link to " + member.target;
+    case 'h':
+      return insideData(member.target) ? std::string() : "is a hard link to " + member.target;
+    default:
+      return "is not a file or a folder";
+  }
+}
+
 }  // namespace
 
 std::string withErrorCode(const char* format, int code) {
@@ -198,8 +321,15 @@ Outcome backup(const Folders& folders, const std::string& archive, Reporter& rep
 
 Outcome restore(const Folders& folders, const std::string& archive, Reporter& reporter) {
   reporter.status("Checking backup integrity...");
-  int listed = runTar({"tar", "-tvf", archive});
-  if (listed != 0) return fatal(kBackupUnverified, listed);
+  int listed = 0;
+  std::optional<std::vector<Member>> members = listArchive(archive, listed);
+  if (!members) return fatal(kBackupUnverified, listed);
+  for (const Member& member : *members) {
+    if (const std::string why = refusal(member); !why.empty()) {
+      std::printf("KelvoOffline: %s is not restored: %s %s\n", archive.c_str(), member.name.c_str(), why.c_str());
+      return fatal(kBackupUnverified, EPERM);
+    }
+  }
 
   // The archive is unpacked beside the data folder, which is replaced only
   // once everything is there: a failed restore leaves the data as it was.

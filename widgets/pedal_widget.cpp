@@ -16,7 +16,8 @@ constexpr int kListHeight = 100;
 constexpr int kListX = 20;
 constexpr int kListY = 220;
 constexpr int kCpuWidth = 45;
-constexpr int kCpuHeight = 25;
+constexpr int kCpuLineHeight = 25;
+constexpr int kCpuHeight = 2 * kCpuLineHeight;  // the CPU lamp, then the xrun count under it
 constexpr int kItemSpacing = 40;
 constexpr double kWideText = 209.0;
 constexpr double kDisabledAlpha = 0.4;
@@ -557,10 +558,11 @@ void stompa_set_program_changed(GtkStompa* w, gint flag) {
   w->dirty = 1;
 }
 
-void stompa_set_cpu_usage(GtkStompa* w, gint percent) {
-  g_return_if_fail(GTK_IS_STOMPA (w));
-  w->cpu_usage = percent;
-  if (w->cpu_surface == nullptr) return;  // destroyed
+namespace {
+
+// The lamp and "CPU" on the first line; the server's xruns since the board
+// was loaded on the second, in red, only once there has been one.
+void drawCpuIndicator(GtkStompa* w) {
   cairo_t* cr = cairo_create(w->cpu_surface);
   clearSurface(cr);
   const char* text = gettext("CPU");
@@ -568,15 +570,41 @@ void stompa_set_cpu_usage(GtkStompa* w, gint percent) {
   sourceColour(cr, w->title_colour);
   cairo_text_extents_t te;
   cairo_text_extents(cr, text, &te);
-  cairo_move_to(cr, te.height + 6, (te.height + 25) / 2);
+  cairo_move_to(cr, te.height + 6, (te.height + kCpuLineHeight) / 2);
   cairo_show_text(cr, text);
+  const gint percent = w->cpu_usage;
   cairo_surface_t* led = w->led[percent <= 40 ? kLedGreen : percent < 80 ? kLedYellow : kLedRed];
   if (led != nullptr) {
     cairo_set_source_surface(cr, led, 0, 8);
     cairo_paint(cr);
   }
+  if (w->xrun_count > 0) {
+    gchar* xruns = g_strdup_printf(w->xrun_count > 999 ? "%s 999+" : "%s %d", gettext("XRUN"), w->xrun_count);
+    cairo_set_source_rgb(cr, 0.95, 0.15, 0.1);
+    cairo_text_extents(cr, xruns, &te);
+    cairo_move_to(cr, 0, kCpuLineHeight + (te.height + kCpuLineHeight) / 2 - 6);
+    cairo_show_text(cr, xruns);
+    g_free(xruns);
+  }
   cairo_destroy(cr);
   gtk_widget_queue_draw(GTK_WIDGET(w));
+}
+
+}  // namespace
+
+void stompa_set_cpu_usage(GtkStompa* w, gint percent) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  w->cpu_usage = percent;
+  if (w->cpu_surface == nullptr) return;  // destroyed
+  drawCpuIndicator(w);
+}
+
+void stompa_set_xrun_count(GtkStompa* w, gint count) {
+  g_return_if_fail(GTK_IS_STOMPA (w));
+  if (w->xrun_count == count) return;
+  w->xrun_count = count;
+  if (w->cpu_surface == nullptr) return;  // destroyed
+  drawCpuIndicator(w);
 }
 
 void stompa_render(GtkStompa* w) {

@@ -69,6 +69,7 @@ struct _GtkStompa {
   gint list_title_position;  // baseline of the list title in the picture
   gint auto_destroy;         // see stompa_set_screenshot_surface
   guint slide_timer;         // source of the running slide, 0 when none
+  gint xrun_count;           // the audio server's xruns since the board was loaded
 };
 
 struct _GtkStompaClass {
@@ -101,6 +102,8 @@ void stompa_scroll(GtkStompa* w, gint step);
 void stompa_set_items_after_and_before(GtkStompa* w, gint n);
 void stompa_set_program_changed(GtkStompa* w, gint flag);
 void stompa_set_cpu_usage(GtkStompa* w, gint percent);
+// Shown under the CPU lamp once it is above 0, so a glitch is never silent.
+void stompa_set_xrun_count(GtkStompa* w, gint count);
 
 // Renders the whole pedal into its picture.
 void stompa_render(GtkStompa* w);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/audio/jack_clients.h"
 #include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
 #include "host/pedals/pedal.h"
@@ -45,20 +46,17 @@ Figures measureMs(const std::function<void()>& run) {
 }
 
 jack_client_t* openStandInClient(const std::string& name) {
-  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+  jack_client_t* client = jackClientOpen(name.c_str());
   if (client == nullptr) return nullptr;
   for (const char* port : {"in1", "in2"}) jack_port_register(client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   for (const char* port : {"out1", "out2"})
     jack_port_register(client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   jack_port_register(client, "midi-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  jack_activate(client);
+  jackClientActivate(client);
   return client;
 }
 
-void closeClient(jack_client_t* client) {
-  jack_deactivate(client);
-  jack_client_close(client);
-}
+void closeClient(jack_client_t* client) { jackClientClose(client); }
 
 // A pedal record around a stand-in client; destroy closes the client.
 struct StandIn {

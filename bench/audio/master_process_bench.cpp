@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio/jack_clients.h"
 #include "host/audio/chain.h"
 #include "tests/support/chain_environment.h"
 
@@ -52,7 +53,7 @@ int main() {
     return 1;
   }
   jack_client_t* client = chain->client.get();
-  jack_deactivate(client);
+  jackClientDeactivate(client);
   jack_port_t* in[2] = {chain->masterIn[0], chain->masterIn[1]};
   jack_port_t* out[2] = {chain->masterOut[0], chain->masterOut[1]};
 

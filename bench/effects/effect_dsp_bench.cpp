@@ -1,15 +1,17 @@
-// JACK's DSP load and xruns at 48 kHz / 128 with twelve LADSPA effects, each
-// in its own LinFxRunner client loaded by the host's loader and wired by the
-// chain, beside the same twelve plug-ins run in series in one client of a
-// child of this program, beside twelve clients that only copy their input
-// (in twelve processes, and as twelve clients of one process), and beside
-// the chain alone; all in the same run, on a private dummy server started
-// through the test stubs. The pass-through rows show what the JACK graph
-// itself costs per client and period, whatever the client computes.
-//   bench_effect_dsp [seconds per measurement, default 60] [--one-cpu]
+// JACK's DSP load and xruns at 48 kHz / 128 with a board of LADSPA effects,
+// each in its own LinFxRunner client loaded by the host's loader and wired
+// by the chain, beside the same plug-ins run in series in one client of a
+// child of this program, beside ecasound running them as one chain (the
+// peer; scripts/bench-setup installs it), with the audio graph on its own
+// processors (pinned, as the host runs it) and free to run anywhere; for
+// boards of 4, 12 and 24 effects. Beside them, twelve clients that only copy
+// their input (in twelve processes, and as twelve clients of one process)
+// and a bare futex hand-off show what the JACK graph itself costs per client
+// and period, whatever the client computes. All in the same run, on a
+// private dummy server started through the test stubs.
+//   bench_effect_dsp [seconds per row, default 60] [--one-cpu] [--sizes 4,12,24]
 // --one-cpu keeps this program and everything it starts (the server, the
-// effect clients) on one processor, so no period waits for another
-// processor to wake up.
+// effect clients) on one processor for the whole run.
 #include <jack/jack.h>
 #include <jack/thread.h>
 #include <pthread.h>
@@ -37,6 +39,8 @@
 #include <vector>
 
 #include "host/audio/board_loading.h"
+#include "host/audio/jack_clients.h"
+#include "host/core/audio_processors.h"
 #include "host/audio/chain.h"
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
@@ -58,6 +62,7 @@ const char* const kBoard[] = {
     "/usr/lib/ladspa/tap_echo.so",        "/usr/lib/ladspa/tap_tremolo.so",
 };
 constexpr int kEffects = static_cast<int>(std::size(kBoard));
+constexpr int kMostEffects = 24;
 constexpr unsigned long kMaxFrames = 8192;
 constexpr const char* kOneClientFlag = "--one-client";
 constexpr const char* kPassThroughFlag = "--pass-through";
@@ -90,7 +95,10 @@ int oneClientProcess(jack_nframes_t frames, void* arg) {
   return 0;
 }
 
-int runOneClient() {
+// Plug-in k of a board of any size: the list above, over again.
+const char* boardPlugin(int k) { return kBoard[k % kEffects]; }
+
+int runOneClient(int count) {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -98,13 +106,13 @@ int runOneClient() {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // JACK's threads inherit the mask
 
   OneClient one;
-  one.outputs.assign(2 * kEffects, std::vector<float>(kMaxFrames));
-  one.controls.resize(kEffects);
-  for (int k = 0; k < kEffects; ++k) {
+  one.outputs.assign(2 * static_cast<std::size_t>(count), std::vector<float>(kMaxFrames));
+  one.controls.resize(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
     std::string error;
-    auto plugin = linfx::LadspaPlugin::open(kBoard[k], error);
+    auto plugin = linfx::LadspaPlugin::open(boardPlugin(k), error);
     if (!plugin || !plugin->instantiate(48000)) {
-      std::fprintf(stderr, "cannot open %s: %s\n", kBoard[k], error.c_str());
+      std::fprintf(stderr, "cannot open %s: %s\n", boardPlugin(k), error.c_str());
       return 1;
     }
     float* source = k == 0 ? one.input.data() : one.outputs[2 * (k - 1)].data();
@@ -120,21 +128,20 @@ int runOneClient() {
     plugin->activate();
     one.plugins.push_back(std::move(plugin));
   }
-  jack_client_t* client = jack_client_open("one-client", JackNoStartServer, nullptr);
+  jack_client_t* client = jackClientOpen("one-client");
   if (client == nullptr) {
     std::fprintf(stderr, "no JACK client\n");
     return 1;
   }
   one.in = jack_port_register(client, "in1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   one.out = jack_port_register(client, "out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-  jack_set_process_callback(client, oneClientProcess, &one);
-  if (jack_activate(client) != 0) return 1;
+  jackClientSetProcess(client, oneClientProcess, &one);
+  if (jackClientActivate(client) != 0) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);
-  jack_deactivate(client);
-  jack_client_close(client);
+  jackClientClose(client);
   return 0;
 }
 
@@ -164,23 +171,22 @@ int runPassThrough(int count, const std::string& prefix) {
   for (std::size_t k = 0; k < clients.size(); ++k) {
     PassThrough& pass = clients[k];
     const std::string name = prefix + "-" + std::to_string(k + 1);
-    pass.client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), nullptr);
+    pass.client = jackClientOpen(name.c_str(), JackUseExactName);
     if (pass.client == nullptr) {
       std::fprintf(stderr, "no JACK client %s\n", name.c_str());
       return 1;
     }
     pass.in = jack_port_register(pass.client, "in1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     pass.out = jack_port_register(pass.client, "out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(pass.client, passThroughProcess, &pass);
-    if (pass.in == nullptr || pass.out == nullptr || jack_activate(pass.client) != 0) return 1;
+    jackClientSetProcess(pass.client, passThroughProcess, &pass);
+    if (pass.in == nullptr || pass.out == nullptr || jackClientActivate(pass.client) != 0) return 1;
   }
   std::printf("ready\n");
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);
   for (PassThrough& pass : clients) {
-    jack_deactivate(pass.client);
-    jack_client_close(pass.client);
+    jackClientClose(pass.client);
   }
   return 0;
 }
@@ -293,7 +299,7 @@ Figures measure(jack_client_t* watcher, double seconds) {
 // `clients` > 0 adds what each of them costs, in microseconds of the period,
 // over the reference.
 void print(const char* what, const Figures& f, const Figures& reference, double periodUs, int clients = 0) {
-  std::printf("  %-46s DSP load median %6.2f %%  p99 %6.2f %%  max %6.2f %%  xruns %d in %.0f s", what, f.median, f.p99,
+  std::printf("  %-56s DSP load median %6.2f %%  p99 %6.2f %%  max %6.2f %%  xruns %d in %.0f s", what, f.median, f.p99,
               f.max, f.xruns, f.seconds);
   if (&f != &reference) std::printf("  (+%.2f points", f.median - reference.median);
   if (&f != &reference && clients > 0)
@@ -380,27 +386,210 @@ std::vector<std::string> clientNames(const std::string& prefix, int count) {
   return names;
 }
 
+// --- the audio graph's processors -------------------------------------------
+
+// Puts every thread of process `pid` on `processors`.
+void setProcessAffinity(pid_t pid, const ProcessorList& processors) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int p : processors) CPU_SET(p, &set);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ignored))
+    sched_setaffinity(std::atoi(entry.path().filename().c_str()), sizeof set, &set);
+}
+
+// Pinned as the host pins it (the default set: the last processor, the
+// rest for everything else), or every thread free to run anywhere. Clients
+// started afterwards follow the setting from their spawn on; the running
+// server and this program's threads are moved here.
+void pinAudioGraph(Chain* chain, bool pinned) {
+  configureAudioProcessors(pinned ? std::nullopt : std::optional<std::string>("none"));
+  const ProcessorList audio = pinned ? audioProcessors() : availableProcessors();
+  setProcessAffinity(chain->serverPid, audio);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int p : audio) CPU_SET(p, &set);
+  pthread_setaffinity_np(jack_client_thread_id(chain->client.get()), sizeof set, &set);
+  if (pinned) {
+    moveHostThreadsOffAudioProcessors();
+  } else {
+    // Every thread but the master's process thread, which is set above.
+    setProcessAffinity(getpid(), availableProcessors());
+  }
+}
+
+std::string pinnedLabel(bool pinned) { return pinned ? "pinned" : "not pinned"; }
+
+// --- the peer: ecasound running the plug-ins as one chain ---------------------
+
+bool haveEcasound() { return std::system("command -v ecasound >/dev/null 2>&1") == 0; }
+
+// ecasound's client "ecapeer" (ports in_1, out_1) with the first `count`
+// plug-ins of the board by unique id, at their default settings.
+std::unique_ptr<kelvo::test::ChildProcess> startEcasound(int count, const kelvo::test::TempHome& home,
+                                                         jack_client_t* watcher) {
+  kelvo::test::ChildProcess::Options options;
+  options.argv = {"ecasound", "-q", "-G:jack,ecapeer,notransport", "-b:128", "-f:f32,1,48000", "-i:jack", "-o:jack"};
+  for (int k = 0; k < count; ++k) {
+    std::string error;
+    auto plugin = linfx::LadspaPlugin::open(boardPlugin(k), error);
+    if (!plugin) return nullptr;
+    options.argv.push_back("-eli:" + std::to_string(plugin->descriptor().UniqueID));
+  }
+  options.outputPath = home.path("ecasound.out");
+  options.errorPath = home.path("ecasound.err");
+  auto child = std::make_unique<kelvo::test::ChildProcess>(std::move(options));
+  for (int tries = 0; tries < 200; ++tries) {
+    if (jack_port_by_name(watcher, "ecapeer:in_1") != nullptr && jack_port_by_name(watcher, "ecapeer:out_1") != nullptr)
+      return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf("ecasound did not start: %s\n", child->errors().c_str());
+  child->stop();
+  return nullptr;
+}
+
+// Wires ecasound like the other clients (its ports have their own names).
+void wireEcasound(jack_client_t* watcher, const Chain* chain) {
+  jack_connect(watcher, chainCapturePortName(chain, 0).c_str(), "ecapeer:in_1");
+  jack_port_t* master = chain->masterIn[0].load();
+  if (master != nullptr) jack_connect(watcher, "ecapeer:out_1", jack_port_name(master));
+}
+
+// --- the rows of one board size ------------------------------------------------
+
+struct SizeRows {
+  int effects = 0;
+  int loaded = 0;
+  Figures separate[2], together[2], peer[2];  // [0] not pinned, [1] pinned
+  bool havePeer = false;
+};
+
+// The plug-in files of a board of `count` distinct files: the list, then
+// copies of it in the temporary HOME (one file twice would be one client
+// serving two slots).
+std::vector<std::string> boardFiles(int count, const kelvo::test::TempHome& home) {
+  std::vector<std::string> files;
+  for (int k = 0; k < count; ++k) {
+    if (k < kEffects) {
+      files.emplace_back(kBoard[k]);
+      continue;
+    }
+    const std::filesystem::path original(boardPlugin(k));
+    const std::string copy = home.path("plugins/" + std::to_string(k / kEffects) + "_" + original.filename().string());
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+    files.push_back(copy);
+  }
+  return files;
+}
+
+int loadBoard(Chain* chain, const std::vector<std::string>& files) {
+  std::vector<BoardSlotRecord> board(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    board[i].effect = files[i];
+    board[i].source = std::to_string(i == 0 ? kSourceGuitar : kSourcePrevious);
+    board[i].active = "1";
+  }
+  chainLoadBoard(chain, board);
+  int loaded = 0;
+  ChainSlotReader reading(chain);
+  for (int i = 0; i < chain->numSlots; ++i) loaded += chainSlotPedal(chain, i) != nullptr;
+  return loaded;
+}
+
+bool measureSize(SizeRows& rows, Chain* chain, jack_client_t* watcher, const std::string& self,
+                 const kelvo::test::TempHome& home, double seconds) {
+  const std::vector<std::string> files = boardFiles(rows.effects, home);
+  for (int pinned = 0; pinned < 2; ++pinned) {
+    pinAudioGraph(chain, pinned != 0);
+    rows.loaded = loadBoard(chain, files);
+    rows.separate[pinned] = measure(watcher, seconds);
+    chainLoadBoard(chain, {});
+
+    std::unique_ptr<kelvo::test::ChildProcess> child;
+    {
+      AudioSpawnAffinity onAudioProcessors;
+      child = startChild(self, {kOneClientFlag, std::to_string(rows.effects)}, home, "one-client");
+    }
+    if (!child) return false;
+    wireInSeries(watcher, chain, {"one-client"});
+    rows.together[pinned] = measure(watcher, seconds);
+    child->stop();
+
+    if (!rows.havePeer) continue;
+    std::unique_ptr<kelvo::test::ChildProcess> peer;
+    {
+      AudioSpawnAffinity onAudioProcessors;
+      peer = startEcasound(rows.effects, home, watcher);
+    }
+    if (!peer) {
+      rows.havePeer = false;
+      continue;
+    }
+    wireEcasound(watcher, chain);
+    rows.peer[pinned] = measure(watcher, seconds);
+    peer->stop();
+  }
+  return true;
+}
+
+// Each row beside the reference measured the same way (pinned or not).
+void printSize(const SizeRows& rows, const Figures (&alone)[2], double periodUs) {
+  const int n = rows.effects;
+  std::printf("%d effects (%d loaded in their own clients):\n", n, rows.loaded);
+  for (int pinned = 1; pinned >= 0; --pinned) {
+    const std::string tag = " (" + pinnedLabel(pinned != 0) + ")";
+    const Figures& reference = alone[pinned];
+    print((std::to_string(n) + " effects, one LinFxRunner client each" + tag).c_str(), rows.separate[pinned],
+          reference, periodUs, n);
+    print((std::to_string(n) + " plug-ins in one client" + tag).c_str(), rows.together[pinned], reference, periodUs, n);
+    if (rows.havePeer)
+      print((std::to_string(n) + " plug-ins as one ecasound chain" + tag).c_str(), rows.peer[pinned], reference,
+            periodUs, n);
+  }
+  auto ratio = [](const Figures& a, const Figures& b) { return b.median > 0 ? a.median / b.median : 0.0; };
+  std::printf("  pinned %d clients / %d in one client: %.2f pinned, %.2f not pinned (goal <= 1.5)", n, n,
+              ratio(rows.separate[1], rows.together[1]), ratio(rows.separate[1], rows.together[0]));
+  if (rows.havePeer)
+    std::printf("; / ecasound: %.2f pinned, %.2f not pinned", ratio(rows.separate[1], rows.peer[1]),
+                ratio(rows.separate[1], rows.peer[0]));
+  std::printf("\n  not pinned %d clients / %d in one client: %.2f\n", n, n, ratio(rows.separate[0], rows.together[0]));
+  std::printf("  xruns a minute: clients %.1f pinned, %.1f not; one client %.1f pinned, %.1f not\n",
+              rows.separate[1].xruns * 60.0 / rows.separate[1].seconds,
+              rows.separate[0].xruns * 60.0 / rows.separate[0].seconds,
+              rows.together[1].xruns * 60.0 / rows.together[1].seconds,
+              rows.together[0].xruns * 60.0 / rows.together[0].seconds);
+}
+
+std::vector<int> parseSizes(const char* text) {
+  std::vector<int> sizes;
+  if (std::optional<ProcessorList> list = parseProcessorList(text))
+    for (int n : *list)
+      if (n >= 1 && n <= kMostEffects) sizes.push_back(n);
+  return sizes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], kOneClientFlag) == 0) return runOneClient();
+  if (argc > 2 && std::strcmp(argv[1], kOneClientFlag) == 0) return runOneClient(std::atoi(argv[2]));
   if (argc > 3 && std::strcmp(argv[1], kPassThroughFlag) == 0) return runPassThrough(std::atoi(argv[2]), argv[3]);
   double seconds = 60.0;
   bool oneCpu = false;
+  std::vector<int> sizes = {4, 12, 24};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], kOneCpuFlag) == 0)
       oneCpu = true;
+    else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc)
+      sizes = parseSizes(argv[++i]);
     else
       seconds = std::max(1.0, std::atof(argv[i]));
   }
   const int pinnedCpu = oneCpu ? pinToOneCpu() : -1;
   const std::string loadBefore = loadAverage();
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  const ProcessorList cpus = availableProcessors();
   const int rounds = static_cast<int>(std::min(2000.0, 100 * seconds));
   const HandOff sameCpu = measureHandOff(cpus.front(), cpus.front(), rounds);
   const HandOff otherCpu = cpus.size() > 1 ? measureHandOff(cpus.front(), cpus.back(), rounds) : HandOff{};
@@ -409,102 +598,105 @@ int main(int argc, char** argv) {
   environment.prepareEffectLoading();
   const kelvo::test::TempHome& home = environment.home();
 
+  NUM_PEDAL_SLOTS = kMostEffects;
   Chain* chain = chainCreate(kOutputStereo, 48000, 1);
   if (chain == nullptr) {
     std::printf("no audio chain\n");
     return 1;
   }
   effectRegisterLoader();
-  jack_client_t* watcher = jack_client_open("dsp-watcher", JackNoStartServer, nullptr);
+  jack_client_t* watcher = jackClientOpen("dsp-watcher");
   if (watcher == nullptr) {
     std::printf("no watcher client\n");
     return 1;
   }
   jack_set_xrun_callback(watcher, onXrun, nullptr);
-  jack_activate(watcher);
+  jackClientActivate(watcher);
   const unsigned period = jack_get_buffer_size(watcher);
   const unsigned rate = jack_get_sample_rate(watcher);
   const double periodUs = 1e6 * period / rate;
   const std::string self = selfPath(argv[0]);
   auto finish = [&](int status) {
-    jack_deactivate(watcher);
-    jack_client_close(watcher);
+    jackClientClose(watcher);
     pedalSetEffectLoader(nullptr);
     chainDestroy(chain);
     return status;
   };
 
-  // The chain alone: the reference.
-  const Figures alone = measure(watcher, seconds);
-
-  // Twelve client processes, loaded and wired by the chain.
-  const int slots = std::min(chain->numSlots, kEffects);
-  std::vector<BoardSlotRecord> board(static_cast<std::size_t>(slots));
-  for (int i = 0; i < slots; ++i) {
-    board[i].effect = kBoard[i];
-    board[i].source = std::to_string(i == 0 ? kSourceGuitar : kSourcePrevious);
-    board[i].active = "1";
+  // The chain alone: the reference, not pinned and pinned.
+  Figures alone[2];
+  for (int pinned = 0; pinned < 2; ++pinned) {
+    pinAudioGraph(chain, pinned != 0);
+    alone[pinned] = measure(watcher, seconds);
   }
-  chainLoadBoard(chain, board);
-  int loaded = 0;
-  for (int i = 0; i < chain->numSlots; ++i) loaded += chainSlotPedal(chain, i) != nullptr;
-  const Figures separate = measure(watcher, seconds);
-  chainLoadBoard(chain, {});
+  pinAudioGraph(chain, false);
 
-  // Twelve clients that only copy, one process each, wired like the board.
-  Figures passProcesses;
-  {
-    std::vector<std::unique_ptr<kelvo::test::ChildProcess>> children;
-    std::vector<std::string> names;
-    for (int k = 1; k <= kEffects; ++k) {
-      const std::string prefix = "pass" + std::to_string(k);
-      children.push_back(startChild(self, {kPassThroughFlag, "1", prefix}, home, prefix));
-      if (!children.back()) return finish(1);
-      names.push_back(prefix + "-1");
+  // Twelve clients that only copy, one process each, wired like the board;
+  // then the same twelve clients in one process. Not pinned and pinned.
+  Figures passProcesses[2], passThreads[2];
+  for (int pinned = 0; pinned < 2; ++pinned) {
+    pinAudioGraph(chain, pinned != 0);
+    {
+      std::vector<std::unique_ptr<kelvo::test::ChildProcess>> children;
+      std::vector<std::string> names;
+      for (int k = 1; k <= kEffects; ++k) {
+        const std::string prefix = "pass" + std::to_string(k);
+        AudioSpawnAffinity onAudioProcessors;
+        children.push_back(startChild(self, {kPassThroughFlag, "1", prefix}, home, prefix));
+        if (!children.back()) return finish(1);
+        names.push_back(prefix + "-1");
+      }
+      wireInSeries(watcher, chain, names);
+      passProcesses[pinned] = measure(watcher, seconds);
+      for (auto& child : children) child->stop();
     }
-    wireInSeries(watcher, chain, names);
-    passProcesses = measure(watcher, seconds);
-    for (auto& child : children) child->stop();
-  }
-
-  // The same twelve clients in one process.
-  Figures passThreads;
-  {
-    auto child = startChild(self, {kPassThroughFlag, std::to_string(kEffects), "shared"}, home, "shared");
+    std::unique_ptr<kelvo::test::ChildProcess> child;
+    {
+      AudioSpawnAffinity onAudioProcessors;
+      child = startChild(self, {kPassThroughFlag, std::to_string(kEffects), "shared"}, home, "shared");
+    }
     if (!child) return finish(1);
     wireInSeries(watcher, chain, clientNames("shared", kEffects));
-    passThreads = measure(watcher, seconds);
+    passThreads[pinned] = measure(watcher, seconds);
     child->stop();
   }
 
-  // The same plug-ins in one client of a child process.
-  Figures together;
-  {
-    auto child = startChild(self, {kOneClientFlag}, home, "one-client");
-    if (!child) return finish(1);
-    wireInSeries(watcher, chain, {"one-client"});
-    together = measure(watcher, seconds);
-    child->stop();
+  const bool peer = haveEcasound();
+  std::vector<SizeRows> sizeRows;
+  for (int n : sizes) {
+    SizeRows rows;
+    rows.effects = n;
+    rows.havePeer = peer;
+    if (!measureSize(rows, chain, watcher, self, home, seconds)) return finish(1);
+    sizeRows.push_back(rows);
   }
 
-  std::printf("DSP load (jack_cpu_load, sampled every 100 ms) at %u Hz / %u frames (%.0f us), dummy driver\n", rate,
-              period, periodUs);
+  std::printf("DSP load (jack_cpu_load, sampled every 100 ms, %.0f s a row) at %u Hz / %u frames (%.0f us), dummy driver\n",
+              seconds, rate, period, periodUs);
   printScheduling(chain->client.get());
   std::printf("processors: %ld online, ", sysconf(_SC_NPROCESSORS_ONLN));
   if (oneCpu)
     std::printf("this run on processor %d only", pinnedCpu);
   else
     std::printf("this run on any");
-  std::printf("; load average before %s, after %s\n", loadBefore.c_str(), loadAverage().c_str());
+  pinAudioGraph(chain, true);
+  std::printf("; pinned rows: the audio graph on %s, the rest on %s\n", formatProcessorList(audioProcessors()).c_str(),
+              formatProcessorList(otherProcessors()).c_str());
+  std::printf("load average before %s, after %s\n", loadBefore.c_str(), loadAverage().c_str());
   std::printf("futex hand-off between two SCHED_FIFO threads after 2 ms idle, there and back (%d rounds):\n", rounds);
   std::printf("  on one processor       median %7.1f us  p99 %7.1f us\n", sameCpu.median, sameCpu.p99);
   if (cpus.size() > 1)
     std::printf("  on two processors      median %7.1f us  p99 %7.1f us\n", otherCpu.median, otherCpu.p99);
-  print("reference: the chain alone (master client)", alone, alone, periodUs);
-  std::printf("  (%d of %d effects loaded in their own clients)\n", loaded, slots);
-  print("12 effects, one LinFxRunner client each", separate, alone, periodUs, kEffects);
-  print("12 pass-through clients, one process each", passProcesses, alone, periodUs, kEffects);
-  print("12 pass-through clients in one process", passThreads, alone, periodUs, kEffects);
-  print("the same 12 plug-ins in one client", together, alone, periodUs);
+  print("reference: the chain alone (not pinned)", alone[0], alone[0], periodUs);
+  print("reference: the chain alone (pinned)", alone[1], alone[0], periodUs);
+  for (int pinned = 1; pinned >= 0; --pinned) {
+    const std::string tag = " (" + pinnedLabel(pinned != 0) + ")";
+    print(("12 pass-through clients, one process each" + tag).c_str(), passProcesses[pinned], alone[pinned], periodUs,
+          kEffects);
+    print(("12 pass-through clients in one process" + tag).c_str(), passThreads[pinned], alone[pinned], periodUs,
+          kEffects);
+  }
+  if (!peer) std::printf("(no ecasound: scripts/bench-setup installs the peer)\n");
+  for (const SizeRows& rows : sizeRows) printSize(rows, alone, periodUs);
   return finish(0);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "host/audio/chain.h"
+#include "host/core/audio_processors.h"
 #include "host/core/spawn.h"
 
 
@@ -45,7 +46,11 @@ int runProgramAndWait(const std::vector<std::string>& argv) {
 
 void audioServerLauncher(Chain* chain) {
   const bool hdmi = chain->hdmiSetting == 0 && hdmiConnected(kHdmiStatusPath);
-  pid_t pid = startProgram(audioServerArguments(chain->sampleRate, hdmi));
+  pid_t pid = -1;
+  {
+    AudioSpawnAffinity onAudioProcessors;  // the server's threads start there
+    pid = startProgram(audioServerArguments(chain->sampleRate, hdmi));
+  }
   chain->serverPid = pid;
   if (pid > 0) {
     // Wait without reaping, then reap and mark under the lock: while

@@ -21,6 +21,7 @@
 #include "host/core/gdk_lock.h"
 #include "host/core/lock_order.h"
 #include "host/core/sigpipe_block.h"
+#include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/global_settings.h"
 
@@ -49,8 +50,6 @@ void resetTransport(Chain* chain) {
   jack_transport_stop(client);
 }
 
-bool isExtraName(const std::string& name) { return name.rfind("extra:", 0) == 0; }
-
 // Starting effect clients takes most of a board load, so every plug-in file
 // of the board is started at once, and the slots take them in order. Only
 // effects: extra modules load into the host one after another.
@@ -59,7 +58,7 @@ class EffectPrefetch {
   EffectPrefetch(const std::vector<BoardSlotRecord>& slots, std::size_t numSlots) {
     for (std::size_t slot = 0; slot < numSlots && slot < slots.size(); ++slot) {
       const std::optional<std::string>& effect = slots[slot].effect;
-      if (!effect || effect->empty() || isExtraName(*effect) || pending_.count(*effect) != 0) continue;
+      if (!effect || effect->empty() || extraIsModuleName(effect->c_str()) || pending_.count(*effect) != 0) continue;
       pending_.emplace(*effect, std::async(std::launch::async, [path = *effect, skin = globalSettings.skinName] {
                          return pedalLoad(path.c_str(), skin.c_str());
                        }));
@@ -226,6 +225,7 @@ void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
   showMessage(gettext("Creating effect chain..."));
   applyProgramsAndStates(loaded);
   std::vector<Pedal*> displaced = placeBoard(chain, loaded, slots);
+  chainMarkBoardLoaded(chain);
   std::fflush(stdout);
   if (!displaced.empty()) {
     chainWaitForSlotReaders(chain);

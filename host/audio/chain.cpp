@@ -10,6 +10,7 @@
 #include "host/audio/audio_server.h"
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/core/lock_order.h"
 #include "host/core/mixer.h"
@@ -126,6 +127,9 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
   chain->midiSourcePort.assign(slots, "-");
 
   killOldAudioProcesses();
+  // Before the server and the clients start: what the host starts from now
+  // on inherits the other processors, unless it is pinned on purpose.
+  moveHostThreadsOffAudioProcessors();
 
   jack_client_t* client = nullptr;
   if (startAudioServer(chain.get())) client = openMasterClient(chain.get());
@@ -140,6 +144,8 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
   jack_set_buffer_size(client, 128);
   jackClientSetProcess(client, masterProcess, chain.get());
   jack_set_timebase_callback(client, 0, masterTimebase, chain.get());
+  jack_set_thread_init_callback(client, audioThreadInit, client);
+  jack_set_xrun_callback(client, masterXrun, chain.get());
   if (jackClientActivate(client) != 0) std::printf("Chain: Error activating master client!\n");
 
   registerMasterPorts(chain.get());

@@ -97,6 +97,11 @@ struct Chain {
   std::uint32_t loopLength = kNoLoopLength;
   // Written by the process callback, read by the UI tick.
   std::array<std::atomic<float>, 2> peakLevel{};
+  // The server's xruns, counted on the master client's notification
+  // thread, and their count when the last board had loaded: the difference
+  // is shown to the musician.
+  std::atomic<unsigned> xrunCount{0};
+  std::atomic<unsigned> xrunsAtBoardLoad{0};
   // Periods the master client has run, so the wiring can tell when the
   // server has taken its changes in.
   std::atomic<unsigned> periods{0};
@@ -104,6 +109,8 @@ struct Chain {
   int lastTransportState = JackTransportStopped;
   int lastSongPosition = 0;
   int clockRunning = 0;
+  jack_nframes_t timebaseFrame = 0;            // the frame of the timebase's last rolling period
+  bool timebaseRolling = false;                // the last period it saw was rolling
 
   // The slots and the wiring: changed only under the chain lock (a
   // ChainLock), read under it too. The audio thread and the slot readers
@@ -229,6 +236,13 @@ int masterProcess(jack_nframes_t nframes, void* chain);
 void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int newPosition,
                     void* chain);
 void masterClientRegistration(const char* name, int registered, void* chain);
+int masterXrun(void* chain);
+
+// The server's xruns since the last board load ended.
+inline unsigned chainXrunsSinceBoardLoad(const Chain* chain) {
+  return chain->xrunCount.load(std::memory_order_relaxed) - chain->xrunsAtBoardLoad.load(std::memory_order_relaxed);
+}
+inline void chainMarkBoardLoaded(Chain* chain) { chain->xrunsAtBoardLoad.store(chain->xrunCount.load()); }
 
 // Wiring. Every pass starts from scratch: it removes the connections it
 // owns, then connects again. The forms taking a ChainLock run inside a slot

@@ -73,10 +73,14 @@ int inGraphOrder(jack_nframes_t frames, void* arg) {
 }  // namespace
 
 jack_client_t* jackClientOpen(const char* name, jack_options_t options, jack_status_t* status,
-                              JackClientRegistrationCallback onRegistration, void* arg) {
+                              JackClientRegistrationCallback onRegistration, void* arg, const char* serverName) {
   jack_status_t ignored;
-  jack_client_t* client = jack_client_open(name, static_cast<jack_options_t>(options | JackNoStartServer),
-                                           status != nullptr ? status : &ignored);
+  if (status == nullptr) status = &ignored;
+  options = static_cast<jack_options_t>(options | JackNoStartServer);
+  jack_client_t* client =
+      serverName != nullptr ? jack_client_open(name, static_cast<jack_options_t>(options | JackServerName), status,
+                                               serverName)
+                            : jack_client_open(name, options, status);
   if (client == nullptr) return nullptr;
   auto* member = new Member;
   member->client = client;
@@ -108,6 +112,14 @@ int jackClientActivate(jack_client_t* client) {
   std::lock_guard<std::mutex> guard(rosterLock);
   if (Member* m = find(client); m != nullptr) m->active = result == 0;
   return result;
+}
+
+void jackClientDeactivate(jack_client_t* client) {
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    if (Member* m = find(client); m != nullptr) m->active = false;
+  }
+  jack_deactivate(client);
 }
 
 void jackClientClose(jack_client_t* client) {

@@ -18,11 +18,12 @@
 inline constexpr std::chrono::milliseconds kJackCatchUpLimit{2000};
 
 // Opens a client of this process on the running server (never starting
-// one). `onRegistration`, when given, is its client-registration callback
-// (called on the notification thread). None when the open fails.
+// one): the default server, or `serverName`. `onRegistration`, when given,
+// is its client-registration callback (called on the notification thread).
+// None when the open fails.
 jack_client_t* jackClientOpen(const char* name, jack_options_t options = JackNullOption,
                               jack_status_t* status = nullptr, JackClientRegistrationCallback onRegistration = nullptr,
-                              void* arg = nullptr);
+                              void* arg = nullptr, const char* serverName = nullptr);
 
 // Sets the process callback of a client opened with jackClientOpen (before
 // it is activated). libjack runs the clients of one process in graph order,
@@ -33,6 +34,10 @@ int jackClientSetProcess(jack_client_t* client, JackProcessCallback process, voi
 
 // Activates a client opened with jackClientOpen; jack_activate's result.
 int jackClientActivate(jack_client_t* client);
+
+// Deactivates a client opened with jackClientOpen (its process callback no
+// longer runs; it hears no more of its server until it is activated again).
+void jackClientDeactivate(jack_client_t* client);
 
 // Deactivates and closes a client opened with jackClientOpen, once it has
 // caught up with its notifications (at most kJackCatchUpLimit). A client

@@ -104,28 +104,29 @@ void sendMidiClock(Chain* chain, jack_nframes_t n) {
   if (!(tempo >= 1.0)) tempo = 120.0;  // also catches NaN
 
   const double frameRate = pos.frame_rate;
-  std::uint64_t c = static_cast<std::uint64_t>(std::llround(frameRate * 60.0 / tempo / 24.0));
-  if (c == 0) c = 1;
-  const std::uint64_t f = pos.frame;
-  // The first tick at or after f; tick 0 falls on frame 0.
-  const std::uint64_t i = f == 0 ? 0 : (f - 1) / c + 1;
-  std::uint64_t o = i * c - f;
-  const unsigned char startByte = f == 0 ? kMidiStart : kMidiContinue;
+  std::uint64_t framesPerTick = static_cast<std::uint64_t>(std::llround(frameRate * 60.0 / tempo / 24.0));
+  if (framesPerTick == 0) framesPerTick = 1;
+  const std::uint64_t frame = pos.frame;
+  // The first clock tick at or after this period's first frame; tick 0
+  // falls on frame 0.
+  const std::uint64_t tick = frame == 0 ? 0 : (frame - 1) / framesPerTick + 1;
+  std::uint64_t offset = tick * framesPerTick - frame;  // in this period
+  const unsigned char startByte = frame == 0 ? kMidiStart : kMidiContinue;
 
   switch (state) {
     case JackTransportStarting:
-      if (chain->clockRunning == 0 && o < n) writeByte(buffer, o, startByte);
+      if (chain->clockRunning == 0 && offset < n) writeByte(buffer, offset, startByte);
       break;
     case JackTransportRolling:
       if (chain->clockRunning == 0) {
         // Start on a sixteenth-note boundary so the song position is exact.
-        if (!(o < n && i % 6 == 0)) break;
-        writeSongPosition(buffer, o, i / 6);
-        writeByte(buffer, o, startByte);
+        if (!(offset < n && tick % 6 == 0)) break;
+        writeSongPosition(buffer, offset, tick / 6);
+        writeByte(buffer, offset, startByte);
         chain->clockRunning = 1;
-        o += c;
+        offset += framesPerTick;
       }
-      for (; o < n; o += c) writeByte(buffer, o, kMidiClock);
+      for (; offset < n; offset += framesPerTick) writeByte(buffer, offset, kMidiClock);
       break;
     case JackTransportStopped:
       chain->clockRunning = 0;
@@ -133,10 +134,10 @@ void sendMidiClock(Chain* chain, jack_nframes_t n) {
         writeByte(buffer, 0, kMidiStop);
         chain->lastSongPosition = 0;
       } else {
-        const int p = static_cast<int>(std::llround(static_cast<double>(f) / frameRate * tempo / 60.0 * 24.0));
-        if (p != chain->lastSongPosition) {
-          chain->lastSongPosition = p;
-          writeSongPosition(buffer, 0, static_cast<std::uint64_t>(p / 6));
+        const int clocks = static_cast<int>(std::llround(static_cast<double>(frame) / frameRate * tempo / 60.0 * 24.0));
+        if (clocks != chain->lastSongPosition) {
+          chain->lastSongPosition = clocks;
+          writeSongPosition(buffer, 0, static_cast<std::uint64_t>(clocks / 6));
         }
       }
       break;
@@ -166,6 +167,17 @@ bool anyPedalUsesTransport(Chain* chain) {
   return false;
 }
 
+// Real-time. The frames the transport moved since the timebase's last
+// rolling period. A busy machine can leave the master client out of a period
+// while the server moves the transport on; counting the frames rather than
+// the calls keeps bar, beat and tick with the transport.
+jack_nframes_t framesSinceLastPeriod(Chain* chain, const jack_position_t* pos, jack_nframes_t nframes, bool moved) {
+  const bool follows = chain->timebaseRolling && !moved && pos->frame >= chain->timebaseFrame;
+  const jack_nframes_t frames = follows ? pos->frame - chain->timebaseFrame : nframes;
+  chain->timebaseFrame = pos->frame;
+  return frames;
+}
+
 }  // namespace
 
 // Real-time.
@@ -182,9 +194,11 @@ int masterProcess(jack_nframes_t nframes, void* arg) {
 }
 
 // Real-time. Bar/beat/tick for tempo-aware extras; ticks are microseconds.
-void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int, void* arg) {
+void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_position_t* pos, int newPosition,
+                    void* arg) {
   Chain* chain = static_cast<Chain*>(arg);
   if (state == JackTransportStarting) {
+    chain->timebaseRolling = false;
     pos->frame = 0;
     return;
   }
@@ -198,9 +212,11 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
     pos->beats_per_minute = 120.0;
   }
   if (state == JackTransportRolling) {
+    const jack_nframes_t frames = framesSinceLastPeriod(chain, pos, nframes, newPosition != 0);
+    chain->timebaseRolling = true;
     const int rate = chain->sampleRate > 0 ? chain->sampleRate : static_cast<int>(pos->frame_rate);
-    if (rate > 0) pos->tick += static_cast<int32_t>(std::lround(static_cast<double>(nframes) / rate * 1000000.0));
-    if (pos->tick >= pos->ticks_per_beat) {
+    if (rate > 0) pos->tick += static_cast<int32_t>(std::lround(static_cast<double>(frames) / rate * 1000000.0));
+    while (pos->tick >= pos->ticks_per_beat) {
       pos->tick -= static_cast<int32_t>(pos->ticks_per_beat);
       pos->beat += 1;
       if (pos->beat > pos->beats_per_bar) {
@@ -208,6 +224,8 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
         pos->bar += 1;
       }
     }
+  } else {
+    chain->timebaseRolling = false;
   }
   const std::uint32_t loopLength = chainLoopLength(chain);
   if (loopLength != kNoLoopLength) {
@@ -236,4 +254,10 @@ void masterClientRegistration(const char* name, int registered, void* arg) {
       return;
     }
   }
+}
+
+// Notification thread: one more xrun of the server; nothing else.
+int masterXrun(void* arg) {
+  static_cast<Chain*>(arg)->xrunCount.fetch_add(1, std::memory_order_relaxed);
+  return 0;
 }

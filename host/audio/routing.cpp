@@ -176,9 +176,13 @@ void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
         if (result != 0 && result != EEXIST) std::printf("KelvoHost: chain connection error %d\n", result);
         connect(pass.client, pass.current1, in1);
       } else {
+        // Both channels into the one input are halved; after a mono pedal
+        // there is only one, which keeps its level.
         connect(pass.client, pass.current1, in1);
-        connect(pass.client, pass.current2, in1);
-        setDownmix(pedal, 2);
+        if (portExists(pass.client, pass.current2)) {
+          const int result = connect(pass.client, pass.current2, in1);
+          if (result == 0 || result == EEXIST) setDownmix(pedal, 2);
+        }
       }
       chain->sourceLabel[i] = gettext(type == kSourcePrevious ? "PREVIOUS" : "MASTER");
       if (type == kSourceMaster) pass.branch = Branch::kBoth;

@@ -52,6 +52,16 @@ inline std::string xorId(const std::uint8_t* field, ScrambleKey key = kIdKey) {
   return out;
 }
 
+// Whether the stored string reads as an identification: 1 to 31 printable
+// ASCII characters, terminated within its 32 bytes.
+inline bool idReadsAsOne(const std::uint8_t* field, ScrambleKey key = kIdKey) {
+  const std::string id = xorId(field, key);
+  if (id.empty() || id.size() >= kIdSize) return false;
+  for (unsigned char c : id)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
 inline std::uint8_t sum8(const std::uint8_t* bytes, std::size_t count) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);

@@ -77,6 +77,12 @@ std::optional<std::vector<std::uint8_t>> loadImage() {
                  fw::kImageSize);
     return std::nullopt;
   }
+  // Whatever else the file holds would be written into the board's memory.
+  if (!fw::idReadsAsOne(image.data() + fw::kIdOffset)) {
+    std::fprintf(stderr, "Firmware image %s holds no identification string; it is not a firmware image\n",
+                 path.c_str());
+    return std::nullopt;
+  }
   return image;
 }
 

@@ -1,21 +1,33 @@
 #include "host/core/shutdown.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
+#include "host/core/audio_processors.h"
+#include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
+#include "host/core/spawn.h"
+#include "host/core/startup.h"
 #include "host/core/ui_timer.h"
 #include "host/core/workers.h"
 #include "host/plugins/content_scans.h"
@@ -34,13 +46,13 @@ void blockAllSignals() {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
-[[noreturn]] void handOver(std::vector<std::string> argv) {
-  hostTeardown();
+[[noreturn]] void startOffline(std::vector<std::string> argv) {
   const std::string program = HOST_PREFIX + "/KelvoOffline";
   std::vector<char*> pointers;
   for (auto& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
-  // The maintenance program gets a clean signal state.
+  // The maintenance program gets a clean signal state and the whole machine.
+  releaseThisThreadToAllProcessors();
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -48,6 +60,55 @@ void blockAllSignals() {
   std::printf("Cannot start %s: %s\n", program.c_str(), std::strerror(errno));
   std::fflush(stdout);
   _exit(1);
+}
+
+// How long a teardown may take: the clients get 10 s to quit before they
+// are killed, the server 5 s; anything beyond is a teardown that hangs.
+std::chrono::milliseconds teardownLimit() {
+  const char* setting = std::getenv("KELVO_TEARDOWN_LIMIT_MS");
+  const long ms = setting != nullptr ? std::strtol(setting, nullptr, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : 30000);
+}
+
+// Watches one teardown: when it overruns its limit, every process the host
+// started is killed and the host ends as the teardown would have ended it.
+class TeardownWatch {
+ public:
+  explicit TeardownWatch(std::function<void()> ending) : thread_([this, ending = std::move(ending)] { watch(ending); }) {}
+  ~TeardownWatch() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  TeardownWatch(const TeardownWatch&) = delete;
+  TeardownWatch& operator=(const TeardownWatch&) = delete;
+
+ private:
+  void watch(const std::function<void()>& ending) {
+    const std::chrono::milliseconds limit = teardownLimit();
+    std::unique_lock<std::mutex> guard(lock_);
+    if (ended_.wait_for(guard, limit, [this] { return done_; })) return;
+    std::printf("KelvoHost: shutdown did not end within %lld ms; its %d processes are killed\n",
+                static_cast<long long>(limit.count()), kelvo::endAllChildren());
+    std::fflush(stdout);
+    ending();
+  }
+
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+[[noreturn]] void handOver(std::vector<std::string> argv) {
+  {
+    TeardownWatch watch([argv] { startOffline(argv); });
+    hostTeardown();
+  }
+  startOffline(std::move(argv));
 }
 
 // Signal context: only async-signal-safe calls. The write end of the pipe
@@ -82,7 +143,45 @@ gboolean onTerminationSignal(GIOChannel* channel, GIOCondition, gpointer) {
   return FALSE;  // one shutdown is enough
 }
 
+std::atomic<bool> displayLost{false};
+
+// Once the X server has gone, Xlib's own lock is left in a state in which a
+// toolkit call can wait for ever, and the thread that holds the GDK lock
+// may be stuck in one: nothing of the shutdown may need the toolkit or the
+// GDK lock. The processes the host started are asked to end (the plug-in
+// clients quit and remove their sockets, the server stops), the rest are
+// killed after a grace time, and the host ends. The settings and boards are
+// already on disk: every change is saved as it is made.
+void shutDownWithoutDisplay() {
+  HOST_RUNNING = 0;
+  const int ended = kelvo::endAllChildren(std::chrono::seconds(3));
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(socketDir(), ignored))
+    std::filesystem::remove(entry.path(), ignored);
+  std::printf("KelvoHost: %d processes ended; exiting\n", ended);
+  std::fflush(stdout);
+  _exit(1);
+}
+
+// On whichever thread made the X call that failed.
+int onDisplayLost(Display*) {
+  if (displayLost.exchange(true)) return 0;
+  std::puts("KelvoHost: lost the connection to the display; shutting down");
+  std::fflush(stdout);
+  exitCode = 1;
+  std::thread(shutDownWithoutDisplay).detach();
+  return 0;
+}
+
+// Xlib ends the program after the error handler unless this returns.
+void keepRunning(Display*, void*) {}
+
 }  // namespace
+
+void installDisplayLossHandler() {
+  XSetIOErrorHandler(onDisplayLost);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(gdk_display_get_default()), keepRunning, nullptr);
+}
 
 void installSignalHandlers() {
   if (pipe2(signalPipe, O_CLOEXEC) == 0) fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
@@ -113,10 +212,14 @@ void hostTeardown() {
   freeGlobalSettings();
   freeAvailLists();
   dB_Close();
+  releaseProcessorsAwake();
 }
 
 void uiShutdown() {
-  hostTeardown();
+  {
+    TeardownWatch watch([] { _exit(exitCode != 0 ? exitCode.load() : 1); });
+    hostTeardown();
+  }
   gdk_threads_enter();
   gtk_main_quit();
   gdk_threads_leave();

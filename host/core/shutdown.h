@@ -18,3 +18,10 @@ void uiShutdown();
 // Installs the termination and broken-pipe handlers. The handlers only
 // note the signal; the main loop does the rest.
 void installSignalHandlers();
+
+// When the X server goes away (the appliance's display, or an Xvfb), the
+// host ends with exit status 1 and a line, after the processes it started
+// (plug-in clients, the audio server) have ended, instead of being ended by
+// the toolkit on the spot with its threads and children still running.
+// Call after gtk_init, with the GDK lock held.
+void installDisplayLossHandler();

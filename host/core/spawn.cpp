@@ -1,6 +1,7 @@
 #include "host/core/spawn.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
@@ -19,6 +23,14 @@ void UniqueFd::reset(int fd) {
 }
 
 namespace {
+
+// Every child started here and not yet reaped. Its pid stays ours until it
+// is reaped, and it is reaped only under this lock, so ending the children
+// by pid can never reach another process. Never destroyed: a launcher
+// thread may still reap its child while the process exits.
+std::mutex& childrenLock = *new std::mutex;
+std::set<pid_t>& children = *new std::set<pid_t>;
+std::condition_variable& childReaped = *new std::condition_variable;
 
 std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
@@ -45,12 +57,14 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags);
   pid_t pid = -1;
+  std::lock_guard<std::mutex> guard(childrenLock);
   int error = posix_spawnp(&pid, program.c_str(), actions, &attributes, args.data(), envp);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     errno = error;
     return -1;
   }
+  children.insert(pid);
   return pid;
 }
 
@@ -107,6 +121,24 @@ pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>
   return pid;
 }
 
+pid_t spawnWithInput(const std::string& program, const std::vector<std::string>& argv, const std::string& initial,
+                     UniqueFd& input) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  // Written before the child exists: a child that ends at once can then
+  // never turn our write into a SIGPIPE. A pipe holds far more than this.
+  if (initial.size() > PIPE_BUF || write(writeEnd.get(), initial.data(), initial.size()) != static_cast<ssize_t>(initial.size()))
+    return -1;
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), readEnd.get(), 0);
+  pid_t pid = spawn(program, argv, actions.get());
+  if (pid < 0) return -1;
+  input = std::move(writeEnd);
+  return pid;
+}
+
 int runProgram(const std::string& program, const std::vector<std::string>& argv, bool keepOutput) {
   FileActions actions;
   if (!keepOutput) {
@@ -139,11 +171,34 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 }
 
 int waitForChild(pid_t pid) {
+  // Until it has ended, without reaping; then reaped under the lock.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  std::lock_guard<std::mutex> guard(childrenLock);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  children.erase(pid);
+  childReaped.notify_all();
   return status;
+}
+
+int endAllChildren() {
+  std::lock_guard<std::mutex> guard(childrenLock);
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  return static_cast<int>(children.size());
+}
+
+int endAllChildren(std::chrono::milliseconds grace) {
+  std::unique_lock<std::mutex> guard(childrenLock);
+  const int count = static_cast<int>(children.size());
+  for (pid_t pid : children) ::kill(pid, SIGTERM);
+  if (!childReaped.wait_for(guard, grace, [] { return children.empty(); }))
+    for (pid_t pid : children) ::kill(pid, SIGKILL);
+  return count;
 }
 
 }  // namespace kelvo

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +56,12 @@ std::optional<PtyChild> spawnOnPty(const std::string& program, const std::vector
 pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>& argv,
                       UniqueFd& output, bool withErrors = false);
 
+// Starts `argv` with `initial` already waiting on its standard input,
+// whose write end is returned through `input` and stays open: the child
+// reads end-of-file once that is closed (or the host ends). -1 on failure.
+pid_t spawnWithInput(const std::string& program, const std::vector<std::string>& argv, const std::string& initial,
+                     UniqueFd& input);
+
 // Runs `argv` to its end with its output discarded (unless `keepOutput`)
 // and returns the wait status, or -1 when it could not be started.
 int runProgram(const std::string& program, const std::vector<std::string>& argv,
@@ -71,5 +78,15 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 
 // Waits for a child started here; the wait status, -1 on error.
 int waitForChild(pid_t pid);
+
+// SIGKILL to every child started here that has not been reaped yet (their
+// pids are still ours); how many there were. The last resort of a teardown
+// that overran its time.
+int endAllChildren();
+
+// SIGTERM to every such child, then, for those still unreaped after
+// `grace` (reaping is left to the threads that wait for them), SIGKILL.
+// How many there were.
+int endAllChildren(std::chrono::milliseconds grace);
 
 }  // namespace kelvo

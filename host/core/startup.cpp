@@ -7,14 +7,44 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
+#include "host/core/utils.h"
 
 namespace fs = std::filesystem;
 
 void raiseHostPriority() { kelvo::runProgram("sudo", {"sudo", "renice", "-20", std::to_string(getpid())}); }
+
+namespace {
+
+// The latency request, 0 microseconds, as the 32-bit number the device takes.
+constexpr char kZeroLatency[4] = {0, 0, 0, 0};
+
+std::mutex awakeMutex;
+pid_t awakeHolder = -1;        // guarded by awakeMutex
+kelvo::UniqueFd awakeInput;    // guarded by awakeMutex
+
+}  // namespace
+
+void holdProcessorsAwake() {
+  std::lock_guard<std::mutex> guard(awakeMutex);
+  if (awakeHolder > 0) return;
+  awakeHolder = kelvo::spawnWithInput(
+      "sudo", {"sudo", "dd", "of=/dev/cpu_dma_latency", "bs=4", "iflag=fullblock", "conv=notrunc", "status=none"},
+      std::string(kZeroLatency, sizeof kZeroLatency), awakeInput);
+  if (awakeHolder < 0) std::printf("Cannot hold the processor latency at 0\n");
+}
+
+void releaseProcessorsAwake() {
+  std::lock_guard<std::mutex> guard(awakeMutex);
+  if (awakeHolder <= 0) return;
+  awakeInput.reset();
+  kelvo::waitForChild(awakeHolder);
+  awakeHolder = -1;
+}
 
 void prepareFolders() {
   std::error_code ignored;
@@ -60,7 +90,7 @@ std::string chooseSkin(const std::string& hostPrefix, const std::string& appPref
   std::ifstream in(appPrefix + "/current_skin");
   std::string name;
   if (!in || !std::getline(in, name)) return kDefaultSkin;  // a missing line ends at the newline
-  if (name.size() > 31) name.resize(31);
+  name = utf8Prefix(name, 31);
   if (name.empty() || !fs::is_directory(hostPrefix + "/skins/" + name)) return kDefaultSkin;
   return name;
 }

@@ -11,6 +11,15 @@ inline constexpr const char* kBrightSunSkin = "ZodozoViv";
 // Asks for real-time-friendly scheduling: "sudo renice -20 <pid>".
 void raiseHostPriority();
 
+// Keeps the processors out of deep idle states while the host runs: the
+// system's processor latency request is held at 0 by
+// "sudo dd of=/dev/cpu_dma_latency", which keeps the device open for as
+// long as its input stays open. Nothing to do when it is held already.
+void holdProcessorsAwake();
+
+// Lets go of it (closes that input and waits for the command to end).
+void releaseProcessorsAwake();
+
 // Empties the socket folder and creates it, the user program folder and
 // the board folder owner-only.
 void prepareFolders();

@@ -21,6 +21,7 @@
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens/message.h"
+#include "host/ui/screens/program_mode.h"
 #include "host/ui/screens/popups.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
@@ -59,14 +60,6 @@ void applyProgramUnderManagerCursor(Chain* chain, int slot) {
   chainUpdateControllerAssignmentsFromPedals(chain);
 }
 
-void startDelayedProgramChange(Chain* chain, int slot) {
-  Pedal* pedal = uiSlotPedal(chain, slot);
-  int* waiting = slotEntry(lastSelectedProgram, slot);
-  if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
-  *waiting = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
-  uiStartWorker(threadProgramChanger, slot);
-}
-
 void autoLoadPrograms() {
   Chain* chain = masterChain;
   if (boardSettings[1] == 0 || chain == nullptr) return;
@@ -76,7 +69,7 @@ void autoLoadPrograms() {
     if (counter <= 0 || ++counter <= kProgramLoadTicks) continue;
     counter = -1;
     if (curState == &State_ProgramMode_Edit)
-      startDelayedProgramChange(chain, static_cast<int>(slot));
+      uiStartProgramChange(static_cast<int>(slot));
     else if (curState == &State_Manage_User_Programs)
       applyProgramUnderManagerCursor(chain, static_cast<int>(slot));
   }

@@ -74,6 +74,14 @@ std::size_t trimmedLength(const char* text, std::size_t length) {
 
 }  // namespace
 
+std::string utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::size_t cut = maxBytes;
+  // Back off to the first byte of the character the cut falls into.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
 void trimRightSpaces(std::string& text) { text.resize(trimmedLength(text.data(), text.size())); }
 
 void trimRightSpaces(char* text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -27,6 +28,10 @@ std::size_t readFile(const std::string& path, std::vector<unsigned char>& buffer
 
 // Index of the last "/" in `text`; -1 for an empty text, none, or no slash.
 int getLastSlashPos(const char* text);
+
+// The longest beginning of `text` of at most `maxBytes` bytes that does not
+// end inside a UTF-8 character.
+std::string utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 // Removes the trailing run of characters that are neither letters nor
 // digits, but only when a letter or digit stands after the first character

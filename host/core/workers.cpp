@@ -151,18 +151,28 @@ void threadCloseGUI(int slot) {
 void threadProgramChanger(int slot) {
   Chain* chain = masterChain;
   if (chain == nullptr) return;
-  // The program change redraws the widget, so it runs under the GDK lock;
-  // the slot reader keeps the pedal from going meanwhile.
-  GdkLock gdk;
+  // The reader keeps the pedal from going meanwhile. The program goes in
+  // without the GDK lock (a first factory program pauses 200 ms, and the
+  // screens must not wait for it); only the widget and the globals are
+  // read and written under it.
   ChainSlotReader reading(chain);
-  Pedal* pedal = uiSlotPedal(chain, slot);
-  int* waiting = slotEntry(lastSelectedProgram, slot);
-  if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
-  const int shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
-  if (shown != *waiting || shown == pedal->programListIndex) return;  // the user has moved on
+  Pedal* pedal = nullptr;
+  int shown = -1;
+  {
+    GdkLock gdk;
+    pedal = uiSlotPedal(chain, slot);
+    const int* waiting = slotEntry(lastSelectedProgram, slot);
+    if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
+    shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
+    if (shown != *waiting || shown == pedal->programListIndex) return;  // the user has moved on
+  }
   pedalSetProgramFromListIndex(pedal, shown);
   chainUpdateControllerAssignmentsFromPedals(chain);
-  *waiting = -1;
+  GdkLock gdk;
+  if (int* waiting = slotEntry(lastSelectedProgram, slot); waiting != nullptr && *waiting == shown) *waiting = -1;
+  // The working copy follows what plays, even when the edit view was left
+  // before the change came.
+  saveBoardInGlobalXML(slot);
 }
 
 void threadLauncher(std::vector<std::string> argv) {

@@ -25,7 +25,7 @@ void threadUnloadEffectSaveAndChangeState(int slot);
 // next state.
 void threadCloseGUI(int slot);
 // Applies the program the slot's pedal widget shows, when it is still the
-// one the dial stopped on.
+// one the dial stopped on, and records the slot in the working copy.
 void threadProgramChanger(int slot);
 // Runs the program argv[0] with the arguments, never through a shell.
 void threadLauncher(std::vector<std::string> argv);

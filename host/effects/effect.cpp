@@ -431,7 +431,10 @@ Pedal* effectLoad(const char* path, const char* skinName) {
     return nullptr;
   }
   const RpcPeer peer = e->client->peer();
-  effectReadProgramTables(e);
+  if (!effectReadProgramTables(e)) {
+    effectDestroy(&e->head);
+    return nullptr;
+  }
   readPorts(e);
   e->head.programListIndex = 0;
   e->title = db().name(e->path).value_or(e->clientName);

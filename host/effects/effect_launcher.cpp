@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/system_info.h"
@@ -52,7 +53,11 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
     argv = effectCommandLine(type, socketPath, pluginPath, probe, false);
     program = argv[0];
   }
-  const pid_t pid = kelvo::spawnProgram(program, argv, settings);
+  pid_t pid = -1;
+  {
+    AudioSpawnAffinity onAudioProcessors;  // the client's process thread runs there
+    pid = kelvo::spawnProgram(program, argv, settings);
+  }
   if (pid <= 0) {
     // As a child that could not exec ends.
     client.recordEnded(127 << 8);

@@ -2,6 +2,7 @@
 // time every 3 s, the usage between the last two shown on the pedal.
 #include <time.h>
 
+#include "host/audio/chain.h"
 #include "host/core/cpu_usage.h"
 #include "host/core/gdk_lock.h"
 #include "host/effects/effect.h"
@@ -27,13 +28,27 @@ bool takeSample(pid_t pid, Sample& sample) {
   return true;
 }
 
+// The server's xruns since the board was loaded, beside the CPU reading;
+// checked every round so a glitch shows at once.
+void showXruns(EffectPedal* e, int& shown) {
+  const Chain* chain = masterChain;
+  if (chain == nullptr) return;
+  const int xruns = static_cast<int>(chainXrunsSinceBoardLoad(chain));
+  if (xruns == shown) return;
+  GdkLock gdk;
+  if (e->head.widget != nullptr) stompa_set_xrun_count(GTK_STOMPA(e->head.widget), xruns);
+  shown = xruns;
+}
+
 void monitor(EffectPedal* e) {
   Sample samples[2];
   int current = 0;
   bool havePrevious = false;
+  int xrunsShown = 0;
   for (int round = 0;; ++round) {
     const pid_t pid = e->client->clientPid.load();
     if (e->monitorRunning.load() == 0 || pid == 0) return;
+    showXruns(e, xrunsShown);
     if (round % kRoundsPerSample == 0 && takeSample(pid, samples[current])) {
       const Sample& previous = samples[1 - current];
       if (havePrevious && samples[current].seconds - previous.seconds > 0) {

@@ -27,5 +27,11 @@ void effectSetHasBeenEdited(Pedal* pedal, int flag);
 void effectShowProgramState(Pedal* pedal);
 
 // Loading: chunk mode, the parameter table, the factory programs and the
-// program file with its user programs.
-void effectReadProgramTables(EffectPedal* e);
+// program file with its user programs. False (with a line on standard
+// output) when the client reports more parameters or programs than any
+// plug-in has, or ends while it is being read: the plug-in is refused.
+bool effectReadProgramTables(EffectPedal* e);
+
+// Beyond these counts a client's answer is taken for a fault.
+inline constexpr int kMaxEffectParameters = 4096;
+inline constexpr int kMaxFactoryPrograms = 1024;

@@ -434,28 +434,57 @@ void effectShowProgramState(Pedal* pedal) {
   showAsCurrent(pedal, pedal->programListIndex, pedal->edited != 0);
 }
 
-void effectReadProgramTables(EffectPedal* e) {
+namespace {
+
+// A count the client reports, when it is one a plug-in can have.
+std::optional<int> reportedCount(EffectPedal* e, int method, int most, const char* what) {
+  const int count = std::max(0, rpcQueryInt(e->client->peer(), method, 0));
+  if (count <= most) return count;
+  std::printf("Effect: the client of %s reports %d %s, more than %d; the plug-in is refused\n", e->path.c_str(),
+              count, what, most);
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+// Whether a loop over the client's answers may go on: a client that
+// closed its link answers every call at once with nothing.
+bool clientStillRuns(EffectPedal* e) {
+  if (e->client->launcherRunning() && !rpcClientClosed(e->client->link)) return true;
+  std::printf("Effect: the client of %s ended while it was being read\n", e->path.c_str());
+  std::fflush(stdout);
+  return false;
+}
+
+}  // namespace
+
+bool effectReadProgramTables(EffectPedal* e) {
   const RpcPeer peer = e->client->peer();
   Pedal* pedal = &e->head;
   e->usesChunks = rpcQueryInt(peer, RPC_USES_CHUNKS, 0);
-  const int count = std::max(0, rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0));
-  e->params.assign(static_cast<std::size_t>(count), defaultParam());
-  for (int i = 0; i < count; ++i) {
+  const std::optional<int> count = reportedCount(e, RPC_GET_NUM_PARAMS, kMaxEffectParameters, "parameters");
+  if (!count) return false;
+  e->params.assign(static_cast<std::size_t>(*count), defaultParam());
+  for (int i = 0; i < *count; ++i) {
+    if (!clientStillRuns(e)) return false;
     PedalParam& p = e->params[static_cast<std::size_t>(i)];
     std::string answer;
     rpcQueryText(peer, RPC_GET_PARAM_NAME, i, answer, RPC_PARAM_NAME_SIZE);
     setParamName(p, i, answer);
     p.value = readValue(peer, i);
   }
-  const int programs = std::max(0, rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0));
-  e->client->factoryPrograms.assign(static_cast<std::size_t>(programs), FactoryProgram{});
-  for (int i = 0; i < programs; ++i)
+  const std::optional<int> programs = reportedCount(e, RPC_GET_NUM_PROGRAMS, kMaxFactoryPrograms, "programs");
+  if (!programs) return false;
+  e->client->factoryPrograms.assign(static_cast<std::size_t>(*programs), FactoryProgram{});
+  for (int i = 0; i < *programs; ++i) {
+    if (!clientStillRuns(e)) return false;
     rpcQueryText(peer, RPC_GET_PROGRAM_NAME, i, e->client->factoryPrograms[static_cast<std::size_t>(i)].name,
                  RPC_PROGRAM_NAME_SIZE);
-  pedal->factoryProgramCount = programs;
+  }
+  pedal->factoryProgramCount = *programs;
   pedal->maxUserPrograms = kMaxUserPrograms;
   e->client->userPrograms.assign(static_cast<std::size_t>(kMaxUserPrograms), nullptr);
   e->bindHead();
   const int fileChunks = userProgramFileOpen(pedal);
   if (fileChunks >= 0) e->usesChunks = fileChunks;
+  return clientStillRuns(e);
 }

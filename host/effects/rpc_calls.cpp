@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/core/utils.h"
+
 namespace {
 
 // Holds the pedal's lock, when it has one, for one call form.
@@ -69,12 +71,7 @@ std::optional<std::string> queryText(const RpcPeer& peer, int method, int param,
 
 std::string rpcFitText(std::string_view text, std::size_t fieldSize) {
   if (fieldSize == 0) return {};
-  text = text.substr(0, text.find('\0'));
-  if (text.size() < fieldSize) return std::string(text);
-  std::size_t cut = fieldSize - 1;
-  // Back off to the first byte of the character the cut falls into.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut));
+  return utf8Prefix(text.substr(0, text.find('\0')), fieldSize - 1);
 }
 
 int rpcQueryInt(const RpcPeer& peer, int method, int param, int timeoutMs) {

@@ -59,20 +59,22 @@ void rpcQueryText(const RpcPeer& peer, int method, int param, char* field, std::
 // Command: the answer is read and dropped. Returns what rpcClientCall did.
 int rpcCommand(const RpcPeer& peer, int method, int param, int timeoutMs = RPC_COMMAND_LIMIT_MS);
 
-// Method 12 with [index, round(value x 1000000)] and the caller's limit
+// RPC_SET_PARAM with [index, round(value x 1000000)] and the caller's limit
 // (5 ms for controllers, 40 for editing, 100 for programs).
 int rpcSetParam(const RpcPeer& peer, int index, double value, int timeoutMs);
 
 // A call without "params", with the buffer, limit and lock its method has
-// (6, 7, 8: answered, 200 ms, no lock; 24, 25: 5 s, no lock; 26, 32: 5 s,
-// locked). The integer "result" for the answered ones, else 0.
+// (the port counts RPC_GET_NUM_INPUTS, _OUTPUTS, _MIDI_INPUTS: answered,
+// 200 ms, no lock; RPC_SHOW_EDITOR, RPC_REDRAW_EDITOR: 5 s, no lock;
+// RPC_CLOSE_EDITOR, RPC_QUIT: 5 s, locked). The integer "result" for the
+// answered ones, else 0.
 int rpcBareCall(const RpcPeer& peer, int method);
 
-// Method 30: the chunk text, none when the answer is empty or has no
+// RPC_GET_CHUNK: the chunk text, none when the answer is empty or has no
 // "result".
 std::optional<std::string> rpcGetChunk(const RpcPeer& peer);
 
-// Method 31 with [chunk]; 10 s limit.
+// RPC_SET_CHUNK with [chunk]; 10 s limit.
 int rpcSetChunk(const RpcPeer& peer, std::string_view chunk);
 
 // `text` cut to at most `fieldSize` - 1 bytes without splitting a UTF-8

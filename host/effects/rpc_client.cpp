@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -82,8 +83,10 @@ struct LinkState {
 
   ExchangeGate gate;
   json_tokener* tokener;
+  std::size_t begun = 0;  // bytes of the response being received, from earlier reads
   int owed = 0;
   bool broken = false;
+  std::atomic<bool> closed{false};  // the client closed its end
 };
 
 std::mutex registryMutex;
@@ -141,6 +144,7 @@ SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size
       sent += static_cast<std::size_t>(n);
       continue;
     }
+    if (n < 0 && errno == EPIPE) state.closed = true;
     bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     if (full && !limit.expired() && limit.waitFor(fd, POLLOUT)) continue;
     if (sent > 0) {
@@ -155,6 +159,18 @@ SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size
 
 enum class ReadEnd { Complete, Closed, TimedOut, Failed };
 
+// How much of `text` (starting a parse that has `begun` bytes before it)
+// the malformed response takes: up to the byte that does not fit (at least
+// one byte, when the response begins there), and whatever follows that
+// cannot begin an object. A malformed answer thus counts as one answer, and
+// the next response is read from its opening brace.
+std::size_t malformedLength(const char* text, std::size_t size, std::size_t offending, std::size_t begun) {
+  std::size_t used = offending;
+  if (used == 0 && begun == 0) used = 1;
+  while (used < size && text[used] != '{') ++used;
+  return used;
+}
+
 // Reads the stream until this call's own response is complete: responses
 // owed to calls that gave up come first and are skipped. At most `keep`
 // bytes of the response are kept in `out`; the rest is still read so the
@@ -166,7 +182,9 @@ ReadEnd readResponse(int fd, LinkState& state, std::string& out, std::size_t kee
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) {
       json_tokener_reset(state.tokener);
+      state.begun = 0;
       state.owed = 0;
+      state.closed = true;
       return ReadEnd::Closed;
     }
     if (n < 0) {
@@ -182,17 +200,23 @@ ReadEnd readResponse(int fd, LinkState& state, std::string& out, std::size_t kee
     std::size_t length = static_cast<std::size_t>(n);
     std::size_t pos = 0;
     while (pos < length) {
-      json_object* object = json_tokener_parse_ex(state.tokener, buffer + pos, static_cast<int>(length - pos));
+      const char* text = buffer + pos;
+      const std::size_t size = length - pos;
+      json_object* object = json_tokener_parse_ex(state.tokener, text, static_cast<int>(size));
       json_tokener_error error = json_tokener_get_error(state.tokener);
       json_object_put(object);
-      // In text that does not parse there is no telling where the next
-      // response starts: the rest of this read belongs to the bad one.
-      std::size_t used = (error == json_tokener_success) ? json_tokener_get_parse_end(state.tokener) : length - pos;
+      std::size_t used = json_tokener_get_parse_end(state.tokener);
+      if (error != json_tokener_success && error != json_tokener_continue)
+        used = malformedLength(text, size, used, state.begun);
       bool mine = state.owed == 0;
-      if (mine && out.size() < keep) out.append(buffer + pos, std::min(used, keep - out.size()));
+      if (mine && out.size() < keep) out.append(text, std::min(used, keep - out.size()));
       pos += used;
-      if (error == json_tokener_continue) break;
+      if (error == json_tokener_continue) {
+        state.begun += used;
+        break;
+      }
       json_tokener_reset(state.tokener);
+      state.begun = 0;
       if (!mine) {
         --state.owed;
         continue;
@@ -320,9 +344,17 @@ std::optional<std::string> rpcClientCallLong(int link, const std::string& reques
   if (sendRequest(link, *state, request, request.size(), limit) != SendEnd::Sent) return std::nullopt;
   limit.restart();
   std::string text;
-  if (readResponse(link, *state, text, std::string::npos, limit, true) != ReadEnd::Complete) return std::nullopt;
+  if (readResponse(link, *state, text, RPC_LONG_RESPONSE_LIMIT + 1, limit, true) != ReadEnd::Complete)
+    return std::nullopt;
+  if (text.size() > RPC_LONG_RESPONSE_LIMIT) {
+    std::printf("JSON client: an answer of more than %zu bytes was dropped\n", RPC_LONG_RESPONSE_LIMIT);
+    std::fflush(stdout);
+    return std::nullopt;
+  }
   return text;
 }
+
+bool rpcClientClosed(int link) { return link <= 0 || linkState(link)->closed.load(); }
 
 void rpcClientDisconnect(int link) {
   if (link <= 0) return;

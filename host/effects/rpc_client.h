@@ -56,10 +56,17 @@ int rpcClientCall(int link, const std::string& request, RpcBuffer* response, int
 // time limit covers the sending and then, anew, the wait for the response.
 int rpcClientCallLongSend(int link, const std::string& request, RpcBuffer* response, int timeoutMs);
 
-// Sends `request` and returns its response of any length. None for
-// descriptor 0, a failed write, a closed connection, or a client silent for
-// RPC_LONG_IDLE_LIMIT_MS.
+// The longest response rpcClientCallLong takes (a plug-in's state).
+inline constexpr std::size_t RPC_LONG_RESPONSE_LIMIT = 64u << 20;
+
+// Sends `request` and returns its response of up to RPC_LONG_RESPONSE_LIMIT
+// bytes. None for descriptor 0, a failed write, a closed connection, a
+// client silent for RPC_LONG_IDLE_LIMIT_MS, or a longer response (read to
+// its end, so the link stays in step, but not kept).
 std::optional<std::string> rpcClientCallLong(int link, const std::string& request);
+
+// Whether the client has closed its end of the link (or there is none).
+bool rpcClientClosed(int link);
 
 // Closes the link and forgets its state.
 void rpcClientDisconnect(int link);

@@ -18,13 +18,12 @@
 #include <vector>
 
 #include "host/audio/jack_clients.h"
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
 
 namespace {
 
-constexpr char kExtraPrefix[] = "extra:";
-constexpr std::size_t kExtraPrefixLength = sizeof(kExtraPrefix) - 1;
 constexpr int kMaxPorts = 2;
 
 ExtraPedal* asExtra(Pedal* record) { return reinterpret_cast<ExtraPedal*>(record); }
@@ -159,6 +158,7 @@ void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
     instance.binding->record.store(&pedal);
     jackClientSetProcess(client, boundExtraProcess, instance.binding.get());
   }
+  jack_set_thread_init_callback(client, audioThreadInit, client);
   char portName[16];
   for (int i = 0; i < pedal.numInputs; ++i) {
     std::snprintf(portName, sizeof portName, "in%d", i + 1);
@@ -230,7 +230,7 @@ HostContext hostContext{};
 Pedal* extraLoad(const char* name, const char* skinName) {
   std::string file;
   std::string folder;
-  if (name == nullptr || std::strncmp(name, kExtraPrefix, kExtraPrefixLength) != 0 || !modulePaths(name, file, folder)) {
+  if (!extraIsModuleName(name) || !modulePaths(name, file, folder)) {
     std::printf("Error loading module: %s\n", name != nullptr ? name : "(none)");
     return nullptr;
   }
@@ -276,6 +276,8 @@ Pedal* extraLoad(const char* name, const char* skinName) {
   ExtraInstance instance;
   if (extra->jackClient == nullptr && (record->numInputs > 0 || record->numOutputs > 0))
     openHostClient(extra, library, instance);
+  else if (extra->jackClient != nullptr)
+    pinJackClientThread(extra->jackClient);  // activated by the module, past its thread-init
 
   record->kind = PEDAL_KIND_EXTRA;
   record->active = 0;

@@ -10,12 +10,21 @@
 
 #include <gtk/gtk.h>
 
+#include <cstring>
+
 #include "extras/common/kelvo_extra.h"
 
 struct Chain;
 
 // The one host context for all modules.
 extern "C" HostContext hostContext;
+
+// Boards name an extra module "extra:<path below the extras folder>".
+inline constexpr char kExtraPrefix[] = "extra:";
+inline constexpr std::size_t kExtraPrefixLength = sizeof(kExtraPrefix) - 1;
+inline bool extraIsModuleName(const char* name) {
+  return name != nullptr && std::strncmp(name, kExtraPrefix, kExtraPrefixLength) == 0;
+}
 
 // "extra:<path below the extras folder>" -> record, or none (with
 // "Error loading module: %s" or "Error in 'extraInit': %s" printed).

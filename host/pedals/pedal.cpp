@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr char kExtraPrefix[] = "extra:";
-constexpr std::size_t kExtraPrefixLength = sizeof(kExtraPrefix) - 1;
-
 // Set once at start-up by the effect code; read by loading threads.
 std::atomic<EffectLoader> effectLoader{nullptr};
 std::atomic<EffectProgramNameReader> effectProgramNameReader{nullptr};
@@ -149,7 +146,7 @@ void pedalGetCurrentProgramName(Pedal* pedal, char* textOut) {
 
 Pedal* pedalLoad(const char* name, const char* skinName) {
   if (name == nullptr) return nullptr;
-  if (std::strncmp(name, kExtraPrefix, kExtraPrefixLength) == 0) return extraLoad(name, skinName);
+  if (extraIsModuleName(name)) return extraLoad(name, skinName);
   EffectLoader loader = effectLoader.load();
   return loader != nullptr ? loader(name, skinName) : nullptr;
 }

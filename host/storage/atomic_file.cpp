@@ -1,5 +1,6 @@
 #include "host/storage/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +9,24 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <random>
+
+#include "host/core/spawn.h"
 
 namespace {
+
+constexpr const char* kSaveMark = ".kelvo-save-";
+constexpr std::size_t kSaveSuffixLength = 6;
 
 std::string folderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -31,32 +42,47 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  ::close(fd);
+// A temporary file of ours beside `name` in the folder, created new (never
+// an existing file or a link); its name goes into `temp`.
+kelvo::UniqueFd createTemporary(int folder, const std::string& name, std::string& temp) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = "." + name + kSaveMark;
+    for (std::size_t i = 0; i < kSaveSuffixLength; ++i) temp.push_back(letters[random() % (sizeof letters - 1)]);
+    kelvo::UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  return kelvo::UniqueFd();
+}
+
+bool isOurSave(const char* name) {
+  const std::size_t length = std::strlen(name);
+  const std::size_t mark = std::strlen(kSaveMark);
+  if (name[0] != '.' || length < 1 + mark + kSaveSuffixLength) return false;
+  return std::strncmp(name + length - kSaveSuffixLength - mark, kSaveMark, mark) == 0;
 }
 
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& data, mode_t mode) {
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());  // created 0600 whatever the umask
-  if (fd < 0) {
-    std::printf("Cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  const std::string name = nameOf(path);
+  kelvo::UniqueFd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string temp;
+  kelvo::UniqueFd fd = folder.valid() ? createTemporary(folder.get(), name, temp) : kelvo::UniqueFd();
+  if (!fd.valid()) {
+    std::printf("Cannot write %s: %s\n", path.c_str(),
+                errno == ENOTDIR || errno == ELOOP ? "its folder is a symbolic link" : std::strerror(errno));
     return false;
   }
-  bool ok = fchmod(fd, mode) == 0 && writeAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && std::rename(name.data(), path.c_str()) == 0) {
-    syncFolder(folderOf(path));
+  bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data.data(), data.size()) && fsync(fd.get()) == 0;
+  ok = (::close(fd.release()) == 0) && ok;
+  if (ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0) {
+    fsync(folder.get());
     return true;
   }
   std::printf("Cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-  ::unlink(name.data());
+  ::unlinkat(folder.get(), temp.c_str(), 0);
   return false;
 }
 
@@ -77,4 +103,16 @@ std::string keepAside(const std::string& path) {
   std::string aside = path + ".unreadable-" + std::to_string(std::time(nullptr));
   if (std::rename(path.c_str(), aside.c_str()) != 0) return {};
   return aside;
+}
+
+int removeStaleSaves(const std::string& folder) {
+  kelvo::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  DIR* listing = fdopendir(::dup(fd.get()));
+  if (listing == nullptr) return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(listing))
+    if (isOurSave(entry->d_name) && ::unlinkat(fd.get(), entry->d_name, 0) == 0) ++removed;
+  closedir(listing);
+  return removed;
 }

@@ -1,6 +1,8 @@
 // Files the appliance cannot lose (settings, boards, user programs) are
 // replaced atomically: a power cut leaves the old file or the new one,
-// never half of either.
+// never half of either. No symbolic link is followed on the way: the file
+// is written in its own folder, opened without following a link, and a
+// link standing at the file's name is replaced, not written through.
 #pragma once
 
 #include <string>
@@ -10,7 +12,8 @@
 
 // Writes `data` to a temporary file in the same folder with `mode`,
 // flushes it to disk and renames it over `path`. False (with a line on
-// standard output) when any step fails; `path` is then untouched.
+// standard output) when any step fails or the folder is a symbolic link;
+// `path` is then untouched.
 bool writeFileAtomically(const std::string& path, const std::string& data, mode_t mode = 0600);
 
 // Saves an XML document indented in UTF-8, atomically.
@@ -19,3 +22,8 @@ bool saveXmlAtomically(xmlDocPtr doc, const std::string& path, mode_t mode = 060
 // Moves an unreadable file aside (PATH.unreadable-<seconds>) so that
 // replacing it loses nothing; returns the new name, empty on failure.
 std::string keepAside(const std::string& path);
+
+// Removes the temporary files that saves interrupted by a power cut or a
+// kill left in `folder` (only ours: ".<name>.kelvo-save-XXXXXX"); returns
+// how many went.
+int removeStaleSaves(const std::string& folder);

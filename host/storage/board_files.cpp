@@ -68,12 +68,7 @@ void removeNode(xmlNodePtr node) {
 }
 
 // Cut at a whole UTF-8 character so a long name never ends in half of one.
-std::string boundedBoardName(const std::string& name) {
-  if (name.size() < kBoardNameSize) return name;
-  std::size_t end = kBoardNameSize - 1;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return name.substr(0, end);
-}
+std::string boundedBoardName(const std::string& name) { return utf8Prefix(name, kBoardNameSize - 1); }
 
 int slotCount() {
   Chain* chain = masterChain;
@@ -202,7 +197,7 @@ void writeSlotAttributes(xmlNodePtr slotElement, int slot, const ChainSlotSource
   xmlSetProp(slotElement, X("effect"), X(pedal->path != nullptr ? pedal->path : ""));
   setNumber(slotElement, "prog_type", pedal->programType);
   setNumber(slotElement, "prog_index", progIndex);
-  setNumber(slotElement, "active", pedal->active);
+  setNumber(slotElement, "active", pedalLoadActive(pedal));
   setNumber(slotElement, "edited", pedal->edited);
   setNumber(slotElement, "source", source);
   const std::string midi = index < sources.midiSourcePort.size() ? sources.midiSourcePort[index] : "-";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/core/mixer.h"
 #include "host/core/utils.h"
@@ -29,6 +30,10 @@ namespace {
 using kelvo::xml::attribute;
 using kelvo::xml::named;
 using kelvo::xml::X;
+
+// The processors of the audio graph, as the file names them; none when it
+// does not (files older than the setting): the default applies then.
+std::optional<std::string> audioProcessorsSetting;
 
 // Decimal; text that is no number leaves `out` as it was.
 void readNumber(const std::string& text, int& out, int low, int high) {
@@ -59,6 +64,8 @@ void readSettings() {
       wiFiControlPassword = value;
     } else if (named(child, "AudioOutput")) {
       readNumber(value, globalSettings.audioOutput, 0, 2);
+    } else if (named(child, "AudioProcessors")) {
+      audioProcessorsSetting = value;
     }
   }
 }
@@ -121,14 +128,16 @@ void loadConfig() {
   boardSettings[0] = 0;
   boardSettings[2] = 0;
   wiFiControlPassword.clear();
+  audioProcessorsSetting.reset();
 
   if (XmlDocument doc = readDocument()) {
     holdDocument(std::move(doc));
     if (globalSettingsNode != nullptr) readSettings();
-    return;
+  } else {
+    holdDocument(defaultDocument());
+    saveGlobalDocument();
   }
-  holdDocument(defaultDocument());
-  saveGlobalDocument();
+  configureAudioProcessors(audioProcessorsSetting);
 }
 
 bool saveGlobalDocument() {

@@ -10,7 +10,7 @@ inline constexpr int kSlotsPerPage = 4;
 inline constexpr int kSlotWidth = 256;  // a pedal widget every 256 pixels
 
 extern int pageOffset;                  // first slot of the visible page: 0, 4, 8 ...
-extern int VISIBLE_PEDAL_SLOTS;         // the slots the pager cycles through
+extern int VISIBLE_PEDAL_SLOTS;         // slots the pager cycles through
 extern GtkWidget* pagePedal;            // the fixed container holding the pedal widgets
 extern GtkWidget* pageProgramCanvas;    // "fixedPageProgram", which holds pagePedal
 
@@ -28,10 +28,6 @@ struct Chain;
 struct Pedal;
 Pedal* uiSlotPedal(Chain* chain, int slot);
 
-// The slots the pager offers: the page holding the last filled slot, and
-// at least two pages (8 when the chain has no slots).
-int uiGetVisiblePedalSlots();
-
 // Puts every filled slot's pedal widget into pagePedal at x = slot x 256
 // (adding and showing it the first time, moving it afterwards).
 void updateBoardPedalsDisplacement();
@@ -42,6 +38,25 @@ void uiUpdateProgramPageLEDS();
 
 // One step of the page slide (the tick calls it while pageStep >= 0).
 void uiPageSlideStep();
+
+// How many slots the pager cycles through: the pages up to the one holding
+// the highest filled slot, at least two, never past the chain's own slots
+// (rounded up to a whole page); 8 without a chain.
+int uiGetVisiblePedalSlots();
+
+// VISIBLE_PEDAL_SLOTS and the page indicator's count from the board as it
+// stands.
+void uiUpdatePager();
+
+// The select button's page turn: the next page (the first after the last),
+// reached by the slide from wherever the row stands now.
+void uiTurnPage();
+
+// Shows the page of `offset` at once: no slide, the indicator on it.
+void uiShowPageNow(int offset);
+
+// The page indicator under the row, shown on the board page only.
+void uiShowPageIndicator(bool shown);
 
 // Start-up: no slide, the row at x 0.
 void boardPageReset();

@@ -3,6 +3,8 @@
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "host/core/ui_trace.h"
 #include "host/effects/effect_editor.h"
@@ -284,16 +286,29 @@ bool loadMainWindow(const std::string& gladePath) {
 
 void loadSkin(const std::string& hostPrefix, const std::string& skin) {
   const std::string folder = hostPrefix + "/skins/" + skin;
-  gtk_rc_parse((folder + "/skin_rc").c_str());
+  const std::string rc = folder + "/skin_rc";
+  if (!std::filesystem::is_directory(folder)) {
+    std::printf("Skin \"%s\" is missing (%s): the screens are drawn without it\n", skin.c_str(), folder.c_str());
+  } else if (!std::filesystem::exists(rc)) {
+    std::printf("Skin \"%s\" has no style file %s: the screens are drawn without its styles\n", skin.c_str(),
+                rc.c_str());
+  }
+  gtk_rc_parse(rc.c_str());
   GtkStyle* style = gtk_rc_get_style_by_paths(gtk_settings_get_default(), "list_label", nullptr, GTK_TYPE_LABEL);
   if (style != nullptr) {
     TextBackColor = style->bg[GTK_STATE_NORMAL];
     TextForeColor = style->fg[GTK_STATE_NORMAL];
   }
+  std::string missing;
   for (int i = 0; i < 10; ++i) {
     const std::string path = folder + "/Buttons/" + kButtonImages[i] + ".png";
     pixbuf[i] = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (pixbuf[i] == nullptr) missing += std::string(missing.empty() ? "" : ", ") + kButtonImages[i];
   }
+  if (!missing.empty())
+    std::printf("Skin \"%s\" lacks the button images %s (in %s/Buttons)\n", skin.c_str(), missing.c_str(),
+                folder.c_str());
+  std::fflush(stdout);
 }
 
 void buildFixedWidgets(int pages) {

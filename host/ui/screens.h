@@ -20,6 +20,9 @@ void installEffectChooserScreen();  // screens/effect_chooser.cpp: State_Load_Ef
 void installBoardSetupScreens();    // screens/board_setup.cpp: State_Edit_Board, State_Board_Settings
 // screens/board_files.cpp: the load, save and manage screens of board files
 void installBoardFileScreens();
+void installProgramModeScreen();    // screens/program_mode.cpp: State_ProgramMode
+void installPedalEditScreen();      // screens/pedal_edit.cpp: State_ProgramMode_Edit
+void installExtraEditorScreen();    // screens/extra_editor.cpp: State_Extra
 
 // Teardown: the popups and messages still shown go.
 void uiReleaseScreens();

@@ -167,6 +167,9 @@ void uiInstallScreens() {
   installEffectChooserScreen();
   installBoardSetupScreens();
   installBoardFileScreens();
+  installProgramModeScreen();
+  installPedalEditScreen();
+  installExtraEditorScreen();
 }
 
 void uiReleaseScreens() {

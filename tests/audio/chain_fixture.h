@@ -115,4 +115,24 @@ struct FakePedal {
   Pedal pedal{};
 };
 
+// A pedal of the test standing in a slot for a scope: out of the slot, with
+// no reader left on it (the audio thread, a departure notice), before the
+// pedal goes. Declared after the pedal.
+class PlacedPedal {
+ public:
+  PlacedPedal(Chain* chain, int slot, Pedal* pedal) : chain_(chain), slot_(slot) {
+    chainSetSlotPedal(ChainLock(chain_), slot_, pedal);
+  }
+  ~PlacedPedal() {
+    chainSetSlotPedal(ChainLock(chain_), slot_, nullptr);
+    chainWaitForSlotReaders(chain_);
+  }
+  PlacedPedal(const PlacedPedal&) = delete;
+  PlacedPedal& operator=(const PlacedPedal&) = delete;
+
+ private:
+  Chain* chain_;
+  int slot_;
+};
+
 }  // namespace kelvo::test

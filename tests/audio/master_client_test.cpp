@@ -384,10 +384,10 @@ TEST_F(ChainTest, TimebaseCountsBarsBeatsAndTicks) {
 
 TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
   ASSERT_NO_FATAL_FAILURE(createChain());
-  FakePedal looper("looper", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
-  TestClient control("control");
+  FakePedal looper("looper", PEDAL_KIND_EXTRA);
   looper.pedal.usesTransport = 1;
-  chainSetSlotPedal(ChainLock(chain), 2, &looper.pedal);
+  PlacedPedal placed(chain, 2, &looper.pedal);
+  TestClient control("control");
   constexpr jack_nframes_t kLoop = 48000;
   chainSetLoopLength(chain, kLoop);
   relocate(control.get(), barOne(0, 120.0));
@@ -436,10 +436,10 @@ class TransportOwner : public ChainTest, public ::testing::WithParamInterface<St
 TEST_P(TransportOwner, LoopWithoutAPedalUsingTheTransportStopsIt) {
   const StopCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(createChain());
-  FakePedal player("player", PEDAL_KIND_EXTRA);  // outlives the clients, whose departure reads the slots
-  TestClient control("control");
+  FakePedal player("player", PEDAL_KIND_EXTRA);
   player.pedal.usesTransport = c.usesTransport;
-  chainSetSlotPedal(ChainLock(chain), 0, &player.pedal);
+  PlacedPedal placed(chain, 0, &player.pedal);
+  TestClient control("control");
   chain->busy = c.busy;
   chainSetLoopLength(chain, 96000);
   relocate(control.get(), barOne(0, 120.0));
@@ -503,7 +503,7 @@ TEST_P(VanishedClient, SetsThePipeFlagOnlyForAWantedEffect) {
   PIPE_SIGNAL = 0;
   const std::string name = "fxclient" + std::to_string(getpid());
   FakePedal pedal(c.sameName ? name : name + "x", c.kind, c.instances);
-  chainSetSlotPedal(ChainLock(chain), 5, &pedal.pedal);
+  PlacedPedal placed(chain, 5, &pedal.pedal);  // a late departure notice reads the slots
 
   // An observer tells when the server has announced the departure.
   TestClient observer("observer");

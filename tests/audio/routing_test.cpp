@@ -16,12 +16,13 @@ void recordDownmix(Pedal* pedal, int factor) { downmixFactor[pedal] = factor; }
 
 // A pedal in a slot: its record and a client carrying its ports.
 struct StandIn {
-  StandIn(const std::string& name, int inputs) : record(name), client(name) {
+  StandIn(const std::string& name, int inputs, int outputs = 2) : record(name), client(name) {
     record.pedal.numInputs = inputs;
+    record.pedal.numOutputs = outputs;
     record.pedal.ops.setDownmixAttenuationFactor = recordDownmix;
     for (int k = 1; k <= inputs; ++k)
       client.addPort(("in" + std::to_string(k)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-    for (int k = 1; k <= 2; ++k)
+    for (int k = 1; k <= outputs; ++k)
       client.addPort(("out" + std::to_string(k)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     jackClientActivate(client.get());
   }
@@ -86,6 +87,7 @@ struct BoardCase {
   Edges expected;
   std::vector<std::string> labels;
   std::map<int, int> downmix;  // slot -> factor
+  std::vector<int> outputs = {};  // per slot; 2 when not given
 };
 
 void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.what; }
@@ -115,7 +117,7 @@ TEST_P(Boards, WireAsTheSlotsSay) {
       pedals.push_back(nullptr);
       continue;
     }
-    pedals.push_back(std::make_unique<StandIn>(names[i], c.slots[i].first));
+    pedals.push_back(std::make_unique<StandIn>(names[i], c.slots[i].first, i < c.outputs.size() ? c.outputs[i] : 2));
     pedalNames.push_back(names[i]);
     chainSetSlotPedal(ChainLock(chain), static_cast<int>(i), &pedals.back()->record.pedal);
   }
@@ -180,6 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "fxB:out1>master:in1", "fxB:out2>master:in2"},
                   {"GUITAR", "PREVIOUS"},
                   {{1, 2}}},
+        BoardCase{"one input after a mono pedal keeps its level",
+                  kOutputStereo,
+                  false,
+                  {{1, kSourceGuitar}, {1, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "fxA:out1>fxB:in1", "fxB:out1>master:in1", "fxB:out1>master:in2"},
+                  {"GUITAR", "PREVIOUS"},
+                  {{0, 1}, {1, 1}},
+                  {1, 1}},
         BoardCase{"a muted guitar input cuts the mic branch off",
                   kOutputStereo,
                   true,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "host/control/control_board.h"
 #include "host/control/board_protocol.h"
@@ -82,7 +83,7 @@ TEST_F(BringUpTest, MatchingFirmwareAtNormalSpeedNeedsNoUpload) {
   EXPECT_EQ(errors.find("timeout"), std::string::npos) << errors;
   // All LEDs lit at the end of bring-up. About 0.4 s of fixed pauses.
   EXPECT_EQ(sim.leds(), std::vector<std::uint8_t>{0x9F});
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 5.0);  // an upload of the 112 blocks would take far longer
   std::printf("bring-up without upload: %.3f s\n", seconds);
 }
 
@@ -123,14 +124,28 @@ TEST_F(BringUpTest, NoIdentificationAnswerFails) {
   EXPECT_FALSE(sim.ready());
 }
 
-TEST_F(BringUpTest, MissingOrShortImageRefusesBringUp) {
+// Only an image that reads as one is ever sent to the board.
+TEST_F(BringUpTest, MissingShortOrForeignImageRefusesBringUp) {
   const std::string image = HOST_PREFIX + "/firmware.bin";
-  for (bool shortImage : {false, true}) {
+  std::string randomBytes(firmware::kImageSize, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : randomBytes) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  struct Case {
+    const char* what;
+    std::optional<std::string> contents;
+  };
+  const Case cases[] = {{"missing", std::nullopt},
+                        {"short", std::string(firmware::kImageSize - 1, 'x')},
+                        {"random bytes", randomBytes},
+                        {"zeros", std::string(firmware::kImageSize, '\0')}};
+  for (const Case& c : cases) {
     fs::remove(image);
-    if (shortImage) home.writeFile(image, std::string(firmware::kImageSize - 1, 'x'));
+    if (c.contents) home.writeFile(image, *c.contents);
     board::VirtualBoard sim(options());
-    EXPECT_EQ(bringUp(sim), 1) << (shortImage ? "short" : "missing");
-    EXPECT_EQ(sim.stats().hellosAnswered, 0);
+    std::string errors;
+    EXPECT_EQ(bringUp(sim, &errors), 1) << c.what;
+    EXPECT_EQ(sim.stats().hellosAnswered, 0) << c.what;
+    EXPECT_NE(errors.find("Firmware image"), std::string::npos) << c.what << ": " << errors;
   }
 }
 

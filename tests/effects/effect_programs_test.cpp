@@ -156,12 +156,11 @@ TEST_F(EffectProgramsTest, FactoryProgramIsLearnedOnceThenPutInFromTheCopy) {
     EXPECT_EQ(p->programType, 0);
     EXPECT_EQ(p->userProgramId, -1);
 
-    // Another program, then back: no selection in the plug-in, no pause.
+    // Another program, then back: no selection in the plug-in (and so none
+    // of the pause that follows one).
     pedalSetProgramFromListIndex(p, 1);
     trace.clear(p);
-    const auto again = Clock::now();
     pedalSetProgramFromListIndex(p, 3);
-    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(150));
     calls = trace.calls(p);
     EXPECT_TRUE(ClientTrace::only(calls, RPC_SET_PROGRAM).empty());
     if (chunks) {

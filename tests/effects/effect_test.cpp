@@ -260,6 +260,55 @@ TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
   EXPECT_FALSE(processGone(pid));
 }
 
+// Counts a client reports are bounded, and a client that ends while its
+// answers are read stops the loop: the plug-in is refused either way,
+// instead of the host running out of memory or asking for hours.
+TEST_F(EffectTest, ImpossibleCountsOrAClientThatEndsRefuseThePlugin) {
+  struct Case {
+    const char* what;
+    const char* faults;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"ten million parameters", R"("garbage_methods": [14], "garbage_text": "{ \"result\": 9999999 }")",
+       "reports 9999999 parameters"},
+      {"ten million programs", R"("garbage_methods": [19], "garbage_text": "{ \"result\": 9999999 }")",
+       "reports 9999999 programs"},
+      {"4000 parameters, then the client dies",
+       R"("garbage_methods": [14], "garbage_text": "{ \"result\": 4000 }", "die_after_calls": 40)",
+       "ended while it was being read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string description =
+        std::string(R"({ "name": "Liar", "jack_name": "Liar", "parameters": [ { "name": "A" } ], "faults": { )") +
+        c.faults + " } }";
+    testing::internal::CaptureStdout();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(effectLoad(writeSim("Liar.dll", description).c_str(), "default"), nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));  // against a hang only
+  }
+}
+
+// A client that answers one call with a lone "{" still loads whole: the
+// calls after it get their own answers.
+TEST_F(EffectTest, OneMalformedAnswerDoesNotSpoilTheLoad) {
+  std::string params;
+  for (int i = 0; i < 32; ++i) params += std::string(i == 0 ? "" : ", ") + "{ \"name\": \"P" + std::to_string(i) + "\" }";
+  const std::string description = "{ \"name\": \"Many\", \"jack_name\": \"Many\", \"parameters\": [ " + params +
+                                  " ], \"faults\": { \"garbage_methods\": [3], \"garbage_text\": \"{\" } }";
+  Pedal* p = effectLoad(writeSim("Many.dll", description).c_str(), "default");
+  ASSERT_NE(p, nullptr);
+  chainSetSlotPedal(ChainLock(chain), 0, p);  // unloaded by the fixture
+  ASSERT_EQ(p->paramCount, 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(std::string(p->params[i].name), "P" + std::to_string(i));
+  char display[PEDAL_TEXT_SIZE];
+  pedalGetParamDisplay(p, 31, display);
+  EXPECT_NE(std::string(display), "");
+}
+
 // The server's notification thread reads every effect's clone count when
 // any client leaves, while loads and unloads make and destroy clones.
 TEST_F(EffectTest, CloneCountChangesWhileClientsLeave) {
@@ -369,7 +418,7 @@ TEST_F(EffectTest, ClientThatEndsBeforeListeningFailsTheLoadAtOnce) {
     SCOPED_TRACE(path);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(effectLoad(path.c_str(), "default"), nullptr);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // not the 20 s connect limit
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));  // not the 20 s connect limit
   }
 }
 

@@ -104,6 +104,32 @@ TEST_F(EffectWidgetTest, WidgetFollowsThePedal) {
   EXPECT_EQ(w->cpu_usage, effectOf(p)->cpuUsage.load());
 }
 
+// The server's xruns since the board load reach the widget within a round
+// of the monitor; a board load starts the count again.
+TEST_F(EffectWidgetTest, XrunsSinceTheBoardLoadShowBesideTheCpuReading) {
+  masterChain = chain;
+  ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 0), 0);
+  Pedal* p = slot(0);
+  ASSERT_NE(p, nullptr);
+  GtkStompa* w = GTK_STOMPA(p->widget);
+  auto shown = [&] {
+    GdkLock reading;
+    return w->xrun_count;
+  };
+  // The server may have xruns of its own meanwhile: the widget shows
+  // whatever the chain counts.
+  auto showsTheCount = [&] { return shown() == static_cast<int>(chainXrunsSinceBoardLoad(chain)); };
+  chainMarkBoardLoaded(chain);
+  masterXrun(chain);
+  masterXrun(chain);
+  EXPECT_TRUE(eventually([&] { return shown() >= 2 && showsTheCount(); }, 3000)) << shown();
+  const unsigned before = chain->xrunCount.load();
+  chainMarkBoardLoaded(chain);
+  EXPECT_TRUE(eventually([&] { return showsTheCount() && shown() <= static_cast<int>(chain->xrunCount - before); }, 3000))
+      << shown();
+  masterChain = nullptr;
+}
+
 TEST_F(EffectWidgetTest, UnloadingDestroysTheWidgetOnce) {
   ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 0), 0);
   ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 1), 1);  // a clone

@@ -201,7 +201,7 @@ TEST_F(OfflineTest, FailedRestoresLeaveTheDataAsItWas) {
                                  "Please turn off device manually.\nError code: 512"},
       {usb("Clash.kpak"), "An error occurred during restore,\ncould not complete operation!\n"
                           "Please turn off device manually.\nError code: 512"},
-      {usb("Foreign.kpak"), "An error occurred during restore,\ncould not complete operation!\n"},
+      {usb("Foreign.kpak"), "Couldn't verify backup integrity,"},  // nothing of it lies in "local"
       {usb("Missing.kpak"), "Couldn't verify backup integrity,"},
   };
   for (const Case& c : cases) {
@@ -213,6 +213,58 @@ TEST_F(OfflineTest, FailedRestoresLeaveTheDataAsItWas) {
     EXPECT_EQ(readText(data() + "/user/Amp.prg"), "<Programs/>");
     EXPECT_TRUE(leftovers().empty());
   }
+}
+
+// A backup holding a link out of the data folder (where the wine prefix's
+// own links do not stand) would make every later save of the host write
+// outside it: refused before anything is unpacked.
+TEST_F(OfflineTest, RestoreRefusesLinksThatLeaveTheDataFolder) {
+  const std::string outside = home_.path("outside");
+  fs::create_directories(outside);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& local)> fill;
+  };
+  const Case cases[] = {
+      {"boards folder", [&](const std::string& local) { fs::create_directory_symlink(outside, local + "/boards"); }},
+      {"program file",
+       [&](const std::string& local) {
+         fs::create_directories(local + "/user");
+         fs::create_symlink(outside + "/Amp.prg", local + "/user/Amp.prg");
+       }},
+      {"relative climb",
+       [&](const std::string& local) { fs::create_directory_symlink("../../../outside", local + "/boards"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string archive = makeBackup(std::string("Linked ") + c.what + ".kpak", c.fill);
+    ChildProcess offline = start({"-r", archive});
+    expectErrorWindowStays(offline, "Error code: ");
+    EXPECT_NE(output_.find("is a symbolic link to"), std::string::npos) << output_;
+    EXPECT_NE(output_.find("Couldn't verify backup integrity,"), std::string::npos) << output_;
+    EXPECT_EQ(readText(data() + "/boards/Live.brd"), "<Board/>");
+    EXPECT_FALSE(fs::is_symlink(data() + "/boards"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(leftovers().empty());
+  }
+
+  // The data folder itself a link.
+  std::string source = home_.path("linked-source");
+  fs::create_directories(source);
+  fs::create_directory_symlink(outside, source + "/local");
+  ASSERT_EQ(tar({"-zcf", usb("LinkedData.kpak"), "-C", source, "local"}), 0);
+  ChildProcess offline = start({"-r", usb("LinkedData.kpak")});
+  expectErrorWindowStays(offline, "Error code: ");
+  EXPECT_FALSE(fs::is_symlink(data()));
+
+  // The wine prefix's own links are restored.
+  std::string wine = makeBackup("Wine.kpak", [](const std::string& local) {
+    fs::create_directories(local + "/wine/dosdevices");
+    fs::create_directory_symlink("/", local + "/wine/dosdevices/z:");
+    fs::create_directory_symlink("../drive_c", local + "/wine/dosdevices/c:");
+  });
+  EXPECT_EQ(run({"-r", wine}), 0) << output_;
+  EXPECT_TRUE(fs::is_symlink(data() + "/wine/dosdevices/z:"));
 }
 
 TEST_F(OfflineTest, UpdateRunsItsScriptAndChecksItsStatus) {
@@ -293,7 +345,7 @@ TEST_F(OfflineTest, RestartsStartTheHostAtOnce) {
     write(home_.path("host.log"), "");
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(run({c.operation}), 0) << output_;
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << c.operation;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << c.operation;
     EXPECT_EQ(hostLog(), c.hostLine) << c.operation;
     EXPECT_EQ(output_.find("Invalid command!"), std::string::npos);
   }

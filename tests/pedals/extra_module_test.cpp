@@ -10,6 +10,7 @@
 
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -277,6 +278,28 @@ TEST_F(ExtraModuleTest, ModuleKeepsTheClientItOpenedAndTheHostAddsNoPorts) {
   EXPECT_EQ(extra->outputPorts[0], nullptr);
   pedalDestroy(pedal);
   EXPECT_FALSE(portExists(probe().get(), client + ":midi-in")) << "the host closes the module's client";
+}
+
+// The process thread of a module's client runs on the audio processors,
+// whether the host opened the client or the module did.
+TEST_F(ExtraModuleTest, ModuleProcessThreadsRunOnTheAudioProcessors) {
+  if (availableProcessors().size() < 2) GTEST_SKIP() << "one processor: never pinned";
+  configureAudioProcessors(std::nullopt);
+  cpu_set_t audio;
+  CPU_ZERO(&audio);
+  for (int p : audioProcessors()) CPU_SET(p, &audio);
+  for (const char* module : {"TestStereo", "TestOwnClient"}) {
+    SCOPED_TRACE(module);
+    Pedal* pedal = load(module);
+    ASSERT_NE(pedal, nullptr);
+    jack_client_t* client = reinterpret_cast<ExtraPedal*>(pedal)->jackClient;
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(eventually([&] {
+      cpu_set_t now;
+      return pthread_getaffinity_np(jack_client_thread_id(client), sizeof now, &now) == 0 && CPU_EQUAL(&now, &audio);
+    }));
+    pedalDestroy(pedal);
+  }
 }
 
 TEST_F(ExtraModuleTest, FailedClientOpenLeavesTheModuleWithoutAudio) {

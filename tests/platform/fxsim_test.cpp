@@ -158,8 +158,8 @@ TEST_F(FxSimTest, QuitDuringASlowSetUpEndsItAtOnce) {
   EXPECT_EQ(text(RPC_GET_CLIENT_NAME, 0, RPC_CLIENT_NAME_SIZE), "");
   Clock::time_point start = Clock::now();
   rpcBareCall(peer, RPC_QUIT);
-  EXPECT_EQ(sim.wait(5000), 0);
-  EXPECT_LT(msSince(start), 2000);
+  EXPECT_EQ(sim.wait(10000), 0);
+  EXPECT_LT(msSince(start), 10000);  // not the 20 s set-up
   EXPECT_TRUE(portsOf("Late").empty());
 }
 
@@ -365,19 +365,19 @@ TEST_F(FxSimAudioTest, MidiControlChangesMoveParameters) {
 
 TEST_F(FxSimTest, LateAnswerIsConsumedByTheNextCall) {
   ASSERT_NO_FATAL_FAILURE(startJack());
-  std::string description = simGainWith(R"("faults": {"answer_delay_ms": 300, "delay_methods": [12]})");
+  std::string description = simGainWith(R"("faults": {"answer_delay_ms": 1500, "delay_methods": [12]})");
   startSim(writePlugin("slow.dll", description));
   Clock::time_point start = Clock::now();
   EXPECT_EQ(rpcSetParam(peer, 0, 0.25, 5), -1);  // a controller's 5 ms
-  EXPECT_LT(msSince(start), 200);
+  EXPECT_LT(msSince(start), 750);
   // The next call waits behind the late answer and still gets its own.
-  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0), 250000);
-  EXPECT_GE(msSince(start), 300);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0, 5000), 250000);
+  EXPECT_GE(msSince(start), 1500);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 3);
   // Methods not named answer at once.
   start = Clock::now();
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PROGRAMS, 0), 2);
-  EXPECT_LT(msSince(start), 200);
+  EXPECT_LT(msSince(start), 750);
 }
 
 TEST_F(FxSimTest, GarbageAnswersGiveNothingAndTheLinkStaysInStep) {

@@ -9,7 +9,9 @@
 #include <random>
 #include <thread>
 
+#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
+#include "host/storage/atomic_file.h"
 #include "host/storage/global_settings.h"
 #include "tests/support/temp_home.h"
 
@@ -123,6 +125,42 @@ TEST_F(GlobalSettingsTest, SavingUpdatesTheFirstOfEachAndKeepsTheRest) {
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The processors of the audio graph: older files lack the element and get
+// the default; a processor the machine lacks falls back with a line; the
+// element is the user's and saving leaves it as it was.
+TEST_F(GlobalSettingsTest, AudioProcessorsSettingWithItsDefault) {
+  const ProcessorList available = availableProcessors();
+  if (available.size() < 2) GTEST_SKIP() << "one processor: never pinned";
+  const ProcessorList fallback = {available.back()};
+  const std::string first = std::to_string(available.front());
+  const struct {
+    std::string settings;
+    ProcessorList expected;
+    bool line;
+  } cases[] = {
+      {"", fallback, false},
+      {"<Settings><AudioOutput value=\"1\"/></Settings>", fallback, false},
+      {"<Settings><AudioProcessors value=\"" + first + "\"/></Settings>", {available.front()}, false},
+      {"<Settings><AudioProcessors value=\"none\"/></Settings>", {}, false},
+      {"<Settings><AudioProcessors value=\"4000\"/></Settings>", fallback, true},
+      {"<Settings><AudioProcessors value=\"fast\"/></Settings>", fallback, true},
+      {"<Settings><AudioProcessors/></Settings>", fallback, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    writeSettings(c.settings);
+    testing::internal::CaptureStdout();
+    loadConfig();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(audioProcessors(), c.expected);
+    EXPECT_EQ(out.find("are not processors of this machine") != std::string::npos, c.line) << out;
+    ASSERT_TRUE(saveGlobalSettings());
+    EXPECT_EQ(readText(file()).find("AudioProcessors") != std::string::npos,
+              c.settings.find("AudioProcessors") != std::string::npos);
+    freeGlobalSettings();
+  }
+}
+
 TEST_F(GlobalSettingsTest, SavingAFileWithoutSettingsAddsThem) {
   writeSettings("");
   loadConfig();
@@ -165,6 +203,10 @@ TEST_F(GlobalSettingsTest, KilledWhileSavingNeverLeavesAnUnparsableFile) {
     ASSERT_NE(doc, nullptr) << "round " << round;
     xmlFreeDoc(doc);
   }
+  // The saves cut short left their temporary files; the next start clears them.
+  removeStaleSaves(APP_PREFIX);
+  for (const auto& entry : std::filesystem::directory_iterator(APP_PREFIX))
+    EXPECT_EQ(entry.path().filename().string().find(".kelvo-save-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include "host/audio/jack_clients.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb.h"
@@ -54,13 +55,11 @@ TEST(Fakes, JackdStubStartsTheDummyDriverUnderTheTestsName) {
   ChildProcess server(std::move(options));
   ASSERT_TRUE(JackServer::waitUntilUp(name, 20000)) << server.output();
 
-  jack_status_t status;
-  jack_client_t* client = jack_client_open(
-      "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name.c_str());
+  jack_client_t* client = jackClientOpen("probe", JackNullOption, nullptr, nullptr, nullptr, name.c_str());
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(jack_get_sample_rate(client), 44100u);
   EXPECT_EQ(jack_get_buffer_size(client), 256u);
-  jack_client_close(client);
+  jackClientClose(client);
 
   EXPECT_EQ(readText(home.fakeLog()),
             "jackd -s --silent -R -P89 -dalsa -r44100 -p256 -n2 -D -Xseq -Chw:0,0 -Phw:0,3\n");

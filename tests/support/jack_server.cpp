@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "host/audio/jack_clients.h"
+
 namespace kelvo::test {
 
 std::string JackServer::uniqueName() {
@@ -17,12 +19,11 @@ std::string JackServer::uniqueName() {
 bool JackServer::waitUntilUp(const std::string& name, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    jack_status_t status;
-    jack_client_t* client = jack_client_open(
-        "kelvo-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-        name.c_str());
+    // Through the host's roster: closing a client that is still taking in
+    // another's arrival can hang the whole process.
+    jack_client_t* client = jackClientOpen("kelvo-probe", JackNullOption, nullptr, nullptr, nullptr, name.c_str());
     if (client != nullptr) {
-      jack_client_close(client);
+      jackClientClose(client);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -43,6 +43,13 @@ bool Xvfb::start(const std::string& screen) {
   return true;
 }
 
+void Xvfb::kill() {
+  if (process_.started()) {
+    process_.signal(SIGKILL);
+    process_.wait(5000);
+  }
+}
+
 void Xvfb::stop() {
   if (process_.started()) process_.stop(5000);
 }

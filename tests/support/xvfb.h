@@ -16,6 +16,8 @@ class Xvfb {
 
   bool start(const std::string& screen = "1024x600x24");
   void stop();
+  // Ends the server at once, as a crashed display would go.
+  void kill();
   const std::string& display() const { return display_; }  // ":N"
   Environment environment() const { return {{"DISPLAY", display_}}; }
 

@@ -61,7 +61,7 @@ class BoardScreensTest : public ChainScreensTest {
   std::string traceText() const { return readText(home().path("ui.trace")); }
 
   void typeName(const std::string& name) {
-    ASSERT_EQ(screen(), &State_Input_Name);
+    ASSERT_EQ(currentState(), &State_Input_Name);
     GdkLock gdk;
     while (nameInputKey(GDK_BackSpace)) {
     }
@@ -138,29 +138,29 @@ TEST_F(BoardScreensTest, LoadingOverUnsavedChangesAsksWhatToDo) {
     EXPECT_EQ(labelText(lbPage), "LOAD BOARD");
     EXPECT_EQ(shownList()[static_cast<std::size_t>(State_Load_Board_List.cursor)], "BETA");
     tap(4);
-    ASSERT_EQ(screen(), &State_Load_Board_Confirmation);
+    ASSERT_EQ(currentState(), &State_Load_Board_Confirmation);
     EXPECT_NE(traceText().find("message Current board <b>'CURRENT'</b> has changed!\\nDo you want to save it?"),
               std::string::npos);
     if (c.button == 2) keepScreenshot("load_board_question");
     tap(c.button);
     if (c.button == 0) {
-      ASSERT_EQ(screen(), &State_Input_Name);
+      ASSERT_EQ(currentState(), &State_Input_Name);
       EXPECT_STREQ(inputString, "CURRENT");
       EXPECT_EQ(labelText(lbPage), "SAVE BOARD");
       typeName(c.typed);
       tap(4);
       if (c.overwriteAsked) {
-        ASSERT_EQ(screen(), &State_Save_Board_Confirmation);
+        ASSERT_EQ(currentState(), &State_Save_Board_Confirmation);
         tap(0);
       }
     }
     if (c.after == &State_ProgramMode) {
-      ASSERT_TRUE(waitForScreen(&State_ProgramMode)) << screen()->name;
+      ASSERT_TRUE(waitForScreen(&State_ProgramMode)) << currentState()->name;
       EXPECT_EQ(boardChanged, 0);
       EXPECT_EQ(boardSettings[0], 0) << "BETA's settings";
       EXPECT_EQ(workingBoardName(), "BETA");
     }
-    EXPECT_EQ(screen(), c.after);
+    EXPECT_EQ(currentState(), c.after);
     EXPECT_EQ(boardName, c.board);
     EXPECT_EQ(exists("CURRENT"), c.savedAsCurrent);
     if (std::string(c.typed) == "AARDVARK") {
@@ -175,7 +175,7 @@ TEST_F(BoardScreensTest, LoadingOverUnsavedChangesAsksWhatToDo) {
   // An unchanged board loads without a question.
   openLoadList("ALPHA");
   tap(4);
-  EXPECT_EQ(screen(), &State_Wait);
+  EXPECT_EQ(currentState(), &State_Wait);
   ASSERT_TRUE(waitForScreen(&State_ProgramMode));
   EXPECT_EQ(boardName, "ALPHA");
 }
@@ -186,7 +186,7 @@ TEST_F(BoardScreensTest, SavingUnderANewAndAnExistingName) {
   EXPECT_STREQ(inputString, "CURRENT");
   typeName("GIG  ");
   tap(4);
-  EXPECT_EQ(screen(), &State_ProgramMode);
+  EXPECT_EQ(currentState(), &State_ProgramMode);
   ASSERT_TRUE(exists("GIG"));
   EXPECT_FALSE(exists("GIG  "));
   EXPECT_EQ(boardName, "GIG");
@@ -198,18 +198,18 @@ TEST_F(BoardScreensTest, SavingUnderANewAndAnExistingName) {
   openSaveBoard();
   typeName("ALPHA");
   tap(4);
-  ASSERT_EQ(screen(), &State_Save_Board_Confirmation);
+  ASSERT_EQ(currentState(), &State_Save_Board_Confirmation);
   EXPECT_NE(traceText().find("message A board with name <b>'ALPHA'</b> already exists!\\nDo you want to overwrite it?"),
             std::string::npos);
   keepScreenshot("save_board_overwrite_question");
   tap(3);
-  ASSERT_EQ(screen(), &State_Input_Name);
+  ASSERT_EQ(currentState(), &State_Input_Name);
   EXPECT_STREQ(inputString, "ALPHA");
   EXPECT_EQ(contents("ALPHA"), boardXml("ALPHA", 1));
   tap(4);
-  ASSERT_EQ(screen(), &State_Save_Board_Confirmation);
+  ASSERT_EQ(currentState(), &State_Save_Board_Confirmation);
   tap(0);
-  EXPECT_EQ(screen(), &State_ProgramMode);
+  EXPECT_EQ(currentState(), &State_ProgramMode);
   EXPECT_NE(contents("ALPHA"), boardXml("ALPHA", 1));
   EXPECT_NE(contents("ALPHA").find("<OnePluginEnabled value=\"0\"/>"), std::string::npos) << "the current board's";
   EXPECT_EQ(boardName, "ALPHA");
@@ -218,10 +218,10 @@ TEST_F(BoardScreensTest, SavingUnderANewAndAnExistingName) {
   openSaveBoard();
   typeName("   ");
   tap(4);
-  ASSERT_EQ(screen(), &State_Message);
+  ASSERT_EQ(currentState(), &State_Message);
   EXPECT_EQ(State_Message.nextState, &State_Input_Name);
   tap(3);
-  EXPECT_EQ(screen(), &State_Input_Name);
+  EXPECT_EQ(currentState(), &State_Input_Name);
   for (const auto& entry : std::filesystem::directory_iterator(BOARDS_PATH))
     EXPECT_NE(entry.path().filename().string().front(), ' ') << entry.path();
   EXPECT_EQ(boardName, "ALPHA");
@@ -236,15 +236,15 @@ TEST_F(BoardScreensTest, RenamingAndDeletingBoards) {
 
   // Onto another board's name: refused, both files as they were.
   tap(0);
-  ASSERT_EQ(screen(), &State_Input_Name);
+  ASSERT_EQ(currentState(), &State_Input_Name);
   EXPECT_STREQ(inputString, "ALPHA");
   typeName("BETA");
   tap(4);
-  ASSERT_EQ(screen(), &State_Message);
+  ASSERT_EQ(currentState(), &State_Message);
   EXPECT_NE(traceText().find("message A board with name <b>'BETA'</b> already exists!\\nThe board was not renamed."),
             std::string::npos);
   tap(3);
-  EXPECT_EQ(screen(), &State_Manage_Boards);
+  EXPECT_EQ(currentState(), &State_Manage_Boards);
   EXPECT_EQ(contents("ALPHA"), alpha);
   EXPECT_EQ(contents("BETA"), beta);
 
@@ -256,7 +256,7 @@ TEST_F(BoardScreensTest, RenamingAndDeletingBoards) {
   tap(0);
   typeName("OPENER ");
   tap(4);
-  EXPECT_EQ(screen(), &State_Manage_Boards);
+  EXPECT_EQ(currentState(), &State_Manage_Boards);
   EXPECT_FALSE(exists("ALPHA"));
   EXPECT_EQ(contents("OPENER"), alpha);
   EXPECT_EQ(boardName, "OPENER");
@@ -271,13 +271,13 @@ TEST_F(BoardScreensTest, RenamingAndDeletingBoards) {
   dial(-1);
   EXPECT_EQ(State_Manage_Boards.cursor, 0);
   tap(1);
-  ASSERT_EQ(screen(), &State_Delete_Board_Confirmation);
+  ASSERT_EQ(currentState(), &State_Delete_Board_Confirmation);
   EXPECT_NE(traceText().find("message Do you want to delete board\\n<b>'BETA'</b> ?"), std::string::npos);
   tap(3);
   EXPECT_TRUE(exists("BETA"));
   tap(1);
   tap(0);
-  EXPECT_EQ(screen(), &State_Manage_Boards);
+  EXPECT_EQ(currentState(), &State_Manage_Boards);
   EXPECT_FALSE(exists("BETA"));
   EXPECT_EQ(shownList(), (std::vector<std::string>{"OPENER"}));
   tap(1);
@@ -285,10 +285,10 @@ TEST_F(BoardScreensTest, RenamingAndDeletingBoards) {
   EXPECT_TRUE(shownList().empty());
   for (int n : {0, 1, 4}) {
     tap(n);
-    EXPECT_EQ(screen(), &State_Manage_Boards) << "nothing to work on";
+    EXPECT_EQ(currentState(), &State_Manage_Boards) << "nothing to work on";
   }
   tap(3);
-  EXPECT_EQ(screen(), &State_Utility);
+  EXPECT_EQ(currentState(), &State_Utility);
 }
 
 // A board file that does not parse stays as it is; the user is told and
@@ -300,16 +300,16 @@ TEST_F(BoardScreensTest, ABrokenBoardFileInTheList) {
   ASSERT_EQ(shownList(), (std::vector<std::string>{"ALPHA", "BETA", "BROKEN"}));
   EXPECT_EQ(State_Load_Board_List.cursor, 2);
   tap(4);
-  ASSERT_EQ(screen(), &State_Message);
+  ASSERT_EQ(currentState(), &State_Message);
   EXPECT_NE(traceText().find("message The board <b>'BROKEN'</b> cannot be read!\\nIt was not loaded."),
             std::string::npos);
   keepScreenshot("broken_board_message");
   tap(3);
-  EXPECT_EQ(screen(), &State_Load_Board_List);
+  EXPECT_EQ(currentState(), &State_Load_Board_List);
   EXPECT_EQ(contents("BROKEN"), broken);
   EXPECT_EQ(boardName, "CURRENT");
   tap(3);
-  EXPECT_EQ(screen(), &State_Menu);
+  EXPECT_EQ(currentState(), &State_Menu);
 }
 
 // ---- board setup --------------------------------------------------------------
@@ -336,7 +336,7 @@ class BoardSetupTest : public BoardScreensTest {
     ASSERT_NE(keys->get(), nullptr);
     ASSERT_NE(keys->addPort("midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput), nullptr);
     ASSERT_NE(keys->addPort("clock-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsPhysical), nullptr);
-    ASSERT_EQ(jack_activate(keys->get()), 0);
+    ASSERT_EQ(jackClientActivate(keys->get()), 0);
     select(0);
   }
   void TearDown() override {
@@ -366,7 +366,7 @@ class BoardSetupTest : public BoardScreensTest {
 
 TEST_F(BoardSetupTest, SourcesRouterAndPages) {
   openSetup();
-  ASSERT_EQ(screen(), &State_Edit_Board);
+  ASSERT_EQ(currentState(), &State_Edit_Board);
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageBoardSetup);
   EXPECT_EQ(labelText(lbPage), "BOARD SETUP");
   EXPECT_EQ(labelText(lbDialFunc), "SOURCE");
@@ -443,7 +443,7 @@ TEST_F(BoardSetupTest, SourcesRouterAndPages) {
 
   // BACK records the sources in the working copy.
   tap(3);
-  EXPECT_EQ(screen(), &State_Menu);
+  EXPECT_EQ(currentState(), &State_Menu);
   ParsedXml global(home().appPrefix() + "/global.xml");
   bool micSlot = false, keysSlot = false;
   for (xmlNodePtr b = global.root()->children; b != nullptr; b = b->next)
@@ -479,7 +479,7 @@ TEST_F(BoardSetupTest, AClonesSourceFollowsTheFirst) {
 TEST_F(BoardSetupTest, TheBoardSettings) {
   openSetup();
   tap(2);
-  ASSERT_EQ(screen(), &State_Board_Settings);
+  ASSERT_EQ(currentState(), &State_Board_Settings);
   EXPECT_EQ(State_Board_Settings.nextState, &State_Edit_Board);
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageSettings);
   EXPECT_EQ(labelText(lbDialFunc), "VALUE");
@@ -516,7 +516,7 @@ TEST_F(BoardSetupTest, TheBoardSettings) {
   EXPECT_TRUE(keys->connections("keys:clock-in").empty());
   dial(1);
   tap(3);
-  EXPECT_EQ(screen(), &State_Edit_Board);
+  EXPECT_EQ(currentState(), &State_Edit_Board);
   const std::string global = globalXml();
   EXPECT_NE(global.find("<OnePluginEnabled value=\"1\"/>"), std::string::npos) << global;
   EXPECT_NE(global.find("<AutoLoadProgramOnChange value=\"0\"/>"), std::string::npos);

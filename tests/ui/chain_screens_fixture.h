@@ -100,13 +100,6 @@ class ChainScreensTest : public ::testing::Test {
     release(n);
   }
 
-  // The current screen, read as the screens' own threads read it: under
-  // the GDK lock (a worker may be switching).
-  static State* screen() {
-    GdkLock gdk;
-    return curState;
-  }
-
   // Runs the main loop until `condition`, looked at under the GDK lock,
   // holds: what workers and the board reader change, they change under it.
   static bool pumpUntilLocked(const std::function<bool()>& condition, int timeoutMs = 30000) {

@@ -6,6 +6,7 @@
 // moving the virtual board's pedal, then driven by it (audio measured).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/effects/effect_editor.h"
 #include "host/effects/rpc_methods.h"
 #include "host/plugins/effects_db.h"
+#include "host/storage/user_programs.h"
 #include "host/ui/screen_handlers.h"
 #include "host/ui/screens/effect_editing.h"
 #include "host/ui/screens/popups.h"
@@ -162,7 +164,7 @@ TEST_F(EffectEditingTest, TheEmbeddedEditorsPictureIsCappedToTheScreen) {
     ASSERT_NE(pedal, nullptr);
     ASSERT_NE(pedal->hasEditor, 0);
     openEditing(0);
-    EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
+    EXPECT_EQ(currentState(), &State_Edit_Effect_GUI);
     EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageEditor);
     ASSERT_GT(editorWindow(pedal), 0);
     ASSERT_TRUE(pumpUntil([&] { return x.viewable(editorWindow(pedal)); })) << "the editor is shown, embedded";
@@ -215,12 +217,12 @@ TEST_F(EffectEditingTest, ASecondOpenReusesTheSocket) {
   EXPECT_EQ(labelText(lbDialFunc), "P9: 0%");
   EXPECT_EQ(popupType, kPopupParameterChooser);
   tap(2);
-  EXPECT_EQ(screen(), &State_Edit_Effect_Params);
+  EXPECT_EQ(currentState(), &State_Edit_Effect_Params);
   EXPECT_EQ(effParamPageOffset[1], 6);
   EXPECT_EQ(State_Edit_Effect_Params.cursor, 2 * 5 + 1);
   EXPECT_EQ(cellText(2, 0), "9: P9");
   tap(3);  // back to the editor page
-  EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
+  EXPECT_EQ(currentState(), &State_Edit_Effect_GUI);
   EXPECT_EQ(plugSocket(), socket);
   EXPECT_EQ(countCalls(trace.newCalls(), RPC_CREATE_EDITOR), 1);
   backThroughClosing();
@@ -277,7 +279,7 @@ TEST_F(EffectEditingTest, AnEditedEditorMarksTheProgramChangedAndSavesTheBoard) 
   ASSERT_NE(pedal, nullptr);
   EXPECT_EQ(pedal->edited, 0);
   openEditing(2);
-  EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
+  EXPECT_EQ(currentState(), &State_Edit_Effect_GUI);
   backThroughClosing();
   EXPECT_EQ(pedal->edited, 1);
   EXPECT_FLOAT_EQ(pedal->params[1].value, 0.25f);
@@ -312,12 +314,12 @@ TEST_F(EffectEditingTest, AnEditedEditorMarksTheProgramChangedAndSavesTheBoard) 
 TEST_F(EffectEditingTest, NoEditorAndNoParametersTellsAndReturns) {
   ASSERT_NE(load(writePlugin("Bare.dll", simPlugin("Bare", 0)), 0), nullptr);
   openEditing(0);
-  EXPECT_EQ(screen(), &State_Message);
+  EXPECT_EQ(currentState(), &State_Message);
   EXPECT_EQ(State_Message.nextState, &State_ProgramMode_Edit);
   EXPECT_NE(readText(home().path("ui.trace")).find("message Effect does not provide an editor interface!"),
             std::string::npos);
   tap(3);
-  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
 }
 
 // Fourteen parameters: pages of 6, 6 and 2 rows; the cursor walks value,
@@ -326,7 +328,7 @@ TEST_F(EffectEditingTest, NoEditorAndNoParametersTellsAndReturns) {
 TEST_F(EffectEditingTest, TheParameterTablePagesThroughFourteenParameters) {
   ASSERT_NE(load(writePlugin("Fourteen.dll", simPlugin("Fourteen", 14)), 0), nullptr);
   openEditing(0);
-  ASSERT_EQ(screen(), &State_Edit_Effect_Params) << "no editor: straight to the table";
+  ASSERT_EQ(currentState(), &State_Edit_Effect_Params) << "no editor: straight to the table";
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageParams);
   EXPECT_EQ(labelText(lbDialFunc), "VALUE");
   EXPECT_EQ(cellText(0, 0), "1: P1");
@@ -381,7 +383,7 @@ TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
   Pedal* pedal = load(writePlugin("Cells.dll", simPlugin("Cells", 2)), 0);
   ASSERT_NE(pedal, nullptr);
   openEditing(0);
-  ASSERT_EQ(screen(), &State_Edit_Effect_Params);
+  ASSERT_EQ(currentState(), &State_Edit_Effect_Params);
   for (int i = 0; i < 3; ++i) dial(1);
   EXPECT_EQ(cellText(0, 1), "3%");
   EXPECT_NEAR(pedal->params[0].value, 0.03f, 1e-4);
@@ -410,7 +412,7 @@ TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
   EXPECT_EQ(dial(1), 0) << "nothing beyond VALUE";
   // BACK records the edits: the pedal edited, the assignment in force.
   tap(3);
-  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
   EXPECT_EQ(pedal->edited, 1);
   EXPECT_EQ(boardChanged, 1);
   ControllerListsPtr lists = chainControllerAssignments(chain);
@@ -444,7 +446,7 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   auto gainDb = [&] { return meter.measureDb(300) - sineLevelDb(kTone); };
 
   openEditing(0);
-  ASSERT_EQ(screen(), &State_Edit_Effect_Params);
+  ASSERT_EQ(currentState(), &State_Edit_Effect_Params);
   tap(1);
   dial(1);
   EXPECT_EQ(cellText(0, 2), "PEDAL 1");
@@ -467,7 +469,7 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   EXPECT_EQ(pedal->params[0].pedMin, 25) << "the Min end stays";
   keepScreenshot("parameter_table_learned");
   tap(3);  // BACK: the assignment is in force
-  ASSERT_EQ(screen(), &State_ProgramMode_Edit);
+  ASSERT_EQ(currentState(), &State_ProgramMode_Edit);
   {
     ControllerListsPtr lists = chainControllerAssignments(chain);
     ASSERT_NE(lists->head(1), nullptr) << "pedal 1 drives the gain";
@@ -497,6 +499,48 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   EXPECT_EQ(pedal->params[0].pedMin, 25);
 }
 
+// The board view and the edit view lead into these screens, and they lead
+// back: a long press on a pedal, select for its editor (a LADSPA plug-in
+// has none: the table), a long press of footswitch 2 for its programs and
+// of select for the plug-in chooser; a long press on an empty slot opens
+// the chooser too.
+TEST_F(EffectEditingTest, TheBoardAndEditViewsLeadHereAndBack) {
+  Pedal* pedal = load(kLadspaGain, 0);
+  ASSERT_NE(pedal, nullptr);
+  {
+    GdkLock gdk;
+    chainSaveUserProgram(chain, 0, 0, "SOFT");
+  }
+  auto hold = [](int n) {
+    press(n);
+    ticks(26);
+    release(n);
+  };
+  switchTo(&State_ProgramMode);
+  hold(0);
+  ASSERT_EQ(currentState(), &State_ProgramMode_Edit);
+  tap(4);
+  ASSERT_EQ(currentState(), &State_Edit_Effect_Params) << "no editor of its own: the table";
+  tap(3);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
+  hold(2);
+  ASSERT_EQ(currentState(), &State_Manage_User_Programs);
+  EXPECT_EQ(labelText(lbPage), "USER PROGRAMS");
+  tap(3);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
+  hold(4);
+  ASSERT_EQ(currentState(), &State_Load_Effect);
+  tap(3);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
+  tap(3);
+  EXPECT_EQ(currentState(), &State_ProgramMode);
+  hold(1);  // an empty slot
+  ASSERT_EQ(currentState(), &State_Load_Effect);
+  EXPECT_EQ(State_Load_Effect.nextState, &State_ProgramMode);
+  tap(3);
+  EXPECT_EQ(currentState(), &State_ProgramMode);
+}
+
 // Saving a program while the plug-in's editor is open: the editor closes
 // behind the wait page, which says so.
 TEST_F(EffectEditingTest, SavingWithTheEditorOpenClosesItBehindTheWaitPage) {
@@ -505,14 +549,14 @@ TEST_F(EffectEditingTest, SavingWithTheEditorOpenClosesItBehindTheWaitPage) {
   openEditing(0);
   ASSERT_NE(effEditorSocket, nullptr);
   tap(4);
-  ASSERT_EQ(screen(), &State_Save_Effect_Params);
+  ASSERT_EQ(currentState(), &State_Save_Effect_Params);
   EXPECT_EQ(State_Save_Effect_Params.cancelState, &State_Edit_Effect_GUI);
   tap(3);  // back: the editor is still there
-  EXPECT_EQ(screen(), &State_Edit_Effect_GUI);
+  EXPECT_EQ(currentState(), &State_Edit_Effect_GUI);
   EXPECT_GT(editorWindow(pedal), 0);
   tap(4);
   tap(4);
-  ASSERT_EQ(screen(), &State_Input_Name);
+  ASSERT_EQ(currentState(), &State_Input_Name);
   EXPECT_STREQ(inputString, "USER 01");
   {
     GdkLock gdk;
@@ -568,12 +612,14 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(shown(), (std::vector<std::string>{"Drive", "Echo", "Missing"}));
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string()) << "an empty slot: no NO EFF";
   tap(1);
-  EXPECT_EQ(shown(), (std::vector<std::string>{"Tikka"}));
+  const std::vector<std::string> extras = shown();
+  EXPECT_NE(std::find(extras.begin(), extras.end(), "Tikka"), extras.end());
+  EXPECT_EQ(std::find(extras.begin(), extras.end(), "Spinlo"), extras.end()) << "not installed: not offered";
   tap(0);
   dial(1);
   EXPECT_EQ(current(), 1);
   tap(4);
-  EXPECT_EQ(screen(), &State_Wait);
+  EXPECT_EQ(currentState(), &State_Wait);
   EXPECT_EQ(State_Load_Effect.data[0], 0) << "the list goes with the screen";
   {
     GdkLock gdk;
@@ -594,14 +640,14 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(current(), 1);
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string("NO EFF"));
   tap(4);
-  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
   EXPECT_EQ(effectOf(chainSlotPedal(chain, 0))->client->clientPid.load(), pid);
 
-  // NO EFF.
+  // NO EFF: the edit view of the emptied slot goes on to the board view.
   openChooser(&State_ProgramMode_Edit);
   boardChanged = 0;
   tap(2);
-  ASSERT_TRUE(waitForScreen(&State_ProgramMode_Edit));
+  ASSERT_TRUE(waitForScreen(&State_ProgramMode));
   EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
   EXPECT_EQ(boardChanged, 1);
 
@@ -614,12 +660,12 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(labelText(lbWait), "Error loading effect!");
   EXPECT_EQ(labelText(lbPage), "ERROR");
   tap(3);
-  EXPECT_EQ(screen(), &State_ProgramMode);
+  EXPECT_EQ(currentState(), &State_ProgramMode);
   EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
   // BACK at the top of the list leaves.
-  openChooser(&State_ProgramMode_Edit);
+  openChooser(&State_Menu);
   tap(3);
-  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
+  EXPECT_EQ(currentState(), &State_Menu);
   dB_Close();
 }
 

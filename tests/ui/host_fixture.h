@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <unistd.h>
+
 #include <string>
 
+#include "host/audio/jack_clients.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/temp_home.h"
@@ -38,10 +41,28 @@ class HostProgramTest : public ::testing::Test {
     return ChildProcess(std::move(options));
   }
 
+  // The first port other than the server's own feeding "master:in1": the
+  // output of the board's last effect, once the host has wired it; empty
+  // when none appears within 30 s.
+  static std::string effectFeedingTheMaster(jack_client_t* observer) {
+    for (int tries = 0; tries < 600; ++tries) {
+      std::string found;
+      if (jack_port_t* in = jack_port_by_name(observer, "master:in1")) {
+        const char** sources = jack_port_get_all_connections(observer, in);
+        for (int i = 0; sources != nullptr && sources[i] != nullptr; ++i)
+          if (std::string(sources[i]).rfind("system:", 0) != 0) found = sources[i];
+        jack_free(sources);
+      }
+      if (!found.empty()) return found;
+      usleep(50 * 1000);
+    }
+    return {};
+  }
+
+  // Through the host's roster (jackClientClose): closing a client that is
+  // still taking in another's arrival can hang the whole process.
   jack_client_t* openClient() {
-    jack_status_t status;
-    return jack_client_open("observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                            serverName.c_str());
+    return jackClientOpen("observer", JackNullOption, nullptr, nullptr, nullptr, serverName.c_str());
   }
 
   TempHome home;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/ui/host_fixture.h"
 
@@ -33,7 +36,7 @@ TEST_F(HostProgramTest, StartsItsAudioChainAndStopsCleanlyOnTerm) {
   ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2 to system:playback_2\n", 10000)) << host.output();
   EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "master:out1"), "system:playback_1"));
   EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "master:out2"), "system:playback_2"));
-  jack_client_close(observer);
+  jackClientClose(observer);
   EXPECT_TRUE(fs::is_empty(home.socketDir()));
   EXPECT_TRUE(board.waitFor("LED 0x9F", 5000));
 
@@ -122,7 +125,7 @@ TEST_F(HostProgramTest, TheWorkingBoardComesBackAtStart) {
   EXPECT_TRUE(connected("TestGenerator:out2", "TestStereo:in2"));
   EXPECT_TRUE(connected("TestStereo:out1", "master:in1"));
   EXPECT_TRUE(connected("TestStereo:out2", "master:in2"));
-  jack_client_close(observer);
+  jackClientClose(observer);
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 0) << host.output();
   EXPECT_NE(readText(home.appPrefix() + "/global.xml").find("extra:TestStereo/TestStereo.ex"), std::string::npos);
@@ -154,25 +157,112 @@ TEST_F(HostProgramTest, AnEffectOfTheWorkingBoardRunsInItsOwnClient) {
   ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
   jack_client_t* observer = openClient();
   ASSERT_NE(observer, nullptr);
-  std::string effectOutput;
-  for (int tries = 0; tries < 600 && effectOutput.empty(); ++tries) {
-    if (jack_port_t* in = jack_port_by_name(observer, "master:in1")) {
-      const char** sources = jack_port_get_all_connections(observer, in);
-      for (int i = 0; sources != nullptr && sources[i] != nullptr; ++i)
-        if (std::string(sources[i]).rfind("system:", 0) != 0) effectOutput = sources[i];
-      jack_free(sources);
-    }
-    if (effectOutput.empty()) usleep(50 * 1000);
-  }
+  const std::string effectOutput = effectFeedingTheMaster(observer);
   ASSERT_FALSE(effectOutput.empty()) << host.output();
   const std::string effectClient = effectOutput.substr(0, effectOutput.find(':'));
   EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(observer, "system:capture_1"),
                                      (effectClient + ":in1").c_str()))
       << effectClient;
-  jack_client_close(observer);
+  jackClientClose(observer);
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(30000), 0) << host.output();
   EXPECT_TRUE(fs::is_empty(home.socketDir()));  // the client removed its socket on quit
+}
+
+// Processes whose command line names this test's HOME: the host's plug-in
+// clients (their sockets live there). Only looked at, never signalled.
+std::vector<pid_t> processesNaming(const std::string& path) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string commandLine = readText(entry.path().string() + "/cmdline");
+    if (commandLine.find(path) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The working board: one slot holding `effect`, from the guitar input.
+class HostWithABoard : public HostProgramTest {
+ protected:
+  void SetUp() override {
+    HostProgramTest::SetUp();
+    writeWorkingBoardOf("/usr/lib/ladspa/amp.so");
+  }
+  void writeWorkingBoardOf(const std::string& effect) {
+    home.writeFile(home.appPrefix() + "/global.xml",
+                   "<?xml version=\"1.0\"?>\n<Global><Board name=\"FX\" edited=\"0\"><Slot index=\"0\" effect=\"" +
+                       effect + "\" source=\"1\" active=\"1\"/></Board><Settings/></Global>\n");
+  }
+  // Until the host has wired the board's effect, whose client then runs.
+  void waitForTheBoardsClient(ChildProcess& host) {
+    ASSERT_TRUE(JackServer::waitUntilUp(serverName, 30000)) << host.output();
+    jack_client_t* observer = openClient();
+    ASSERT_NE(observer, nullptr);
+    const bool wired = !effectFeedingTheMaster(observer).empty();
+    jackClientClose(observer);
+    ASSERT_TRUE(wired) << host.output();
+    ASSERT_FALSE(processesNaming(home.socketDir()).empty());
+  }
+};
+
+// The X server going away under a running host with a board of a real
+// effect: the host shuts down as on a termination signal, with status 1.
+TEST_F(HostWithABoard, LosingTheDisplayShutsDownLikeATermination) {
+  ChildProcess host = startHost();
+  ASSERT_NO_FATAL_FAILURE(waitForTheBoardsClient(host));
+
+  display.kill();
+  const auto lost = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.wait(20000), 1) << host.output() << host.errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - lost, std::chrono::seconds(5));
+  EXPECT_NE(host.output().find("KelvoHost: lost the connection to the display; shutting down"), std::string::npos)
+      << host.output();
+  EXPECT_EQ(host.errors().find("terminate called"), std::string::npos) << host.errors();
+  EXPECT_FALSE(JackServer::waitUntilUp(serverName, 300));
+  EXPECT_TRUE(processesNaming(home.socketDir()).empty());
+  EXPECT_TRUE(fs::is_empty(home.socketDir()));
+  const std::string kept = readText(home.appPrefix() + "/global.xml");
+  EXPECT_NE(kept.find("effect=\"/usr/lib/ladspa/amp.so\""), std::string::npos) << kept;
+}
+
+// A teardown that overruns its limit (here a client that ignores quit,
+// against a limit shorter than its 10 s) ends every process the host
+// started and ends the host with status 1.
+TEST_F(HostWithABoard, ATeardownThatOverrunsEndsWhatTheHostStarted) {
+  const std::string sim = home.path("plugins/Stubborn.dll");
+  home.writeFile(sim, R"({ "name": "Stubborn", "jack_name": "Stubborn", "inputs": 2, "outputs": 2,
+                           "faults": { "ignore_quit": true } })");
+  writeWorkingBoardOf(sim);
+  ChildProcess host = startHost(true, {{"KELVO_TEARDOWN_LIMIT_MS", "2000"}});
+  ASSERT_NO_FATAL_FAILURE(waitForTheBoardsClient(host));
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 1) << host.output();
+  EXPECT_NE(host.output().find("KelvoHost: shutdown did not end within 2000 ms"), std::string::npos) << host.output();
+  EXPECT_FALSE(JackServer::waitUntilUp(serverName, 300));
+  // Killed at the host's end, they go as soon as the kernel has taken them down.
+  for (int tries = 0; tries < 100 && !processesNaming(home.socketDir()).empty(); ++tries) usleep(50 * 1000);
+  EXPECT_TRUE(processesNaming(home.socketDir()).empty());
+}
+
+// Missing parts of the installation are named, and the host runs on.
+TEST_F(HostProgramTest, MissingSkinPartsAndCatalogueAreNamed) {
+  const std::string skin = home.hostPrefix() + "/skins/Kelvo Classic";
+  fs::remove(skin + "/Buttons/up.png");
+  fs::remove(skin + "/Buttons/console.png");
+  fs::remove_all(home.hostPrefix() + "/locales");
+  ChildProcess host = startHost();
+  EXPECT_TRUE(host.waitForOutput("Skin \"Kelvo Classic\" lacks the button images up, console", 20000)) << host.output();
+  EXPECT_TRUE(host.waitForOutput("No message catalogue (default.mo) under " + home.hostPrefix() + "/locales", 20000));
+  ASSERT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 30000)) << host.output();
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(20000), 0);
+
+  fs::remove_all(skin);
+  ChildProcess again = startHost(false);
+  EXPECT_TRUE(again.waitForOutput("Skin \"Kelvo Classic\" is missing", 20000)) << again.output();
+  again.wait(20000);  // no board: it ends with status 1
 }
 
 TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
@@ -184,7 +274,7 @@ TEST_F(HostProgramTest, SampleRateSettingStartsTheServerAt48k) {
   jack_client_t* observer = openClient();
   ASSERT_NE(observer, nullptr);
   EXPECT_EQ(jack_get_sample_rate(observer), 48000u);
-  jack_client_close(observer);
+  jackClientClose(observer);
   EXPECT_TRUE(host.waitForOutput("Chain: Connecting Master Output 2", 10000));
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 0);

@@ -17,28 +17,12 @@
 #include "tests/support/paths.h"
 #include "tests/support/screenshot.h"
 #include "tests/ui/host_fixture.h"
-#include "tests/widgets/gtk_display.h"
+#include "tests/ui/screen_shot.h"
 
 namespace kelvo::test {
 namespace {
 
 std::string artefact(const std::string& name) { return std::string(kArtefactDir) + "/ui/" + name + ".png"; }
-
-struct Shot {
-  explicit Shot(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-  ~Shot() { cairo_surface_destroy(surface); }
-  Shot(const Shot&) = delete;
-  Shot& operator=(const Shot&) = delete;
-  bool valid() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-  // Pixels in the rectangle for which `match` holds.
-  int count(int x0, int y0, int x1, int y1, const std::function<bool(const Pixel&)>& match) const {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) n += match(pixelAt(surface, x, y)) ? 1 : 0;
-    return n;
-  }
-  cairo_surface_t* surface;
-};
 
 bool orange(const Pixel& p) { return p.r > 200 && p.g > 110 && p.g < 200 && p.b < 100; }
 bool light(const Pixel& p) { return p.r > 190 && p.g > 190 && p.b > 190; }
@@ -130,7 +114,7 @@ TEST_F(HostScreensTest, WaitPageBoardViewAndAPluginsDeath) {
   for (int tries = 0; tries < 200 && jack_port_by_name(observer, "Mono Amplifier:out1") != nullptr; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(jack_port_by_name(observer, "Simple amplifier:out1"), nullptr);
-  jack_client_close(observer);
+  jackClientClose(observer);
 
   // Any button answers it: back to the board view.
   board.command("press 2");

@@ -14,10 +14,10 @@
 
 namespace kelvo::test {
 
-// From the installation in HOST_PREFIX with the default skin; false when
-// the window description cannot be loaded.
-inline bool openHostWindow(int slots = 12) {
-  globalSettings.skinName = "Kelvo Classic";
+// From the installation in HOST_PREFIX with `skin`; false when the window
+// description cannot be loaded.
+inline bool openHostWindow(int slots = 12, const std::string& skin = "Kelvo Classic") {
+  globalSettings.skinName = skin;
   if (!loadMainWindow(HOST_PREFIX + "/main.glade")) return false;
   uiInstallScreens();
   loadSkin(HOST_PREFIX, globalSettings.skinName);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/control/control_board.h"
 #include "host/core/gdk_lock.h"
@@ -42,6 +43,7 @@ namespace kelvo::test {
 // (every test case runs as a process of its own).
 class UiDisplay : public ::testing::Environment {
  public:
+  explicit UiDisplay(std::string skin) : skin_(std::move(skin)) {}
   void SetUp() override {
     home_ = std::make_unique<TempHome>(true);
     home_->applyToThisProcess();
@@ -52,7 +54,7 @@ class UiDisplay : public ::testing::Environment {
     int argc = 0;
     ASSERT_TRUE(gtk_init_check(&argc, nullptr));
     setHostPaths(home_->home());
-    ASSERT_TRUE(openHostWindow());
+    ASSERT_TRUE(openHostWindow(12, skin_));
   }
   void TearDown() override { xvfb_.stop(); }
 
@@ -61,15 +63,17 @@ class UiDisplay : public ::testing::Environment {
   const std::string& display() const { return xvfb_.display(); }
 
  private:
+  std::string skin_;
   std::unique_ptr<TempHome> home_;
   Xvfb xvfb_;
 };
 
 inline UiDisplay* UiDisplay::instance = nullptr;
 
-// Registers the environment before main runs the tests.
-inline bool registerUiDisplay() {
-  UiDisplay::instance = new UiDisplay;
+// Registers the environment before main runs the tests; the window wears
+// `skin`.
+inline bool registerUiDisplay(const char* skin = "Kelvo Classic") {
+  UiDisplay::instance = new UiDisplay(skin);
   ::testing::AddGlobalTestEnvironment(UiDisplay::instance);
   return true;
 }
@@ -90,6 +94,12 @@ inline int dial(int step) {
 inline void switchTo(State* s) {
   GdkLock gdk;
   switchState(s);
+}
+// The current screen, read as the screens change it: under the GDK lock
+// (a worker may be switching).
+inline State* currentState() {
+  GdkLock gdk;
+  return curState;
 }
 // `count` ticks of the 40 ms timer (which takes the GDK lock itself).
 inline void ticks(int count) {

@@ -63,7 +63,7 @@ class UserProgramScreensTest : public ChainScreensTest {
 
   // Replaces the proposed name with `name`, typed on a keyboard.
   void typeName(const std::string& name) {
-    ASSERT_EQ(screen(), &State_Input_Name);
+    ASSERT_EQ(currentState(), &State_Input_Name);
     GdkLock gdk;
     while (inputNameCharPointer > 0 || inputString[0] != '\0') {
       if (!nameInputKey(GDK_BackSpace)) break;
@@ -78,9 +78,9 @@ class UserProgramScreensTest : public ChainScreensTest {
       State_Edit_Effect_Params.nextState = &State_ProgramMode_Edit;
       switchState(&State_Edit_Effect_GUI);
     }
-    ASSERT_EQ(screen(), &State_Edit_Effect_Params);
+    ASSERT_EQ(currentState(), &State_Edit_Effect_Params);
     tap(4);
-    ASSERT_EQ(screen(), &State_Save_Effect_Params);
+    ASSERT_EQ(currentState(), &State_Save_Effect_Params);
   }
 
   void openManager() {
@@ -107,11 +107,11 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
   tap(0);
   tap(1);
   tap(4);
-  ASSERT_EQ(screen(), &State_Input_Name);
+  ASSERT_EQ(currentState(), &State_Input_Name);
   EXPECT_STREQ(inputString, "USER 03");
   typeName("CLEAN");
   tap(4);
-  EXPECT_EQ(screen(), &State_ProgramMode) << "no editor open: straight on";
+  EXPECT_EQ(currentState(), &State_ProgramMode) << "no editor open: straight on";
   EXPECT_EQ(storedPrograms(), (std::vector<Stored>{{2, "CLEAN", 0}}));
   EXPECT_EQ(pedal->programType, 1);
   EXPECT_EQ(pedal->edited, 0);
@@ -124,7 +124,7 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
   EXPECT_EQ(State_Save_Effect_Params.cursor, 2) << "the list opens on the current program";
   EXPECT_EQ(shownList()[2], "CLEAN");
   tap(3);  // cancel, back to the table
-  ASSERT_EQ(screen(), &State_Edit_Effect_Params);
+  ASSERT_EQ(currentState(), &State_Edit_Effect_Params);
   for (int i = 0; i < 5; ++i) dial(1);
   tap(4);
   tap(4);
@@ -154,11 +154,11 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
   EXPECT_EQ(State_Manage_User_Programs.cursor, 1);
   EXPECT_EQ(effProgChanged[0], 1);
   tap(0);
-  ASSERT_EQ(screen(), &State_Input_Name);
+  ASSERT_EQ(currentState(), &State_Input_Name);
   EXPECT_STREQ(inputString, "LOUD");
   typeName("LOUDER");
   tap(4);
-  EXPECT_EQ(screen(), &State_Manage_User_Programs);
+  EXPECT_EQ(currentState(), &State_Manage_User_Programs);
   EXPECT_EQ(storedPrograms(), (std::vector<Stored>{{0, "QUIET", 1}, {2, "LOUDER", 0}}));
   EXPECT_EQ(shownList(), (std::vector<std::string>{"QUIET", "LOUDER"}));
 
@@ -178,15 +178,15 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
 
   // Deleting the current program: asked first; NO keeps it.
   tap(1);
-  ASSERT_EQ(screen(), &State_Delete_User_Program_Confirmation);
+  ASSERT_EQ(currentState(), &State_Delete_User_Program_Confirmation);
   EXPECT_NE(readText(home().path("ui.trace")).find("message Do you want to delete user program\\n<b>'LOUDER'</b> ?"),
             std::string::npos);
   tap(3);
-  EXPECT_EQ(screen(), &State_Manage_User_Programs);
+  EXPECT_EQ(currentState(), &State_Manage_User_Programs);
   EXPECT_EQ(storedPrograms().size(), 2u);
   tap(1);
   tap(0);
-  EXPECT_EQ(screen(), &State_Manage_User_Programs);
+  EXPECT_EQ(currentState(), &State_Manage_User_Programs);
   EXPECT_EQ(storedPrograms(), (std::vector<Stored>{{2, "QUIET", 1}}));
   EXPECT_EQ(shownList(), (std::vector<std::string>{"QUIET"}));
   EXPECT_EQ(pedal->programListIndex, 0);
@@ -199,11 +199,11 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
   EXPECT_TRUE(shownList().empty());
   for (int n : {0, 1, 2}) {
     tap(n);
-    EXPECT_EQ(screen(), &State_Manage_User_Programs) << n;
+    EXPECT_EQ(currentState(), &State_Manage_User_Programs) << n;
   }
   EXPECT_EQ(moveActive, 0);
   tap(3);
-  EXPECT_EQ(screen(), &State_ProgramMode_Edit);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
 }
 
 // The list of places: names, unnamed programs and free places.
@@ -230,10 +230,10 @@ TEST_F(UserProgramScreensTest, ALongProgramNameIsRefusedNotCut) {
   }
   openManager();
   tap(0);
-  EXPECT_EQ(screen(), &State_Message);
+  EXPECT_EQ(currentState(), &State_Message);
   EXPECT_EQ(State_Message.nextState, &State_Manage_User_Programs);
   tap(3);
-  EXPECT_EQ(screen(), &State_Manage_User_Programs);
+  EXPECT_EQ(currentState(), &State_Manage_User_Programs);
   EXPECT_EQ(storedPrograms(), (std::vector<Stored>{{0, "A NAME OF FIFTEEN", 0}}));
 }
 

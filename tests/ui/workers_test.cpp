@@ -35,12 +35,6 @@ constexpr const char* kDoomed = "/usr/lib/ladspa/amp.so";
 constexpr const char* kSurvivor = "/usr/lib/ladspa/amp_1181.so";
 constexpr float kTone = 0.25f;
 
-// The worker switches under the GDK lock; the test looks under it too.
-bool screenIsNot(const State* s) {
-  GdkLock gdk;
-  return curState != s;
-}
-
 class WorkersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,7 +145,7 @@ TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
   State_Wait.nextState = &State_ProgramMode_Edit;
   switchTo(&State_Wait);
   ASSERT_TRUE(uiStartLoadPedal(kSurvivor));
-  ASSERT_TRUE(pumpUntil([] { return screenIsNot(&State_Wait); }, 30000));
+  ASSERT_TRUE(pumpUntil([] { return currentState() != &State_Wait; }, 30000));
   EXPECT_EQ(curState, &State_ProgramMode_Edit);
   Pedal* loaded = chainSlotPedal(chain, 6);
   ASSERT_NE(loaded, nullptr);
@@ -173,7 +167,7 @@ TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
   switchTo(&State_Load_Effect);
   boardChanged = 0;
   ASSERT_TRUE(uiStartWorker(threadUnloadEffectSaveAndChangeState, 6));
-  ASSERT_TRUE(pumpUntil([] { return !screenIsNot(&State_ProgramMode); }, 30000));
+  ASSERT_TRUE(pumpUntil([] { return currentState() == &State_ProgramMode; }, 30000));
   EXPECT_EQ(chainSlotPedal(chain, 6), nullptr);
   EXPECT_EQ(boardChanged, 1);
   pageOffset = 0;
@@ -185,7 +179,7 @@ TEST_F(WorkersTest, APedalThatCannotBeLoaded) {
   State_Load_Effect.nextState = &State_ProgramMode;
   switchTo(&State_Wait);
   ASSERT_TRUE(uiStartLoadPedal("/usr/lib/ladspa/no_such_plugin.so"));
-  ASSERT_TRUE(pumpUntil([] { return screenIsNot(&State_Wait); }, 30000));
+  ASSERT_TRUE(pumpUntil([] { return currentState() != &State_Wait; }, 30000));
   EXPECT_EQ(curState, &State_Message);
   EXPECT_EQ(labelText(lbPage), "ERROR");
   EXPECT_EQ(labelText(lbWait), "Error loading effect!");

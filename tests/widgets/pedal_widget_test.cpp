@@ -2,6 +2,8 @@
 // fallbacks, the list and its slide, the screenshot's ownership, the CPU
 // indicator, and what painting shows.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -376,6 +378,38 @@ TEST(PedalWidget, CpuIndicatorLightsTheLedForTheUsage) {
   Png green(pedalFile(".ledgreen.png")), yellow(pedalFile(".ledyellow.png")), red(pedalFile(".ledred.png"));
   EXPECT_NE(raw(green.surface, 6, 6), raw(yellow.surface, 6, 6));
   EXPECT_NE(raw(yellow.surface, 6, 6), raw(red.surface, 6, 6));
+}
+
+// The second line of the indicator: nothing until the first xrun, then
+// the count in red.
+TEST(PedalWidget, XrunCountShowsUnderTheCpuLampOnceThereIsOne) {
+  Pedal pedal;
+  stompa_set_style(pedal.w, "Default");
+  auto redPixels = [&] {
+    int red = 0;
+    for (int y = 25; y < 50; ++y)
+      for (int x = 0; x < 45; ++x) {
+        const std::uint32_t p = raw(pedal.w->cpu_surface, x, y);
+        const int a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
+        red += a > 100 && r > 2 * g;
+      }
+    return red;
+  };
+  stompa_set_cpu_usage(pedal.w, 10);
+  EXPECT_EQ(redPixels(), 0);
+  stompa_set_xrun_count(pedal.w, 3);
+  EXPECT_EQ(pedal.w->xrun_count, 3);
+  EXPECT_GT(redPixels(), 10);
+  stompa_set_cpu_usage(pedal.w, 20);  // a new reading keeps the count
+  EXPECT_GT(redPixels(), 10);
+  // Kept to be looked at: the pedal as the board shows it.
+  allocate(GTK_WIDGET(pedal.w), 0, 0, 256, 519);
+  Canvas canvas(256, 519);
+  stompa_draw(pedal.w, canvas.cr);
+  std::filesystem::create_directories(std::string(KELVO_TEST_BUILD_BIN) + "/../artefacts/rt");
+  cairo_surface_write_to_png(canvas.surface, (std::string(KELVO_TEST_BUILD_BIN) + "/../artefacts/rt/pedal_xruns.png").c_str());
+  stompa_set_xrun_count(pedal.w, 0);
+  EXPECT_EQ(redPixels(), 0);
 }
 
 TEST(PedalWidget, PaintsAtItsAllocationFadedWhenDisabled) {

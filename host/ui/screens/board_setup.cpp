@@ -85,11 +85,6 @@ int routingCode(const Pedal* pedal, const ChainSourceView& view, int slot) {
   return pedal->numOutputs > 0 ? ROUTER_NO_INPUT : ROUTER_NO_AUDIO;
 }
 
-void showPageIndicator(bool shown) {
-  if (pageIndicator == nullptr) return;
-  shown ? gtk_widget_show(pageIndicator) : gtk_widget_hide(pageIndicator);
-}
-
 void recordBoardSettings() {
   saveBoardSettings(globalBoardNode);
   saveBoardInGlobalXML(kSaveUpdateSlots);
@@ -125,13 +120,10 @@ void setupEnter() {
   }
   uiUpdateBoardSetupPage();
   showRouterPictures();
-  VISIBLE_PEDAL_SLOTS = uiGetVisiblePedalSlots();
-  if (pageIndicator != nullptr) {
-    gtk_page_indicator_set_num_pages(GTK_PAGE_INDICATOR(pageIndicator), VISIBLE_PEDAL_SLOTS / kSlotsPerPage);
-    gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
-  }
+  uiUpdatePager();
+  if (pageIndicator != nullptr) gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
   moveRouterToPage();
-  showPageIndicator(true);
+  uiShowPageIndicator(true);
   activate(setupToggle(setup.cursor));
   uiSetTitle(_("BOARD SETUP"));
   uiSetDialFunction(_("SOURCE"));
@@ -211,12 +203,12 @@ void setupButton(int n) {
       break;
     case 2:
       settings.nextState = &setup;
-      showPageIndicator(false);
+      uiShowPageIndicator(false);
       switchState(&settings);
       break;
     case 3:
       if (boardChanged != 0) recordBoardSettings();
-      showPageIndicator(false);
+      uiShowPageIndicator(false);
       switchState(setup.nextState);
       break;
     case 4: {

@@ -17,13 +17,14 @@
 #include "host/storage/board_files.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
-#include "host/ui/parameter_nudge.h"
+#include "host/ui/param_nudge.h"
 #include "host/ui/screen_handlers.h"
 #include "host/ui/screens.h"
 #include "host/ui/screens/edited_slot.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/popups.h"
 #include "host/ui/state_machine.h"
+#include "host/ui/value_popup.h"
 #include "host/ui/ui_globals.h"
 #include "widgets/animated_list.h"
 #include "widgets/round_label.h"
@@ -297,7 +298,7 @@ int guiDial(int step) {
   const int index = gui.cursor;
   pedal->params[index].value = uiNudgeParameter(pedal, index, step);
   const std::string shown = displayOf(pedal, index);
-  uiShowValuePopup(window, shown.c_str());
+  uiShowValuePopup(shown.c_str());
   uiSetDialFunction(parameterLine(pedal, index).c_str());
   effParamChanged = 1;
   return 1;

@@ -1,7 +1,6 @@
 #include "host/ui/screens/popups.h"
 
 #include "host/core/ui_trace.h"
-#include "host/ui/main_window.h"
 
 GtkWidget* popupWindow = nullptr;
 GtkWidget* popupLabel = nullptr;
@@ -38,31 +37,6 @@ GtkWidget* uiPopupWindowNew(GtkWidget* mainWindow) {
   gtk_widget_set_name(popup, "list_label");
   gtk_window_set_decorated(GTK_WINDOW(popup), FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(popup), FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(popup), TRUE);
   if (mainWindow != nullptr) gtk_window_set_transient_for(GTK_WINDOW(popup), GTK_WINDOW(mainWindow));
   return popup;
-}
-
-void uiShowValuePopup(GtkWidget* mainWindow, const char* text, int widthRequest) {
-  if (popupType != kPopupValue || popupWindow == nullptr || popupLabel == nullptr) {
-    GtkWidget* popup = uiPopupWindowNew(mainWindow);
-    GtkWidget* label = gtk_label_new(text);
-    gtk_widget_set_name(label, "list_label");
-    if (widthRequest != -1) gtk_widget_set_size_request(label, widthRequest, -1);
-    gtk_container_add(GTK_CONTAINER(popup), label);
-    gtk_widget_show_all(popup);
-    uiPopupShow(popup, label, nullptr, kPopupValue);
-  } else {
-    gtk_label_set_text(GTK_LABEL(popupLabel), text);
-    uiPopupKeep();
-    uiTraceMessage(text);
-  }
-  if (mainWindow == nullptr) return;
-  gint x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(mainWindow), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(mainWindow), &width, &height);
-  GtkRequisition label{};
-  gtk_widget_size_request(popupLabel, &label);
-  const int below = lbDialFunc != nullptr ? GTK_WIDGET(lbDialFunc)->allocation.height : 0;
-  gtk_window_move(GTK_WINDOW(popupWindow), x + width - label.width, y + below);
 }

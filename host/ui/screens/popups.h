@@ -25,12 +25,6 @@ void uiPopupTick();
 // Destroys the popup now, if any.
 void uiPopupDestroy();
 
-// The value popup: `text` in a small window at the top right corner of
-// `mainWindow`, below the dial-function label; created when no value popup
-// shows (with `widthRequest` when it is not -1), else only its text
-// changes. Its two seconds start again.
-void uiShowValuePopup(GtkWidget* mainWindow, const char* text, int widthRequest = -1);
-
 // An undecorated window for a popup over `mainWindow`: transient for it,
 // never taking the focus, styled "list_label".
 GtkWidget* uiPopupWindowNew(GtkWidget* mainWindow);

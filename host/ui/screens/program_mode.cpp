@@ -1,0 +1,219 @@
+// The board view (State_ProgramMode): the pedals of the board in a row,
+// four to a page. A footswitch switches the pedal above it on or off, the
+// select button turns the page, the dial moves what is assigned to the
+// knob, and long presses open the edit view of a pedal, the effect loader
+// for an empty slot, or the main menu.
+#include "host/ui/screens/program_mode.h"
+
+#include <glib/gi18n.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/audio/chain.h"
+#include "host/audio/chain_slots.h"
+#include "host/audio/controller_assignments.h"
+#include "host/core/workers.h"
+#include "host/pedals/pedal.h"
+#include "host/storage/board_files.h"
+#include "host/storage/board_settings.h"
+#include "host/ui/board_page.h"
+#include "host/ui/function_buttons.h"
+#include "host/ui/input.h"
+#include "host/ui/main_window.h"
+#include "host/ui/param_nudge.h"
+#include "host/ui/screens.h"
+#include "host/ui/state_machine.h"
+#include "host/ui/ui_globals.h"
+#include "host/ui/value_popup.h"
+#include "widgets/pedal_widget.h"
+
+namespace {
+
+constexpr int kKnob = 13;  // the controller shown as "VALUE"
+
+constexpr int kOnePedalActive = 0;  // boardSettings: one pedal active at a time
+
+// The knob's first assignment that belongs to `pedal` and has its
+// parameter record; none when there is none.
+const ControllerAssignment* knobAssignmentOf(const ControllerLists& lists, const Pedal* pedal) {
+  if (pedal->clientName == nullptr) return nullptr;
+  for (const ControllerAssignment* a = lists.head(kKnob); a != nullptr; a = a->next)
+    if (a->param != nullptr && std::strncmp(a->pedalName, pedal->clientName, PEDAL_TEXT_SIZE) == 0) return a;
+  return nullptr;
+}
+
+std::string parameterLine(Pedal* pedal, const ControllerAssignment& a) {
+  char text[PEDAL_TEXT_SIZE] = {};
+  pedalGetParamDisplay(pedal, a.paramIndex, text);
+  return std::string(a.param->name, strnlen(a.param->name, PEDAL_TEXT_SIZE)) + ": " + text;
+}
+
+void showBoardFaces(Chain* chain) {
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot)
+    if (Pedal* pedal = chainSlotPedal(chain, slot)) pedalUpdatePedalWidgetForBoardView(pedal);
+}
+
+void boardEnter() {
+  functionButtonsShow(false);
+  uiShowPageIndicator(true);
+  updateBoardPedalsDisplacement();
+  if (Chain* chain = masterChain; chain != nullptr) showBoardFaces(chain);
+  uiUpdatePager();
+  uiShowPageNow(pageOffset < VISIBLE_PEDAL_SLOTS ? pageOffset : 0);
+  uiChangeBackground(1);
+  uiShowBoardTitle();
+  uiUpdateKnobAssignmentLabel();
+}
+
+// The edit view and a message share the board page with this screen.
+void boardLeave() {
+  functionButtonsShow(true);
+  if (enteringState == &State_ProgramMode_Edit || enteringState == &State_Message) return;
+  uiChangeBackground(0);
+  uiShowPageIndicator(false);
+}
+
+// Only one effect plays at a time: every other effect that is on goes off
+// (extras keep their state).
+void switchOffOtherEffects(Chain* chain, int slot) {
+  for (int other = 0; other < chain->numSlots; ++other) {
+    Pedal* pedal = chainSlotPedal(chain, other);
+    if (other == slot || pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedalLoadActive(pedal) == 0) continue;
+    chainSetPedalActive(chain, other, 0);
+  }
+}
+
+// A footswitch let go: its pedal goes on or off.
+void togglePedal(int n) {
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
+  const int slot = pageOffset + n;
+  const int wasActive = chainGetPedalActive(chain, slot);
+  if (wasActive < 0) return;
+  bool shared = false;
+  {
+    ChainSlotReader reading(chain);
+    Pedal* pedal = uiSlotPedal(chain, slot);
+    if (pedal == nullptr) return;
+    if (boardSettings[kOnePedalActive] != 0 && pedal->kind == PEDAL_KIND_EFFECT) switchOffOtherEffects(chain, slot);
+    shared = pedalInstanceCount(pedal) > 1;
+  }
+  chainSetPedalActive(chain, slot, wasActive == 0 ? 1 : 0);
+  if (shared) {
+    // Only the clone that is on keeps its assignments.
+    chainUpdateControllerAssignmentsFromPedals(chain);
+    uiUpdateKnobAssignmentLabel();
+  }
+  State_Slot_Select.cursor = n;
+  saveBoardInGlobalXML(kSaveUpdateSlots);
+}
+
+void boardButton(int n) {
+  if (n == kSelectButton) {
+    uiTurnPage();
+    return;
+  }
+  togglePedal(n);
+}
+
+// A slot of the chain: its edit view when it holds a pedal, else the
+// effect loader for it. A place on the last page beyond the chain's slots
+// is nothing.
+void openSlot(int n) {
+  Chain* chain = masterChain;
+  const int slot = pageOffset + n;
+  if (chain == nullptr || slot >= chain->numSlots) return;
+  State_Slot_Select.cursor = n;
+  if (chainGetPedalActive(chain, slot) < 0) {
+    State_Load_Effect.nextState = &State_ProgramMode;
+    switchState(&State_Load_Effect);
+  } else {
+    switchState(&State_ProgramMode_Edit);
+  }
+}
+
+void boardHold(int n) {
+  if (n == kSelectButton) {
+    State_Menu.cursor = 0;
+    switchState(&State_Menu);
+    return;
+  }
+  openSlot(n);
+}
+
+// The knob: every pedal with a parameter on it moves that parameter by one
+// shown step within the assignment's range; a clone that is off is left
+// out, as the instance it shares plays another slot's settings.
+int boardDial(int step) {
+  Chain* chain = masterChain;
+  if (chain == nullptr) return 0;
+  const ControllerListsPtr lists = chainControllerAssignments(chain);
+  std::string shown;
+  std::string line;
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
+    if (pedal == nullptr || (pedalLoadActive(pedal) == 0 && pedalInstanceCount(pedal) > 1)) continue;
+    const ControllerAssignment* a = knobAssignmentOf(*lists, pedal);
+    if (a == nullptr) continue;
+    a->param->value = uiNudgeParameter(pedal, a->paramIndex, step, a->param->minValue, a->param->maxValue);
+    char text[PEDAL_TEXT_SIZE] = {};
+    pedalGetParamDisplay(pedal, a->paramIndex, text);
+    shown = text;
+    line = parameterLine(pedal, *a);
+  }
+  if (line.empty()) return 0;
+  uiShowValuePopup(shown.c_str());
+  uiSetDialFunction(line.c_str());
+  return 1;
+}
+
+}  // namespace
+
+void uiUpdateKnobAssignmentLabel() {
+  Chain* chain = masterChain;
+  std::string line;
+  if (chain != nullptr) {
+    const ControllerListsPtr lists = chainControllerAssignments(chain);
+    ChainSlotReader reading(chain);
+    for (int slot = 0; slot < chain->numSlots && line.empty(); ++slot) {
+      Pedal* pedal = chainSlotPedal(chain, slot);
+      if (pedal == nullptr) continue;
+      if (const ControllerAssignment* a = knobAssignmentOf(*lists, pedal)) line = parameterLine(pedal, *a);
+    }
+  }
+  uiSetDialFunction(line.c_str());
+}
+
+void uiShowBoardTitle() {
+  const std::string title = (boardChanged != 0 ? "*" : "") + boardName;
+  uiSetTitle(title.c_str());
+}
+
+void uiShowEditTitle(int slot) {
+  gchar* title = g_strdup_printf(boardChanged != 0 ? _("*%s (SLOT %d)") : _("%s (SLOT %d)"), boardName.c_str(), slot + 1);
+  uiSetTitle(title);
+  g_free(title);
+}
+
+void uiStartProgramChange(int slot) {
+  Chain* chain = masterChain;
+  int* waiting = slotEntry(lastSelectedProgram, slot);
+  if (chain == nullptr || waiting == nullptr) return;
+  ChainSlotReader reading(chain);
+  Pedal* pedal = uiSlotPedal(chain, slot);
+  if (pedal == nullptr || pedal->widget == nullptr) return;
+  *waiting = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
+  uiStartWorker(threadProgramChanger, slot);
+}
+
+void installProgramModeScreen() {
+  State_ProgramMode.enter = boardEnter;
+  State_ProgramMode.dial = boardDial;
+  State_ProgramMode.button = boardButton;
+  State_ProgramMode.hold = boardHold;
+  State_ProgramMode.leave = boardLeave;
+}

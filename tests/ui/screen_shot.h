@@ -1,0 +1,49 @@
+// A screenshot read back for its pixels: how many pixels of a rectangle
+// look a certain way, and how much a rectangle varies.
+#pragma once
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "tests/widgets/gtk_display.h"
+
+namespace kelvo::test {
+
+struct Shot {
+  explicit Shot(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Shot() { cairo_surface_destroy(surface); }
+  Shot(const Shot&) = delete;
+  Shot& operator=(const Shot&) = delete;
+  bool valid() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+  // Pixels in the rectangle for which `match` holds.
+  int count(int x0, int y0, int x1, int y1, const std::function<bool(const Pixel&)>& match) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += match(pixelAt(surface, x, y)) ? 1 : 0;
+    return n;
+  }
+  // How much the rectangle varies: the standard deviation of (r + g + b) / 3
+  // over it. Text or a picture stands out; an even fill, or anything
+  // painted faded, varies little.
+  double contrast(int x0, int y0, int x1, int y1) const {
+    double sum = 0;
+    double squares = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const Pixel p = pixelAt(surface, x, y);
+        const double v = (p.r + p.g + p.b) / 3.0;
+        sum += v;
+        squares += v * v;
+      }
+    const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, squares / n - mean * mean));
+  }
+  cairo_surface_t* surface;
+};
+
+}  // namespace kelvo::test
