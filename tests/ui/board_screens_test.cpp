@@ -326,11 +326,11 @@ class BoardSetupTest : public BoardScreensTest {
  protected:
   void SetUp() override {
     BoardScreensTest::SetUp();
-    ASSERT_NE(load(writePlugin("Drive.dll", simPlugin("Drive", 2, 2)), 0), nullptr);
-    ASSERT_NE(load(writePlugin("Vocal.dll", simPlugin("Vocal", 2, 2)), 1), nullptr);
-    ASSERT_NE(load(writePlugin("Echo.dll", simPlugin("Echo", 2, 2)), 2), nullptr);
-    ASSERT_NE(load(writePlugin("Drum.dll", simPlugin("Drum", 0, 2)), 3), nullptr);
-    ASSERT_NE(load(writePlugin("Synth.dll", simPlugin("Synth", 2, 2, 1)), 5), nullptr);
+    ASSERT_NE(loadPedal(writePlugin("Drive.dll", simPlugin("Drive", 2, 2)), 0), nullptr);
+    ASSERT_NE(loadPedal(writePlugin("Vocal.dll", simPlugin("Vocal", 2, 2)), 1), nullptr);
+    ASSERT_NE(loadPedal(writePlugin("Echo.dll", simPlugin("Echo", 2, 2)), 2), nullptr);
+    ASSERT_NE(loadPedal(writePlugin("Drum.dll", simPlugin("Drum", 0, 2)), 3), nullptr);
+    ASSERT_NE(loadPedal(writePlugin("Synth.dll", simPlugin("Synth", 2, 2, 1)), 5), nullptr);
     // A MIDI source and a MIDI destination for the lists.
     keys = std::make_unique<TestClient>("keys");
     ASSERT_NE(keys->get(), nullptr);
@@ -488,7 +488,7 @@ TEST_F(BoardSetupTest, TheBoardSettings) {
   EXPECT_EQ(roundText(screenWidgets.settingNames[2]), "MIDI clock output:");
   EXPECT_EQ(roundText(screenWidgets.settingNames[3]), "");
   EXPECT_EQ(toggleText(screenWidgets.settingValues[0]), "NO");
-  EXPECT_EQ(toggleText(screenWidgets.settingValues[1]), "YES");
+  EXPECT_EQ(toggleText(screenWidgets.settingValues[1]), "NO");
   {
     GdkLock gdk;
     boardSettings[2] = -1;
@@ -500,8 +500,9 @@ TEST_F(BoardSetupTest, TheBoardSettings) {
   EXPECT_EQ(toggleText(screenWidgets.settingValues[0]), "YES");
   EXPECT_EQ(dial(1), 0) << "YES is the end";
   tap(1);
-  dial(-1);
-  EXPECT_EQ(boardSettings[1], 0);
+  EXPECT_EQ(dial(-1), 0) << "NO is the other end";
+  dial(1);
+  EXPECT_EQ(boardSettings[1], 1);
   tap(1);
   tap(1);
   EXPECT_EQ(State_Board_Settings.cursor, 2) << "three rows";
@@ -519,7 +520,7 @@ TEST_F(BoardSetupTest, TheBoardSettings) {
   EXPECT_EQ(currentState(), &State_Edit_Board);
   const std::string global = globalXml();
   EXPECT_NE(global.find("<OnePluginEnabled value=\"1\"/>"), std::string::npos) << global;
-  EXPECT_NE(global.find("<AutoLoadProgramOnChange value=\"0\"/>"), std::string::npos);
+  EXPECT_NE(global.find("<AutoLoadProgramOnChange value=\"1\"/>"), std::string::npos);
   EXPECT_NE(global.find("<MIDIClockOutput value=\"keys:clock-in\"/>"), std::string::npos);
 }
 

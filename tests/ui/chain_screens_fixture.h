@@ -24,47 +24,24 @@
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
 #include "host/ui/ui_globals.h"
-#include "tests/audio/chain_fixture.h"
-#include "tests/support/jack_server.h"
-#include "tests/support/link_trace.h"
 #include "tests/support/process.h"
+#include "tests/ui/program_mode_fixture.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace kelvo::test {
 
 inline constexpr const char* kLadspaGain = "/usr/lib/ladspa/amp_1181.so";  // "Amps gain (dB)", -70..70
 
-class ChainScreensTest : public ::testing::Test {
+// On top of the board page's fixture (a chain on a private server, the
+// loaders registered, the working copy in global.xml): the board and user
+// program folders, plug-in descriptions for kelvo-fx-sim, loads as the
+// loading worker does them, and waits for what workers switch.
+class ChainScreensTest : public BoardPageTest {
  protected:
   void SetUp() override {
-    const TempHome& home = UiDisplay::instance->home();
-    setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    home.writeFile(home.path("alsa.conf"), "");
-    setenv("ALSA_CONFIG_PATH", home.path("alsa.conf").c_str(), 1);
-    setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
-    setenv("KELVO_LINK_TRACE", trace.path().c_str(), 1);  // the clients inherit it
-    std::signal(SIGPIPE, SIG_IGN);
-    std::filesystem::create_directories(home.socketDir());
+    BoardPageTest::SetUp();
     std::filesystem::create_directories(BOARDS_PATH);
     std::filesystem::create_directories(USERPROGRAM_PATH);
-    chain = chainCreate(kOutputStereo, 48000, 1);
-    ASSERT_NE(chain, nullptr);
-    masterChain = chain;
-    effectRegisterLoader();
-    loadConfig();  // the working copy of the board the screens record into
-    PIPE_SIGNAL = 0;
-    boardChanged = 0;
-    pageOffset = 0;
-    State_Slot_Select.cursor = 0;
-    State_Message.cursor = 0;
-  }
-  void TearDown() override {
-    switchTo(&parked);
-    masterChain = nullptr;
-    uiWaitForWorkers();
-    if (chain != nullptr) chainDestroy(chain);
-    unsetenv("KELVO_LINK_TRACE");
   }
 
   const TempHome& home() const { return UiDisplay::instance->home(); }
@@ -79,7 +56,7 @@ class ChainScreensTest : public ::testing::Test {
 
   // Loads into `slot` as the loading worker does: the widget placed and
   // the board recorded in the working copy.
-  Pedal* load(const std::string& path, int slot) {
+  Pedal* loadPedal(const std::string& path, int slot) {
     EXPECT_EQ(chainLoadPedal(chain, path.c_str(), slot), slot) << path;
     GdkLock gdk;
     updateBoardPedalsDisplacement();
@@ -92,12 +69,6 @@ class ChainScreensTest : public ::testing::Test {
     GdkLock gdk;
     pageOffset = slot - slot % 4;
     State_Slot_Select.cursor = slot % 4;
-  }
-
-  // A short press and release, as the board sends them.
-  void tap(int n) {
-    press(n);
-    release(n);
   }
 
   // Runs the main loop until `condition`, looked at under the GDK lock,
@@ -119,10 +90,8 @@ class ChainScreensTest : public ::testing::Test {
 
   std::string globalXml() const { return readText(home().appPrefix() + "/global.xml"); }
 
-  // A screen of the test's own where nothing happens, for before and after.
+  // A screen of the test's own where nothing happens.
   State parked{.name = "Test_Parked", .page = kNoPage};
-  Chain* chain = nullptr;
-  LinkTrace trace{UiDisplay::instance->home().path("link.trace")};
 };
 
 // An XML file's root, parsed afresh (none when it does not parse).

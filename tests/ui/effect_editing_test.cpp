@@ -160,7 +160,7 @@ TEST_F(EffectEditingTest, TheEmbeddedEditorsPictureIsCappedToTheScreen) {
     SCOPED_TRACE(c.name);
     const std::string editor = R"({"width": )" + std::to_string(c.width) + R"(, "height": )" +
                                std::to_string(c.height) + R"(, "color": "#20a040"})";
-    Pedal* pedal = load(writePlugin(std::string(c.name) + ".dll", simPlugin(c.name, 3, editor)), 0);
+    Pedal* pedal = loadPedal(writePlugin(std::string(c.name) + ".dll", simPlugin(c.name, 3, editor)), 0);
     ASSERT_NE(pedal, nullptr);
     ASSERT_NE(pedal->hasEditor, 0);
     openEditing(0);
@@ -204,7 +204,7 @@ TEST_F(EffectEditingTest, TheEmbeddedEditorsPictureIsCappedToTheScreen) {
 // A second visit of the editor page (back from the table) keeps the socket
 // that holds the open editor: the client is not asked again.
 TEST_F(EffectEditingTest, ASecondOpenReusesTheSocket) {
-  Pedal* pedal = load(writePlugin("Reuse.dll", simPlugin("Reuse", 12, R"({"width": 300, "height": 200})")), 1);
+  Pedal* pedal = loadPedal(writePlugin("Reuse.dll", simPlugin("Reuse", 12, R"({"width": 300, "height": 200})")), 1);
   ASSERT_NE(pedal, nullptr);
   trace.newCalls();
   openEditing(1);
@@ -245,7 +245,7 @@ TEST_F(EffectEditingTest, AConfigureEventBeforeEmbeddingOnlyWarns) {
   EXPECT_EQ(warnings.messages[0], "socket_configure_handler: assertion 'sock->plug_window != NULL' failed");
 
   // Embedded, a move of the main window is told without a warning.
-  Pedal* pedal = load(writePlugin("Moved.dll", simPlugin("Moved", 1, R"({"width": 200, "height": 100})")), 0);
+  Pedal* pedal = loadPedal(writePlugin("Moved.dll", simPlugin("Moved", 1, R"({"width": 200, "height": 100})")), 0);
   ASSERT_NE(pedal, nullptr);
   {
     GdkLock gdk;
@@ -275,7 +275,7 @@ TEST_F(EffectEditingTest, AConfigureEventBeforeEmbeddingOnlyWarns) {
 // pedal's program as changed and records the slot with its values.
 TEST_F(EffectEditingTest, AnEditedEditorMarksTheProgramChangedAndSavesTheBoard) {
   const std::string editor = R"({"width": 320, "height": 240, "touch": {"parameter": 1, "value": 0.25}})";
-  Pedal* pedal = load(writePlugin("Touched.dll", simPlugin("Touched", 3, editor)), 2);
+  Pedal* pedal = loadPedal(writePlugin("Touched.dll", simPlugin("Touched", 3, editor)), 2);
   ASSERT_NE(pedal, nullptr);
   EXPECT_EQ(pedal->edited, 0);
   openEditing(2);
@@ -312,7 +312,7 @@ TEST_F(EffectEditingTest, AnEditedEditorMarksTheProgramChangedAndSavesTheBoard) 
 // Without an editor and without parameters the message returns to where
 // the user came from, instead of raising itself again.
 TEST_F(EffectEditingTest, NoEditorAndNoParametersTellsAndReturns) {
-  ASSERT_NE(load(writePlugin("Bare.dll", simPlugin("Bare", 0)), 0), nullptr);
+  ASSERT_NE(loadPedal(writePlugin("Bare.dll", simPlugin("Bare", 0)), 0), nullptr);
   openEditing(0);
   EXPECT_EQ(currentState(), &State_Message);
   EXPECT_EQ(State_Message.nextState, &State_ProgramMode_Edit);
@@ -326,7 +326,7 @@ TEST_F(EffectEditingTest, NoEditorAndNoParametersTellsAndReturns) {
 // assignment, Min and Max, skipping the name cells, turns the page at the
 // ends and stops at the last Max.
 TEST_F(EffectEditingTest, TheParameterTablePagesThroughFourteenParameters) {
-  ASSERT_NE(load(writePlugin("Fourteen.dll", simPlugin("Fourteen", 14)), 0), nullptr);
+  ASSERT_NE(loadPedal(writePlugin("Fourteen.dll", simPlugin("Fourteen", 14)), 0), nullptr);
   openEditing(0);
   ASSERT_EQ(currentState(), &State_Edit_Effect_Params) << "no editor: straight to the table";
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageParams);
@@ -380,7 +380,7 @@ TEST_F(EffectEditingTest, TheParameterTablePagesThroughFourteenParameters) {
 // of the plug-in, the controller names within NONE and VALUE, and "%s(%d)"
 // for an expression pedal's range, the text alone for a switch's.
 TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
-  Pedal* pedal = load(writePlugin("Cells.dll", simPlugin("Cells", 2)), 0);
+  Pedal* pedal = loadPedal(writePlugin("Cells.dll", simPlugin("Cells", 2)), 0);
   ASSERT_NE(pedal, nullptr);
   openEditing(0);
   ASSERT_EQ(currentState(), &State_Edit_Effect_Params);
@@ -428,7 +428,7 @@ TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
 TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   ConnectedBoard board;
   ASSERT_TRUE(board.connect());
-  Pedal* pedal = load(kLadspaGain, 0);
+  Pedal* pedal = loadPedal(kLadspaGain, 0);
   ASSERT_NE(pedal, nullptr);
   {
     GdkLock gdk;
@@ -505,7 +505,7 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
 // of select for the plug-in chooser; a long press on an empty slot opens
 // the chooser too.
 TEST_F(EffectEditingTest, TheBoardAndEditViewsLeadHereAndBack) {
-  Pedal* pedal = load(kLadspaGain, 0);
+  Pedal* pedal = loadPedal(kLadspaGain, 0);
   ASSERT_NE(pedal, nullptr);
   {
     GdkLock gdk;
@@ -544,7 +544,7 @@ TEST_F(EffectEditingTest, TheBoardAndEditViewsLeadHereAndBack) {
 // Saving a program while the plug-in's editor is open: the editor closes
 // behind the wait page, which says so.
 TEST_F(EffectEditingTest, SavingWithTheEditorOpenClosesItBehindTheWaitPage) {
-  Pedal* pedal = load(writePlugin("Saver.dll", simPlugin("Saver", 2, R"({"width": 300, "height": 200})")), 0);
+  Pedal* pedal = loadPedal(writePlugin("Saver.dll", simPlugin("Saver", 2, R"({"width": 300, "height": 200})")), 0);
   ASSERT_NE(pedal, nullptr);
   openEditing(0);
   ASSERT_NE(effEditorSocket, nullptr);

@@ -27,7 +27,7 @@ class UserProgramScreensTest : public ChainScreensTest {
  protected:
   void SetUp() override {
     ChainScreensTest::SetUp();
-    pedal = load(kLadspaGain, 0);
+    pedal = loadPedal(kLadspaGain, 0);
     ASSERT_NE(pedal, nullptr);
     select(0);
   }

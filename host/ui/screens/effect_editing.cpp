@@ -208,7 +208,10 @@ void leaveEditing(int slot, State* next) {
     return;
   }
   State_Wait.nextState = next;
-  uiStartWorker(threadCloseGUI, slot);
+  if (!uiStartWorker(threadCloseGUI, slot)) {  // shutting down
+    switchState(next);
+    return;
+  }
   gtk_label_set_text(lbWait, _("Closing editor..."));
   switchState(&State_Wait);
 }

@@ -107,12 +107,11 @@ void savingEnter() {
     if (Pedal* extra = stateDataPointer<Pedal>(State_Extra, 0)) extraCloseEditor(extra);
     State_Extra.data[0] = 0;
   }
-  if (effEditorSocket == nullptr) {
+  State_Wait.nextState = saving.nextState;
+  if (effEditorSocket == nullptr || !uiStartWorker(threadCloseGUI, edited.slot())) {
     switchState(saving.nextState);
     return;
   }
-  uiStartWorker(threadCloseGUI, edited.slot());
-  State_Wait.nextState = saving.nextState;
   gtk_label_set_text(lbWait, _("Saving user program..."));
   switchState(&State_Wait);
 }
