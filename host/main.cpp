@@ -4,6 +4,7 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <libintl.h>
+#include <signal.h>
 
 #include <chrono>
 #include <clocale>
@@ -61,6 +62,13 @@ void setLocale() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A termination signal that comes before the handlers are in waits for
+  // them (installSignalHandlers lets it through), so even a very early one
+  // ends the host the orderly way.
+  sigset_t termination;
+  sigemptyset(&termination);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) sigaddset(&termination, sig);
+  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
   std::printf("Kelvo Host Version %d.%d.%d\n", kHostVersion[0], kHostVersion[1], kHostVersion[2]);
   std::fflush(stdout);
   raiseHostPriority();

@@ -14,3 +14,5 @@ std::string fromEnvironment(const char* name, const char* fallback) {
 std::string socketDir() { return fromEnvironment("KELVO_SOCKET_DIR", "/tmp/kelvo"); }
 
 std::string usbRoot() { return fromEnvironment("KELVO_USB_ROOT", "/media/usb"); }
+
+std::string wifiInterfacePath() { return fromEnvironment("KELVO_WIFI_INTERFACE", "/sys/class/net/wlan0"); }

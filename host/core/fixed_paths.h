@@ -11,3 +11,7 @@ std::string socketDir();
 
 // Mount point of the USB memory stick ("/media/usb", or KELVO_USB_ROOT).
 std::string usbRoot();
+
+// The optional Wi-Fi interface, present when remote control over Wi-Fi can
+// be offered ("/sys/class/net/wlan0", or KELVO_WIFI_INTERFACE).
+std::string wifiInterfacePath();

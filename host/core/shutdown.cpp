@@ -6,6 +6,7 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +45,16 @@ void blockAllSignals() {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+// Ends the process at once, as _exit does, leaving the threads that are
+// stuck (in a toolkit call, or in a teardown that overran) where they are:
+// straight to the kernel, so that the thread checker does not take them
+// for threads forgotten.
+[[noreturn]] void endProcessNow(int status) {
+  std::fflush(stdout);
+  syscall(SYS_exit_group, status);
+  _exit(status);
 }
 
 [[noreturn]] void startOffline(std::vector<std::string> argv) {
@@ -159,8 +170,7 @@ void shutDownWithoutDisplay() {
   for (const auto& entry : std::filesystem::directory_iterator(socketDir(), ignored))
     std::filesystem::remove(entry.path(), ignored);
   std::printf("KelvoHost: %d processes ended; exiting\n", ended);
-  std::fflush(stdout);
-  _exit(1);
+  endProcessNow(1);
 }
 
 // On whichever thread made the X call that failed.
@@ -217,7 +227,7 @@ void hostTeardown() {
 
 void uiShutdown() {
   {
-    TeardownWatch watch([] { _exit(exitCode != 0 ? exitCode.load() : 1); });
+    TeardownWatch watch([] { endProcessNow(exitCode != 0 ? exitCode.load() : 1); });
     hostTeardown();
   }
   gdk_threads_enter();

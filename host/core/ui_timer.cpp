@@ -56,7 +56,7 @@ void applyProgramUnderManagerCursor(Chain* chain, int slot) {
   Pedal* pedal = uiSlotPedal(chain, slot);
   if (pedal == nullptr) return;
   pedalSetProgramFromListIndex(pedal, State_Manage_User_Programs.cursor);
-  if (pedal->widget != nullptr) stompa_set_program(GTK_STOMPA(pedal->widget), pedal->programListIndex);
+  if (pedal->widget != nullptr) stompa_set_program(GTK_STOMPA(pedal->widget), pedalProgramState(pedal).programListIndex);
   chainUpdateControllerAssignmentsFromPedals(chain);
 }
 

@@ -164,7 +164,7 @@ void threadProgramChanger(int slot) {
     const int* waiting = slotEntry(lastSelectedProgram, slot);
     if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
     shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
-    if (shown != *waiting || shown == pedal->programListIndex) return;  // the user has moved on
+    if (shown != *waiting || shown == pedalProgramState(pedal).programListIndex) return;  // the user has moved on
   }
   pedalSetProgramFromListIndex(pedal, shown);
   chainUpdateControllerAssignmentsFromPedals(chain);
@@ -188,6 +188,8 @@ bool uiStartWorker(void (*work)(int), int slot) {
 bool uiStartLoadPedal(std::string name) {
   return startCounted([name = std::move(name)]() mutable { threadLoadPedal(std::move(name)); });
 }
+
+bool uiStartWorkerTask(std::function<void()> work) { return startCounted(std::move(work)); }
 
 // Outside programs may run for long and never touch the chain: teardown
 // does not wait for them.

@@ -5,6 +5,7 @@
 // and takes the GDK lock only around toolkit calls and its closing switch.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ bool uiStartLauncher(std::vector<std::string> argv);
 // (threadLoadBoard), then shows its first page and switches to the wait
 // screen's next state.
 bool uiStartLoadBoard(XmlDocument doc, std::string name);
+// Any other slow work of a screen, counted like the chain workers.
+bool uiStartWorkerTask(std::function<void()> work);
 
 // Teardown: no new worker starts, and this returns once the running ones
 // have ended (they touch the chain being destroyed next).

@@ -86,6 +86,8 @@ void effectSetActive(Pedal* pedal, int on) {
   }
   // With clones sharing one plug-in, switching one on must put its own
   // settings in, even when the list index is the same.
+  // The program fields and lastAppliedProgram change under the lock.
+  std::lock_guard<EffectClientMutex> guard(e->client->lock);
   if (!(pedalInstanceCount(pedal) > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
   if (pedal->edited != 0) {
     pedalSetDefaultProgram(pedal);
@@ -514,4 +516,5 @@ Pedal* effectClone(Pedal* pedal) {
 void effectRegisterLoader() {
   pedalSetEffectLoader(effectLoad);
   pedalSetEffectProgramNameReader(effectGetCurrentProgramName);
+  pedalSetEffectProgramStateReader(effectProgramState);
 }

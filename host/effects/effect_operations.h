@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include "host/effects/effect.h"
+#include "host/pedals/pedal.h"
 
 float effectGetParam(Pedal* pedal, int index);
 void effectSetParam(Pedal* pedal, int index, float value, int timeLimitMs);
@@ -20,6 +21,7 @@ void effectDeleteUserProgram(Pedal* pedal, int position);
 int effectLoadDefaultProgramFromXML(Pedal* pedal, xmlNodePtr node);
 void effectSaveDefaultProgramToXMLOperation(Pedal* pedal, xmlNodePtr slotElement);
 void effectSelectProgramInPedalWidgetList(Pedal* pedal, int userProgramId, int listIndex);
+PedalProgramState effectProgramState(Pedal* pedal);
 int effectUpdatePedalWidgetProgramList(Pedal* pedal);
 void effectSetHasBeenEdited(Pedal* pedal, int flag);
 // The program list, the current program and the edited mark into the

@@ -252,6 +252,11 @@ int effectSetProgramFromListIndex(Pedal* pedal, int listIndex) {
   return applied;
 }
 
+PedalProgramState effectProgramState(Pedal* pedal) {
+  Guard guard(clientOf(pedal).lock);
+  return PedalProgramState{pedal->programType, pedal->programListIndex, pedal->userProgramId, pedal->edited};
+}
+
 void effectSelectProgramInPedalWidgetList(Pedal* pedal, int userProgramId, int listIndex) {
   Guard guard(clientOf(pedal).lock);
   const int shown = userProgramId < 0 ? listIndex : pedalGetUserProgramListIndexFromID(pedal, userProgramId);

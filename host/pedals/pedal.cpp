@@ -14,6 +14,7 @@ namespace {
 // Set once at start-up by the effect code; read by loading threads.
 std::atomic<EffectLoader> effectLoader{nullptr};
 std::atomic<EffectProgramNameReader> effectProgramNameReader{nullptr};
+std::atomic<EffectProgramStateReader> effectProgramStateReader{nullptr};
 
 void clearText(char* textOut) {
   if (textOut != nullptr) textOut[0] = '\0';
@@ -154,3 +155,11 @@ Pedal* pedalLoad(const char* name, const char* skinName) {
 void pedalSetEffectLoader(EffectLoader loader) { effectLoader.store(loader); }
 
 void pedalSetEffectProgramNameReader(EffectProgramNameReader reader) { effectProgramNameReader.store(reader); }
+
+void pedalSetEffectProgramStateReader(EffectProgramStateReader reader) { effectProgramStateReader.store(reader); }
+
+PedalProgramState pedalProgramState(Pedal* pedal) {
+  if (pedal->kind == PEDAL_KIND_EFFECT)
+    if (EffectProgramStateReader reader = effectProgramStateReader.load(); reader != nullptr) return reader(pedal);
+  return PedalProgramState{pedal->programType, pedal->programListIndex, pedal->userProgramId, pedal->edited};
+}

@@ -46,6 +46,18 @@ int pedalGetParamCount(Pedal* pedal);
 // least PEDAL_TEXT_SIZE characters.
 void pedalGetCurrentProgramName(Pedal* pedal, char* textOut);
 
+// The program a pedal plays, read whole: an effect's program fields are
+// changed under its client's lock by whatever thread puts a program in (the
+// delayed program change runs on a worker, without the GDK lock), so they
+// are read under it too. [any]
+struct PedalProgramState {
+  int programType = 0;        // 1 a user program
+  int programListIndex = 0;
+  int userProgramId = -1;
+  int edited = 0;
+};
+PedalProgramState pedalProgramState(Pedal* pedal);
+
 // Names beginning with "extra:" load a module (extraLoad), all others an
 // effect through the effect loader. None on failure.
 Pedal* pedalLoad(const char* name, const char* skinName);
@@ -54,8 +66,10 @@ Pedal* pedalLoad(const char* name, const char* skinName);
 // plug in here; until one is set, effect names fail to load.
 using EffectLoader = Pedal* (*)(const char* path, const char* skinName);
 using EffectProgramNameReader = void (*)(Pedal* pedal, char* textOut);
+using EffectProgramStateReader = PedalProgramState (*)(Pedal* pedal);
 void pedalSetEffectLoader(EffectLoader loader);
 void pedalSetEffectProgramNameReader(EffectProgramNameReader reader);
+void pedalSetEffectProgramStateReader(EffectProgramStateReader reader);
 
 // The user-program index arithmetic lives in kelvo_extra.h (exported to
 // modules): pedalUpdateNumUserPrograms, pedalGetListIndexFromUserProgramIndex,

@@ -192,13 +192,14 @@ void writeSlotAttributes(xmlNodePtr slotElement, int slot, const ChainSlotSource
     return;
   }
   const int userCount = pedal->userProgramCount != nullptr ? *pedal->userProgramCount : 0;
-  const int progIndex = pedal->programType == 1 ? pedalGetUserProgramIDFromListIndex(pedal, pedal->programListIndex)
-                                                : pedal->programListIndex - userCount;
+  const PedalProgramState program = pedalProgramState(pedal);
+  const int progIndex = program.programType == 1 ? pedalGetUserProgramIDFromListIndex(pedal, program.programListIndex)
+                                                 : program.programListIndex - userCount;
   xmlSetProp(slotElement, X("effect"), X(pedal->path != nullptr ? pedal->path : ""));
-  setNumber(slotElement, "prog_type", pedal->programType);
+  setNumber(slotElement, "prog_type", program.programType);
   setNumber(slotElement, "prog_index", progIndex);
   setNumber(slotElement, "active", pedalLoadActive(pedal));
-  setNumber(slotElement, "edited", pedal->edited);
+  setNumber(slotElement, "edited", program.edited);
   setNumber(slotElement, "source", source);
   const std::string midi = index < sources.midiSourcePort.size() ? sources.midiSourcePort[index] : "-";
   xmlSetProp(slotElement, X("midi_source"), X(midi));

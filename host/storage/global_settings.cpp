@@ -140,6 +140,15 @@ void loadConfig() {
   configureAudioProcessors(audioProcessorsSetting);
 }
 
+std::string globalSettingText(const char* name, const std::string& fallback) {
+  std::optional<std::string> found;
+  for (xmlNodePtr child = globalSettingsNode != nullptr ? globalSettingsNode->children : nullptr; child != nullptr;
+       child = child->next)
+    if (named(child, name))
+      if (std::optional<std::string> value = attribute(child, "value")) found = std::move(value);
+  return found.value_or(fallback);
+}
+
 bool saveGlobalDocument() {
   if (!global) return false;
   return saveXmlAtomically(global.get(), globalFilename, 0600);

@@ -37,6 +37,11 @@ extern std::string globalFilename;
 // when it is missing or does not parse (an unparsable file is kept aside).
 void loadConfig();
 
+// The "value" of the setting `name` (the last such child of "Settings"),
+// or `fallback` when the file has none. For settings that are only read,
+// such as the service codes of the command input.
+std::string globalSettingText(const char* name, const std::string& fallback);
+
 // Writes the settings into the document, saves it and the skin file.
 // False when the document could not be saved.
 bool saveGlobalSettings();

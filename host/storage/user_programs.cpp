@@ -126,7 +126,8 @@ void readPrograms(Pedal* pedal, xmlNodePtr top) {
 
 // How the widget of a clone shows its current program again.
 void showProgramInWidgetList(Pedal* pedal) {
-  pedalSelectProgramInPedalWidgetList(pedal, pedal->userProgramId, pedal->programListIndex);
+  const PedalProgramState program = pedalProgramState(pedal);
+  pedalSelectProgramInPedalWidgetList(pedal, program.userProgramId, program.programListIndex);
 }
 
 Pedal* slotPedal(Chain* chain, int slot) {

@@ -8,6 +8,7 @@ void uiInstallScreens();
 
 void installWaitScreens();          // screens/wait.cpp: State_Wait_Boot, State_Wait
 void installBootMenuScreen();       // screens/menus.cpp: State_Boot_Menu
+void installMenuScreens();          // screens/menus.cpp: the main menu and the screens behind it (menu_screens.h)
 void installNameInputScreen();      // screens/name_input.cpp: State_Input_Name
 void installMessageScreen();        // screens/message.cpp: State_Message
 // screens/effect_editing.cpp: State_Edit_Effect_GUI, State_Edit_Effect_Params

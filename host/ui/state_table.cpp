@@ -160,6 +160,7 @@ const int kStateCount = static_cast<int>(sizeof kAllStates / sizeof kAllStates[0
 void uiInstallScreens() {
   installWaitScreens();
   installBootMenuScreen();
+  installMenuScreens();
   installNameInputScreen();
   installMessageScreen();
   installEffectEditingScreens();

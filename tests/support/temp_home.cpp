@@ -38,6 +38,7 @@ Environment TempHome::environment() const {
       {"HOME", home_},
       {"KELVO_SOCKET_DIR", socketDir_},
       {"KELVO_USB_ROOT", usbRoot_},
+      {"KELVO_WIFI_INTERFACE", root_ + "/wlan0"},  // absent until a test plugs the interface in
       {"KELVO_FAKE_LOG", fakeLog_},
       {"PATH", std::string(kFakesBin) + ":" + kBuildBin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
       {"JACK_NO_START_SERVER", "1"},

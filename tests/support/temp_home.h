@@ -25,9 +25,11 @@ class TempHome {
   const std::string& socketDir() const { return socketDir_; }
   const std::string& usbRoot() const { return usbRoot_; }
   const std::string& fakeLog() const { return fakeLog_; }  // what the PATH stubs were asked
+  std::string wifiInterface() const { return root_ + "/wlan0"; }  // create it to plug the Wi-Fi interface in
 
-  // HOME, the fixed folders, PATH with the stubs first, JACK_NO_START_SERVER,
-  // KELVO_WINE (the wine stub), for a child process of the product.
+  // HOME, the fixed folders (the Wi-Fi interface too), PATH with the stubs
+  // first, JACK_NO_START_SERVER, KELVO_WINE (the wine stub), for a child
+  // process of the product.
   Environment environment() const;
   // Applies the same to this test process (for in-process tests).
   void applyToThisProcess() const;

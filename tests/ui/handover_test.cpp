@@ -29,16 +29,21 @@ TEST(HandOver, EachOperationReplacesTheHostWithItsCommandLine) {
       {{"command", "-restart"}, "-restart\n"},
       {{"command", "-brightsun"}, "-brightsun\n"},
   };
-  for (const Case& c : cases) {
-    std::filesystem::remove(log);
-    ChildProcess::Options options;
-    options.argv = {KELVO_HANDOVER_PROBE};
-    options.argv.insert(options.argv.end(), c.probe.begin(), c.probe.end());
-    options.environment = home.environment();
-    options.outputPath = home.path("probe.out");
-    ChildProcess probe(std::move(options));
-    EXPECT_EQ(probe.wait(20000), 0) << c.probe[0] << probe.output();
-    EXPECT_EQ(readText(log), home.hostPrefix() + "/KelvoOffline\n" + c.arguments) << c.probe[0];
+  // Called directly, and through the starter the screens use, which runs
+  // each on a thread of its own.
+  for (bool started : {false, true}) {
+    for (const Case& c : cases) {
+      std::filesystem::remove(log);
+      ChildProcess::Options options;
+      options.argv = {KELVO_HANDOVER_PROBE};
+      if (started) options.argv.push_back("started");
+      options.argv.insert(options.argv.end(), c.probe.begin(), c.probe.end());
+      options.environment = home.environment();
+      options.outputPath = home.path("probe.out");
+      ChildProcess probe(std::move(options));
+      EXPECT_EQ(probe.wait(20000), 0) << c.probe[0] << probe.output();
+      EXPECT_EQ(readText(log), home.hostPrefix() + "/KelvoOffline\n" + c.arguments) << c.probe[0] << started;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(home.home() + "/x"));
 }

@@ -56,10 +56,7 @@ class ProgramModeTest : public BoardPageTest {
     GdkLock gdk;
     return stompa_get_cur_program(GTK_STOMPA(pedal->widget));
   }
-  int programLoaded(Pedal* pedal) {
-    GdkLock gdk;
-    return pedal->programListIndex;
-  }
+  int programLoaded(Pedal* pedal) { return pedalProgramState(pedal).programListIndex; }
   // Four user programs for the gain effect, "Amps gain" at 0.1 ... 0.4.
   static void writeGainPrograms() {
     std::string file = "<?xml version=\"1.0\"?>\n<Effect>\n";
@@ -125,7 +122,10 @@ TEST_F(ProgramModeTest, FootswitchesSwitchRealPedalsHeardAtTheMasterOutput) {
     for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(active(slot), s.on[slot]) << "after " << s.footswitch << ", slot " << slot;
     EXPECT_TRUE(eventually([&] { return !board->leds().empty() && board->leds().back() == s.leds; }, 5000))
         << "after footswitch " << s.footswitch << " the LEDs show " << std::hex << int(board->leds().back());
-    EXPECT_NEAR(meter.measureDb(300) - dry, s.gainDb, 0.5) << "after footswitch " << s.footswitch;
+    // The client switches when the call arrives: the level settles a period later.
+    double heard = 0.0;
+    EXPECT_TRUE(eventually([&] { return std::fabs((heard = meter.measureDb(100) - dry) - s.gainDb) < 0.5; }, 5000))
+        << "after footswitch " << s.footswitch << ": " << heard << " dB, not " << s.gainDb;
     EXPECT_EQ(workingSlot(s.footswitch, "active"), std::to_string(changed));
     EXPECT_EQ(State_Slot_Select.cursor, s.footswitch);
   }

@@ -117,6 +117,15 @@ inline void pump() {
   }
 }
 
+// `condition` read with the GDK lock held, for what workers or the board
+// reader change under it (the screens, their cursors).
+inline std::function<bool()> underGdkLock(std::function<bool()> condition) {
+  return [condition = std::move(condition)] {
+    GdkLock gdk;
+    return condition();
+  };
+}
+
 // Runs the main loop until `condition` holds or `timeoutMs` passed.
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -2,11 +2,15 @@
 
 #include <glib/gi18n.h>
 
+#include "host/core/globals.h"
 #include "host/core/startup.h"
 #include "host/ui/function_buttons.h"
+#include "host/ui/main_window.h"
 #include "host/ui/screens.h"
 #include "host/ui/screens/list_chooser.h"
-#include "host/ui/state.h"
+#include "host/ui/screens/menu_screens.h"
+#include "host/ui/startup_thread.h"
+#include "host/ui/state_machine.h"
 
 std::vector<std::string> availUtilities;
 std::vector<std::string> remoteWifiControlMenu;
@@ -20,7 +24,9 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts) {
   return out;
 }
 
-// The boot menu as far as it goes today: its list on the chooser page.
+enum BootOption { kStartNormally, kStartWithEmptyBoard, kRemoteAssistance, kBootOptionCount };
+
+// The boot menu: its list on the chooser page, left only by starting.
 void bootMenuEnter() {
   functionButtonsClear(2, 3);
   functionButtonSetType(0, kButtonUp);
@@ -30,6 +36,30 @@ void bootMenuEnter() {
   uiSetDialFunction(_("SCROLL"));
   uiSetTitle(_("BOOT MENU"));
 }
+
+int bootMenuDial(int step) { return uiListScreenDial(State_Boot_Menu, step, kBootOptionCount); }
+
+// The start the boot menu held back; it ends on the board view.
+void startTheHost() {
+  gtk_label_set_text(lbWait, _("Kelvo is starting..."));
+  uiSetTitle(_("PLEASE WAIT..."));
+  switchState(&State_Wait);
+  uiStartStartupThread();
+}
+
+void bootMenuSelect() {
+  if (State_Boot_Menu.cursor == kRemoteAssistance) {
+    uiLaunchRemoteAssistance();
+    return;
+  }
+  // The saved board stays as it is on disk until the user changes the
+  // empty one.
+  if (State_Boot_Menu.cursor == kStartWithEmptyBoard) START_WITH_EMPTY_BOARD = 1;
+  startTheHost();
+}
+
+// No BACK: the boot menu is left only by starting.
+void bootMenuButton(int n) { uiListScreenButton(State_Boot_Menu, n, kBootOptionCount, nullptr, bootMenuSelect); }
 
 }  // namespace
 
@@ -42,4 +72,47 @@ void uiBuildMenuLabelTables(const std::string& skinName) {
   availBootMenuOptions = translated({"START NORMALLY", "START WITH EMPTY BOARD", "REMOTE ASSISTANCE"});
 }
 
-void installBootMenuScreen() { State_Boot_Menu.enter = bootMenuEnter; }
+void installBootMenuScreen() {
+  State_Boot_Menu.enter = bootMenuEnter;
+  State_Boot_Menu.dial = bootMenuDial;
+  State_Boot_Menu.button = bootMenuButton;
+}
+
+void uiShowListScreen(const std::vector<std::string>& items, int cursor, const char* title) {
+  functionButtonClear(2);
+  functionButtonSetType(0, kButtonUp);
+  functionButtonSetType(1, kButtonDown);
+  functionButtonSetType(3, kButtonBack);
+  uiUpdateListChooserList(items, cursor);
+  uiSetTitle(title);
+  uiSetDialFunction(_("SCROLL"));
+}
+
+int uiListScreenDial(State& screen, int step, int count) {
+  uiListChooserMove(screen.cursor, step, count);
+  return 1;
+}
+
+void uiListScreenButton(State& screen, int n, int count, void (*back)(), void (*select)()) {
+  switch (n) {
+    case 0:
+    case 1:
+      uiListChooserMove(screen.cursor, n == 0 ? -1 : 1, count);
+      break;
+    case 3:
+      if (back != nullptr) back();
+      break;
+    case 4:
+      if (select != nullptr) select();
+      break;
+  }
+}
+
+void installMenuScreens() {
+  installMainMenuScreen();
+  installTunerScreen();
+  installGlobalSettingsScreen();
+  installUtilityScreens();
+  installRemoteWifiScreens();
+  installMaintenanceScreens();
+}

@@ -191,8 +191,9 @@ void back(Pedal* pedal, int e) {
     }
   } else if (scrolled && pedal != nullptr && pedal->kind == PEDAL_KIND_EFFECT && pedal->widget != nullptr) {
     // Nothing was loaded: the list shows the program that plays again.
-    stompa_set_program(GTK_STOMPA(pedal->widget), pedal->programListIndex);
-    stompa_set_program_changed(GTK_STOMPA(pedal->widget), pedal->edited != 0 ? 1 : 0);
+    const PedalProgramState program = pedalProgramState(pedal);
+    stompa_set_program(GTK_STOMPA(pedal->widget), program.programListIndex);
+    stompa_set_program_changed(GTK_STOMPA(pedal->widget), program.edited != 0 ? 1 : 0);
   }
   saveVisit(pedal, e);
   switchState(&State_ProgramMode);

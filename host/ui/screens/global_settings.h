@@ -1,0 +1,12 @@
+// The global settings page (notebook page 11, the settings table): six
+// rows of name and value, changed with the dial. Used with the GDK lock
+// held.
+#pragma once
+
+inline constexpr int kGlobalSettingRows = 6;
+inline constexpr int kSettingsTableRows = 7;  // the table's last row stays empty here
+
+// Row `item` (0..6) of the page: its name and value as they stand.
+void uiUpdateGlobalSettingItem(int item);
+// Every row of the page.
+void uiUpdateGlobalSettingsPage();
