@@ -291,6 +291,52 @@ TEST_F(BoardScreensTest, RenamingAndDeletingBoards) {
   EXPECT_EQ(currentState(), &State_Utility);
 }
 
+// The main menu and the utilities lead to the board screens, and these
+// lead back.
+TEST_F(BoardScreensTest, TheMenuAndTheUtilitiesLeadHereAndBack) {
+  {
+    GdkLock gdk;
+    boardName = "BETA";
+  }
+  auto openMenuAt = [](int entry) {
+    switchTo(&State_ProgramMode);
+    press(4);
+    ticks(26);  // a long press of select: the menu
+    release(4);
+    ASSERT_EQ(currentState(), &State_Menu);
+    for (int i = 0; i < entry; ++i) tap(1);
+    EXPECT_EQ(State_Menu.cursor, entry);
+    tap(4);
+  };
+  openMenuAt(1);  // LOAD BOARD
+  ASSERT_EQ(currentState(), &State_Load_Board_List);
+  EXPECT_EQ(State_Load_Board_List.cursor, placeInList("BETA")) << "on the board in use";
+  tap(3);
+  EXPECT_EQ(currentState(), &State_Menu);
+  openMenuAt(2);  // SAVE BOARD
+  ASSERT_EQ(currentState(), &State_Input_Name);
+  EXPECT_STREQ(inputString, "BETA");
+  tap(4);
+  ASSERT_EQ(currentState(), &State_Save_Board_Confirmation) << "BETA exists";
+  tap(3);
+  EXPECT_EQ(currentState(), &State_Input_Name);
+  tap(3);
+  EXPECT_EQ(currentState(), &State_Menu);
+  openMenuAt(3);  // BOARD SETUP
+  ASSERT_EQ(currentState(), &State_Edit_Board);
+  tap(3);
+  EXPECT_EQ(currentState(), &State_Menu);
+  openMenuAt(5);  // UTILITY, then MANAGE BOARDS
+  ASSERT_EQ(currentState(), &State_Utility);
+  tap(1);
+  tap(1);
+  tap(4);
+  ASSERT_EQ(currentState(), &State_Manage_Boards);
+  EXPECT_EQ(labelText(lbPage), "MANAGE BOARDS");
+  tap(3);
+  EXPECT_EQ(currentState(), &State_Utility);
+}
+
 // A board file that does not parse stays as it is; the user is told and
 // is back at the list.
 TEST_F(BoardScreensTest, ABrokenBoardFileInTheList) {
