@@ -11,6 +11,9 @@
  * counters, a userProgramCount the module left empty, and clientName when
  * the host opened the module's client (it then holds the granted name). A
  * module's extraDestroy frees only the module's own data, never the record.
+ * The pedal widget a module made (one reference of the module's own, taken
+ * with g_object_ref_sink) is destroyed and unreferenced by the host after
+ * the module's extraDestroy has stopped whatever draws on it.
  * Plain C so that modules built on their own see the same layout.
  */
 #ifndef KELVO_EXTRA_H

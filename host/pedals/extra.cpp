@@ -19,6 +19,7 @@
 
 #include "host/audio/jack_clients.h"
 #include "host/core/audio_processors.h"
+#include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
 
@@ -184,6 +185,18 @@ void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
   instance.hostOwnsClientName = true;
 }
 
+// A module's pedal widget is of the host's widget type and outlives the
+// module's extraDestroy: the host releases it as it releases an effect's,
+// so no module thread or timer can still be drawing on it.
+void releaseWidget(Pedal* record) {
+  if (record->widget == nullptr) return;
+  GdkLock gdk;
+  gtk_widget_destroy(record->widget);
+  g_object_unref(record->widget);
+  record->widget = nullptr;
+  record->picture = nullptr;
+}
+
 void closeClient(ExtraPedal* extra) {
   if (extra->jackClient == nullptr) return;
   jackClientClose(extra->jackClient);
@@ -324,6 +337,7 @@ void extraDestroy(Pedal* record) {
   }
   if (last) closeClient(extra);
   if (extra->moduleDestroy != nullptr) extra->moduleDestroy(record);
+  releaseWidget(record);
   if (last) {
     // The host's own bookkeeping decides: a module that never counts its
     // instances down would otherwise keep its library and shared fields

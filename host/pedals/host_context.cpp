@@ -8,6 +8,8 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/controller_assignments.h"
+#include "host/audio/jack_clients.h"
+#include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -35,6 +37,13 @@ namespace {
     reinterpret_cast<void*>(static_cast<int (*)(const char*)>(fileExists)),
     reinterpret_cast<void*>(static_cast<char* (*)(const char*)>(getFileNoExt)),
     reinterpret_cast<void*>(chainSetTempoBeat),
+    // A module's own JACK client is opened and closed as the host's are.
+    reinterpret_cast<void*>(jackClientOpen),
+    reinterpret_cast<void*>(jackClientSetProcess),
+    reinterpret_cast<void*>(jackClientActivate),
+    reinterpret_cast<void*>(jackClientClose),
+    // Where the memory stick is mounted (the player's browser).
+    reinterpret_cast<void*>(usbRoot),
 };
 
 constexpr int kFirstVirtualSwitch = 9;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 
 #include "tests/audio/chain_fixture.h"
 #include "tests/support/allocation_counter.h"
@@ -44,6 +45,17 @@ TEST(AllocationCounter, CountsOnlyTheWatchedThread) {
   other.join();
   stopWatchingAllocations();
   EXPECT_EQ(allocationsSeen(), 0);
+
+  // A lock that may wait counts as blocking; one that only tries does not.
+  std::mutex mutex;
+  watchAllocations(pthread_self());
+  if (mutex.try_lock()) mutex.unlock();
+  EXPECT_EQ(blockingCallsSeen(), 0);
+  mutex.lock();
+  mutex.unlock();
+  stopWatchingAllocations();
+  EXPECT_EQ(blockingCallsSeen(), 1);
+  EXPECT_EQ(blockingCallsNamed(), "pthread_mutex_lock");
 }
 
 TEST_F(ChainTest, AudioThreadNeverAllocates) {
