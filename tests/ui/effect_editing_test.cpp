@@ -587,9 +587,12 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   missing.name = "Missing";
   missing.path = home().path("plugins/missing.dll");
   ASSERT_TRUE(dB_Install_Effect(missing, std::nullopt, "", std::nullopt).has_value());
-  // One extra module installed: only it of the system's extras is offered.
+  // Of the system's extras only the installed ones are offered: Tikka is,
+  // Zonara is not.
   std::filesystem::create_directories(EXTRAS_PATH + "/Tikka");
-  std::filesystem::copy_file(std::string(KELVO_TEST_MODULE_DIR) + "/TestStereo.ex", EXTRAS_PATH + "/Tikka/Tikka.ex");
+  std::filesystem::copy_file(std::string(KELVO_TEST_MODULE_DIR) + "/TestStereo.ex", EXTRAS_PATH + "/Tikka/Tikka.ex",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove_all(EXTRAS_PATH + "/Zonara");
   {
     GdkLock gdk;
     updateAvailExtras();
@@ -614,7 +617,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   tap(1);
   const std::vector<std::string> extras = shown();
   EXPECT_NE(std::find(extras.begin(), extras.end(), "Tikka"), extras.end());
-  EXPECT_EQ(std::find(extras.begin(), extras.end(), "Spinlo"), extras.end()) << "not installed: not offered";
+  EXPECT_EQ(std::find(extras.begin(), extras.end(), "Zonara"), extras.end()) << "not installed: not offered";
   tap(0);
   dial(1);
   EXPECT_EQ(current(), 1);
