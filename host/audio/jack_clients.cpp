@@ -127,14 +127,20 @@ void jackClientClose(jack_client_t* client) {
   lockorder::mayWait("closing a JACK client");
   std::lock_guard<std::mutex> one(oneCloseAtATime);
   Member* member = nullptr;
+  bool active = false;
+  bool processes = false;
   {
     std::lock_guard<std::mutex> guard(rosterLock);
     member = find(client);
+    if (member != nullptr) {
+      active = member->active;
+      processes = member->process != nullptr;
+    }
   }
   if (member != nullptr) {
     // Only an active client hears of ports.
-    if (!member->active && member->process == nullptr) member->active = jack_activate(client) == 0;
-    if (member->active) catchUp(member);
+    if (!active && !processes) active = jack_activate(client) == 0;
+    if (active) catchUp(member);
   }
   jack_deactivate(client);
   jack_client_close(client);

@@ -214,15 +214,20 @@ void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
   pass.first = false;
 }
 
-// The last branch goes to the master inputs.
+// The last branch goes to the master inputs. Without a pedal that ran the
+// guitar goes straight there, unless it is muted: then only the microphone
+// is heard, as on a board whose guitar pedals get nothing.
 void endAudioPass(AudioPass& pass) {
   jack_client_t* client = pass.client;
+  const bool guitarMuted = !pass.somePedalRan() && pass.chain->muteGuitarInput != 0;
   if (pass.mode != kOutputSplit) {
-    connect(client, pass.current1, "master:in1");
-    if (!pass.somePedalRan()) connect(client, pass.current1, "master:in2");
+    if (!guitarMuted) {
+      connect(client, pass.current1, "master:in1");
+      if (!pass.somePedalRan()) connect(client, pass.current1, "master:in2");
+    }
     if (portExists(client, pass.current2))
       connect(client, pass.current2, "master:in2");
-    else
+    else if (!guitarMuted)
       connect(client, pass.current1, "master:in2");
   } else {
     sendBranch(pass, "master:in1", "master:in2");

@@ -174,6 +174,12 @@ class ClockRig {
 
   // Forgets what was recorded so far.
   void clear() { base_ = count_.load(std::memory_order_acquire); }
+  // Until the reader has run `n` more periods: what the master sent in the
+  // period under way has then been recorded.
+  void awaitPeriods(unsigned n) const {
+    const unsigned from = periods_.load(std::memory_order_acquire);
+    ASSERT_TRUE(eventually([&] { return periods_.load(std::memory_order_acquire) - from >= n; }, 20000));
+  }
   // What was recorded since the last clear.
   std::vector<ClockEvent> events() const {
     std::vector<ClockEvent> list;
@@ -195,6 +201,7 @@ class ClockRig {
   };
   static int process(jack_nframes_t n, void* arg) {
     auto* rig = static_cast<ClockRig*>(arg);
+    rig->periods_.fetch_add(1, std::memory_order_release);
     void* buffer = jack_port_get_buffer(rig->port_, n);
     jack_position_t pos;
     const jack_transport_state_t state = jack_transport_query(rig->reader_.get(), &pos);
@@ -218,6 +225,7 @@ class ClockRig {
   TestClient reader_;
   jack_port_t* port_ = nullptr;
   std::atomic<int> count_{0};  // written by the reader's process callback only
+  std::atomic<unsigned> periods_{0};  // the same
   int base_ = 0;
   Raw raw_[kCapacity];
 };
@@ -247,13 +255,13 @@ TEST_P(MidiClock, StartsOnASixteenthTicksEvenlyAndStops) {
   ClockRig rig;
   chain->midiClockOutput = 1;
   relocate(rig.client(), barOne(c.startFrame, c.bpm));
-  sleepMs(50);
+  rig.awaitPeriods(3);
   rig.clear();
   rollUntil(rig.client(), c.firstSync + 8 * c.tick);
   stopTransport(rig.client());
   jack_position_t stopped;
   transportState(rig.client(), &stopped);
-  sleepMs(100);
+  rig.awaitPeriods(3);
   const std::vector<ClockEvent> events = rig.events();
   ASSERT_FALSE(events.empty());
 
@@ -322,7 +330,7 @@ TEST_F(ChainTest, ClockAnnouncesARelocateWhileStoppedOnce) {
   for (const Case& c : cases) {
     rig.clear();
     relocate(rig.client(), barOne(c.frame, 120.0));
-    sleepMs(150);
+    rig.awaitPeriods(3);
     const std::vector<ClockEvent> events = rig.events();
     if (c.announced.empty()) {
       EXPECT_TRUE(events.empty()) << c.frame << " " << events.front();
@@ -343,14 +351,14 @@ TEST_F(ChainTest, NoClockWhenSwitchedOffEvenMidRoll) {
   ASSERT_FALSE(rig.events().empty());
 
   chain->midiClockOutput = 0;
-  sleepMs(20);
+  rig.awaitPeriods(2);
   rig.clear();
-  sleepMs(200);
+  rig.awaitPeriods(40);
   stopTransport(rig.client());
   relocate(rig.client(), barOne(96000, 120.0));
   rollUntil(rig.client(), 110000);
   stopTransport(rig.client());
-  sleepMs(50);
+  rig.awaitPeriods(3);
   const std::vector<ClockEvent> events = rig.events();
   EXPECT_TRUE(events.empty()) << events.size() << " events, first " << events.front();
 }

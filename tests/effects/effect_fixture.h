@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/audio/chain_slots.h"
 #include "host/core/gdk_lock.h"
@@ -53,11 +54,10 @@ class EffectTest : public ChainTest {
     PIPE_SIGNAL = 0;
   }
   void TearDown() override {
-    for (int slot = 0; slot < chain->numSlots; ++slot) {
-      Pedal* p = chainSlotPedal(chain, slot);
-      chainSetSlotPedal(ChainLock(chain), slot, nullptr);
-      if (p != nullptr) pedalDestroy(p);
-    }
+    // As the host empties a board: out of the slots, past the readers, then ended.
+    std::vector<Pedal*> taken = chainTakeAllSlotPedals(ChainLock(chain));
+    chainWaitForSlotReaders(chain);
+    chainDestroyPedals(taken);
     pedalSetEffectLoader(nullptr);
     effectSetClientNameLimit(EFFECT_CLIENT_NAME_LIMIT);
     ChainTest::TearDown();

@@ -89,11 +89,13 @@ void settleList() {
 }
 
 // A recording script in the test's installation folder: it writes its
-// arguments, one a line, to `log`, and fails while `failFlag` exists.
+// arguments, one a line, to `log`, what it read on its standard input to
+// `log`.in, and fails while `failFlag` exists.
 void writeRecordingScript(const std::string& name, const std::string& log, const std::string& failFlag = "") {
   const std::string path = HOST_PREFIX + "/" + name;
   std::string script =
-      "#!/bin/sh\n# kelvo-test-stand-in\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log + "'\n";
+      "#!/bin/sh\n# kelvo-test-stand-in\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log + "'\n" +
+      "cat > '" + log + ".in'\n";
   if (!failFlag.empty()) script += "[ -e '" + failFlag + "' ] && exit 1\n";
   script += "exit 0\n";
   home().writeFile(path, script);
@@ -598,8 +600,9 @@ TEST_F(MenuScreensTest, NoWifiInterface) {
   EXPECT_EQ(curState, &State_Utility);
 }
 
-// The enable script gets the stored password as one argument, exactly as
-// stored, whatever it holds: quotes and $(...) run nothing. A failing
+// The enable script reads the stored password on its standard input,
+// exactly as stored, whatever it holds: quotes and $(...) run nothing, and
+// no command line shows it. A failing
 // script leaves remote control off without a word; the password input
 // starts empty.
 TEST_F(MenuScreensTest, RemoteWifiControl) {
@@ -629,7 +632,8 @@ TEST_F(MenuScreensTest, RemoteWifiControl) {
   home().writeFile(fail, "");
   tap(4);
   ASSERT_TRUE(waitForState(&State_Remote_Wifi_Control));
-  EXPECT_EQ(readText(enabled), password + "\n");
+  EXPECT_EQ(readText(enabled), "");
+  EXPECT_EQ(readText(enabled + ".in"), password + "\n");
   EXPECT_EQ(State_Remote_Wifi_Control.data[0], 0);
   EXPECT_EQ(listItems()[0], "ENABLE REMOTE WI-FI");
 
@@ -638,9 +642,9 @@ TEST_F(MenuScreensTest, RemoteWifiControl) {
   tap(4);
   ASSERT_TRUE(waitForState(&State_Message));
   EXPECT_EQ(messageMarkup(), "Remote Wi-Fi control enabled");
-  EXPECT_EQ(readText(enabled), password + "\n");
-  EXPECT_NE(readText(home().fakeLog()).find("sudo -- " + HOST_PREFIX + "/wifi_control_enable " + password + "\n"),
-            std::string::npos);
+  EXPECT_EQ(readText(enabled + ".in"), password + "\n");
+  EXPECT_NE(readText(home().fakeLog()).find("sudo -- " + HOST_PREFIX + "/wifi_control_enable\n"), std::string::npos);
+  EXPECT_EQ(readText(home().fakeLog()).find("KEY"), std::string::npos);
   EXPECT_FALSE(fs::exists(canary));
   tap(3);
   ASSERT_EQ(curState, &State_Remote_Wifi_Control);
@@ -652,6 +656,7 @@ TEST_F(MenuScreensTest, RemoteWifiControl) {
   ASSERT_TRUE(waitForState(&State_Message));
   EXPECT_EQ(messageMarkup(), "Remote Wi-Fi control disabled");
   EXPECT_EQ(readText(disabled), "");  // no argument
+  EXPECT_EQ(readText(disabled + ".in"), "");
   tap(3);
   EXPECT_EQ(listItems()[0], "ENABLE REMOTE WI-FI");
 

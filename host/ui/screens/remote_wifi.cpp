@@ -1,8 +1,9 @@
 // Remote control over the optional Wi-Fi interface (notebook page 4): on or
 // off, and its password. The enable and disable scripts of the
 // installation folder run through sudo from an argument vector on a
-// worker; the password reaches the enable script as one argument, exactly
-// as stored.
+// worker; the password reaches the enable script as the one line of its
+// standard input, exactly as stored: an argument would be readable by
+// every process of the machine.
 #include <glib/gi18n.h>
 
 #include <memory>
@@ -27,11 +28,15 @@ enum Item { kSwitchItem, kPasswordItem };
 
 bool remoteControlOn() { return State_Remote_Wifi_Control.data[kOnWord] != 0; }
 
-// "sudo -- <installation>/<script> [arguments]"; the wait status.
-int runScript(const char* script, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {"sudo", "--", HOST_PREFIX + "/" + script};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return kelvo::runProgram("sudo", argv, true);
+// "sudo -- <installation>/<script>" with `input` on its standard input;
+// the wait status, -1 when it could not be started.
+int runScript(const char* script, const std::string& input = "") {
+  const std::vector<std::string> argv = {"sudo", "--", HOST_PREFIX + "/" + script};
+  kelvo::UniqueFd stdinOfScript;
+  const pid_t pid = kelvo::spawnWithInput("sudo", argv, input, stdinOfScript);
+  if (pid < 0) return -1;
+  stdinOfScript.reset();  // all it will read
+  return kelvo::waitForChild(pid);
 }
 
 void wifiEnter() {
@@ -53,7 +58,7 @@ void askForPassword() {
 void disableRemoteControl() {
   State_Remote_Wifi_Control.data[kOnWord] = 0;
   uiRunBehindWait(
-      _("PLEASE WAIT..."), [] { runScript("wifi_control_disable", {}); },
+      _("PLEASE WAIT..."), [] { runScript("wifi_control_disable"); },
       [](bool stillWaiting) {
         if (!stillWaiting) return;
         switchState(&State_Remote_Wifi_Control);
@@ -66,7 +71,7 @@ void enableRemoteControl() {
   auto enabled = std::make_shared<bool>(false);
   const std::string password = wiFiControlPassword;
   uiRunBehindWait(
-      _("PLEASE WAIT..."), [enabled, password] { *enabled = runScript("wifi_control_enable", {password}) == 0; },
+      _("PLEASE WAIT..."), [enabled, password] { *enabled = runScript("wifi_control_enable", password + "\n") == 0; },
       [enabled](bool stillWaiting) {
         if (*enabled) State_Remote_Wifi_Control.data[kOnWord] = 1;
         if (!stillWaiting) return;
