@@ -82,6 +82,15 @@ void selectLoadedSlot(int slot) {
   State_Edit_Effect_Params.cursor = 1;
 }
 
+// The loaded board's first page, then where the wait screen leads.
+void showLoadedBoard() {
+  GdkLock gdk;
+  pageOffset = 0;
+  if (pageIndicator != nullptr) gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), 0);
+  updateBoardPedalsDisplacement();
+  switchState(State_Wait.nextState);
+}
+
 void showLoadError() {
   uiSetTitle(_("ERROR"));
   setWaitLabel(_("Error loading effect!"));
@@ -187,6 +196,12 @@ bool uiStartWorkerTask(std::function<void()> work) { return startCounted(std::mo
 bool uiStartLauncher(std::vector<std::string> argv) {
   std::thread(threadLauncher, std::move(argv)).detach();
   return true;
+}
+
+bool uiStartLoadBoard(XmlDocument doc, std::string name) {
+  return startCounted([doc = std::move(doc), name = std::move(name)]() mutable {
+    threadLoadBoard(std::move(doc), name, showLoadedBoard);
+  });
 }
 
 void uiWaitForWorkers() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/storage/global_settings.h"
+
 // Loads `name` into the board view's selected slot behind the wait page;
 // ends in State_Load_Effect's next state, or on the message screen with
 // "Error loading effect!".
@@ -35,6 +37,10 @@ void threadLauncher(std::vector<std::string> argv);
 bool uiStartWorker(void (*work)(int), int slot);
 bool uiStartLoadPedal(std::string name);
 bool uiStartLauncher(std::vector<std::string> argv);
+// Loads the parsed board `name` into the chain behind the wait page
+// (threadLoadBoard), then shows its first page and switches to the wait
+// screen's next state.
+bool uiStartLoadBoard(XmlDocument doc, std::string name);
 // Any other slow work of a screen, counted like the chain workers.
 bool uiStartWorkerTask(std::function<void()> work);
 

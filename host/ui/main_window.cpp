@@ -7,8 +7,10 @@
 #include <string>
 
 #include "host/core/ui_trace.h"
+#include "host/effects/effect_editor.h"
 #include "host/ui/board_page.h"
 #include "host/ui/screen_handlers.h"
+#include "host/ui/screens/board_setup.h"
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/window_input.h"
@@ -158,7 +160,7 @@ void buildParameterTables(GSList*& group) {
     attach(assign, row.min, 1, r);
     attach(assign, row.max, 2, r);
   }
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(screenWidgets.paramRows[0].assign), TRUE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(screenWidgets.paramRows[0].value), TRUE);
 }
 
 void buildSettingsTable() {
@@ -173,7 +175,7 @@ void buildSettingsTable() {
   }
 }
 
-void buildBoardSetupTable() {
+void buildBoardSetupTable(int slots) {
   GtkWidget* table = widget("tableEditPreset");
   const char* rows[3] = {"Pedal:", "Audio Source:", "MIDI Source:"};
   for (int r = 0; r < 3; ++r) attach(table, headerLabel(rows[r]), 0, r);
@@ -194,6 +196,7 @@ void buildBoardSetupTable() {
     attach(table, screenWidgets.midiSources[i], i + 1, 2);
   }
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(screenWidgets.audioSources[0]), TRUE);
+  uiCreateRouter(widget("fixedRouter"), slots);
 }
 
 void buildNameInput() {
@@ -324,7 +327,7 @@ void buildFixedWidgets(int pages) {
   GSList* tableGroup = nullptr;
   buildParameterTables(tableGroup);
   buildSettingsTable();
-  buildBoardSetupTable();
+  buildBoardSetupTable(pages * 4);
   gtk_widget_hide(widget("lbListChooserMsg"));
   uiCreateListChooser(widget("panelChooser"));
   pageProgramCanvas = widget("fixedPageProgram");
@@ -352,6 +355,7 @@ void releaseMainWindow() {
   topPageBook = modePageBook = nullptr;
   waitSpinner = pageIndicator = nullptr;
   pagePedal = pageProgramCanvas = nullptr;
+  router = routerCanvas = nullptr;
   listChooser = nullptr;
   for (int i = 0; i < 2; ++i) vu[i] = nullptr;
   for (int i = 0; i < 4; ++i) butFunc[i] = butFuncImage[i] = butSlot[i] = nullptr;

@@ -42,8 +42,6 @@ extern "C" void menu_button_released(GtkWidget*, gpointer) {
   if (curState != nullptr && curState->button != nullptr) curState->button(kSelectButton);
 }
 
-extern "C" gboolean socket_configure_handler(GtkWidget*, GdkEventConfigure*, gpointer) { return FALSE; }
-
 bool uiInBoardView() { return curState == &State_ProgramMode; }
 
 bool uiScreenTakesKey(guint keyval) {

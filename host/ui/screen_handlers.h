@@ -30,5 +30,4 @@ void function_button_pressed(GtkWidget* widget, gpointer index);
 void function_button_released(GtkWidget* widget, gpointer index);
 void menu_button_toggled(GtkWidget* toggle, gpointer index);
 void menu_button_released(GtkWidget* widget, gpointer index);
-gboolean socket_configure_handler(GtkWidget* widget, GdkEventConfigure* event, gpointer socket);
 }

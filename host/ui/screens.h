@@ -11,9 +11,21 @@ void installBootMenuScreen();       // screens/menus.cpp: State_Boot_Menu
 void installMenuScreens();          // screens/menus.cpp: the main menu and the screens behind it (menu_screens.h)
 void installNameInputScreen();      // screens/name_input.cpp: State_Input_Name
 void installMessageScreen();        // screens/message.cpp: State_Message
+// screens/effect_editing.cpp: State_Edit_Effect_GUI, State_Edit_Effect_Params
+void installEffectEditingScreens();
+// screens/user_programs.cpp: State_Save_Effect_Params, State_Save_User_Program,
+// State_Manage_User_Programs, State_Rename_User_Program,
+// State_Delete_User_Program_Confirmation
+void installUserProgramScreens();
+void installEffectChooserScreen();  // screens/effect_chooser.cpp: State_Load_Effect
+void installBoardSetupScreens();    // screens/board_setup.cpp: State_Edit_Board, State_Board_Settings
+// screens/board_files.cpp: the load, save and manage screens of board files
+void installBoardFileScreens();
 void installProgramModeScreen();    // screens/program_mode.cpp: State_ProgramMode
 void installPedalEditScreen();      // screens/pedal_edit.cpp: State_ProgramMode_Edit
 void installExtraEditorScreen();    // screens/extra_editor.cpp: State_Extra
 
 // Teardown: the popups and messages still shown go.
 void uiReleaseScreens();
+void uiReleaseUserProgramScreens();
+void uiReleaseBoardFileScreens();

@@ -163,6 +163,11 @@ void uiInstallScreens() {
   installMenuScreens();
   installNameInputScreen();
   installMessageScreen();
+  installEffectEditingScreens();
+  installUserProgramScreens();
+  installEffectChooserScreen();
+  installBoardSetupScreens();
+  installBoardFileScreens();
   installProgramModeScreen();
   installPedalEditScreen();
   installExtraEditorScreen();
@@ -171,4 +176,6 @@ void uiInstallScreens() {
 void uiReleaseScreens() {
   uiPopupDestroy();
   uiReleaseMessage();
+  uiReleaseUserProgramScreens();
+  uiReleaseBoardFileScreens();
 }

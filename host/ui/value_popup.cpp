@@ -9,11 +9,7 @@
 namespace {
 
 GtkWidget* newValueWindow(const char* text, int widthRequest) {
-  GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(popup, "list_label");
-  gtk_window_set_decorated(GTK_WINDOW(popup), FALSE);
-  gtk_window_set_accept_focus(GTK_WINDOW(popup), FALSE);
-  if (window != nullptr) gtk_window_set_transient_for(GTK_WINDOW(popup), GTK_WINDOW(window));
+  GtkWidget* popup = uiPopupWindowNew(window);
   if (widthRequest > 0) gtk_widget_set_size_request(popup, widthRequest, -1);
   GtkWidget* label = gtk_label_new(text);
   gtk_widget_set_name(label, "list_label");

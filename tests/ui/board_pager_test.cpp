@@ -290,9 +290,9 @@ TEST_F(BoardPagerTest, HoldsInTheEditView) {
     const char* dialLabel;  // after the release
   };
   const Case cases[] = {
-      {0, 2, &State_Manage_User_Programs, ""},
+      {0, 2, &State_Manage_User_Programs, "SCROLL"},
       {1, 2, &State_ProgramMode_Edit, "MOVE"},  // no programs: nothing, and the release toggles MOVE
-      {1, 4, &State_Load_Effect, ""},
+      {1, 4, &State_Load_Effect, "SCROLL"},
   };
   for (const Case& c : cases) {
     State_Manage_User_Programs.nextState = nullptr;

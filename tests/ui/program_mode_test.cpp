@@ -284,12 +284,13 @@ TEST_F(ProgramModeTest, WithoutLoadingWhileScrollingSelectLoads) {
   EXPECT_EQ(programLoaded(gain), 0);
 
   // A scroll at the end of the list moves nothing and leaves nothing to
-  // load: select opens the effect's editor.
+  // load: select opens the effect's editor, which for a LADSPA plug-in
+  // (no editor window of its own) is the parameter table.
   holdFootswitch(0);
   tap(0);
   EXPECT_EQ(programShown(gain), 0);
   tap(4);
-  EXPECT_EQ(curState, &State_Edit_Effect_GUI);
+  EXPECT_EQ(curState, &State_Edit_Effect_Params);
   EXPECT_EQ(State_Edit_Effect_GUI.nextState, &State_ProgramMode_Edit);
   EXPECT_EQ(State_Edit_Effect_Params.nextState, &State_ProgramMode_Edit);
   EXPECT_EQ(effParamChanged, 0);

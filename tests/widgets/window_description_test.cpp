@@ -199,7 +199,9 @@ TEST_F(WindowDescription, WideContentNeverGrowsTheWindow) {
   EXPECT_LE(request_.height, 600);
   EXPECT_EQ(allocation("frmMain").width, 1024);
   EXPECT_EQ(allocation("frmMain").height, 600);
-  EXPECT_EQ(allocation("fixedRouter").x, 0) << "the router's clip assumes the canvas starts at x 0";
+  // The router's canvas lies under the four slot columns, where its clip is.
+  EXPECT_EQ(allocation("fixedRouter").x, 204);
+  EXPECT_EQ(allocation("fixedRouter").width, 820);
 }
 
 }  // namespace

@@ -31,3 +31,12 @@ void uiPopupTick() {
   --popupHideTime;
   if (popupHideTime == 0 && popupWindow != nullptr) uiPopupDestroy();
 }
+
+GtkWidget* uiPopupWindowNew(GtkWidget* mainWindow) {
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(popup, "list_label");
+  gtk_window_set_decorated(GTK_WINDOW(popup), FALSE);
+  gtk_window_set_accept_focus(GTK_WINDOW(popup), FALSE);
+  if (mainWindow != nullptr) gtk_window_set_transient_for(GTK_WINDOW(popup), GTK_WINDOW(mainWindow));
+  return popup;
+}

@@ -24,3 +24,7 @@ void uiPopupKeep();
 void uiPopupTick();
 // Destroys the popup now, if any.
 void uiPopupDestroy();
+
+// An undecorated window for a popup over `mainWindow`: transient for it,
+// never taking the focus, styled "list_label".
+GtkWidget* uiPopupWindowNew(GtkWidget* mainWindow);
