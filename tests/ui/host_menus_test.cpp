@@ -17,6 +17,7 @@
 #include "tests/support/paths.h"
 #include "tests/support/screenshot.h"
 #include "tests/ui/host_fixture.h"
+#include "tests/ui/screen_shot.h"
 
 namespace kelvo::test {
 namespace {
@@ -27,6 +28,10 @@ constexpr const char* kSavedBoard =
     "<?xml version=\"1.0\"?>\n<Global><Board name=\"GIG\" edited=\"0\">"
     "<Slot index=\"0\" effect=\"extra:TestStereo/TestStereo.ex\" source=\"1\" active=\"1\"/>"
     "</Board><Settings/></Global>\n";
+
+bool orange(const Pixel& p) { return p.r > 200 && p.g > 110 && p.g < 200 && p.b < 100; }
+bool light(const Pixel& p) { return p.r > 190 && p.g > 190 && p.b > 190; }
+bool dark(const Pixel& p) { return p.r < 80 && p.g < 80 && p.b < 80; }
 
 class HostMenusTest : public HostProgramTest {
  protected:
@@ -143,6 +148,38 @@ TEST_F(HostMenusTest, TheTunerFromTheMenu) {
     usleep(50 * 1000);
   EXPECT_EQ(jack_port_by_name(observer, "extra_Tuner:in1"), nullptr);
   jackClientClose(observer);
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(30000), 0) << host.output();
+}
+
+// The list chooser and the name input as a person meets them: the menu's
+// LOAD BOARD and SAVE BOARD reached with the feet, each screen kept as a
+// screenshot artefact.
+TEST_F(HostMenusTest, TheBoardListAndTheNameInputAsShown) {
+  ChildProcess host = startAndOpenTheMenu();
+  const std::string shots = std::string(kArtefactDir) + "/ui/";
+  tap(1);
+  tap(4);  // LOAD BOARD
+  ASSERT_TRUE(traced(" state State_Load_Board_List\n", 10000)) << readText(trace());
+  ASSERT_TRUE(traced(" title LOAD BOARD\n", 5000)) << readText(trace());
+  auto always = [] { return true; };
+  // The board in use under the chooser's orange bar.
+  EXPECT_TRUE(screenshotShowingAt(
+      display.display(), shots + "host_list_chooser.png",
+      [](const Shot& s) { return s.count(180, 262, 840, 296, orange) > 15000 && s.count(480, 265, 540, 292, dark) > 200; },
+      always));
+  tap(3);  // back to the menu, its cursor kept
+  ASSERT_TRUE(tracedTimes(" state State_Menu\n", 2, 10000)) << readText(trace());
+  tap(1);
+  tap(4);  // SAVE BOARD
+  ASSERT_TRUE(traced(" state State_Input_Name\n", 10000)) << readText(trace());
+  // The board's name in the first three cells, the pointer on the fourth.
+  EXPECT_TRUE(screenshotShowingAt(
+      display.display(), shots + "host_name_input.png",
+      [](const Shot& s) { return s.count(35, 183, 315, 268, light) > 1000 && s.count(325, 185, 408, 266, orange) > 6000; },
+      always));
+  tap(3);
+  ASSERT_TRUE(tracedTimes(" state State_Menu\n", 3, 10000)) << readText(trace());
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(30000), 0) << host.output();
 }

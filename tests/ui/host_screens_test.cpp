@@ -27,20 +27,10 @@ std::string artefact(const std::string& name) { return std::string(kArtefactDir)
 bool orange(const Pixel& p) { return p.r > 200 && p.g > 110 && p.g < 200 && p.b < 100; }
 bool light(const Pixel& p) { return p.r > 190 && p.g > 190 && p.b > 190; }
 
-// Takes screenshots until one shows what `seen` looks for; that one is
-// kept as the artefact.
 bool screenshotShowing(const std::string& display, const std::string& name,
                        const std::function<bool(const Shot&)>& seen, const std::function<bool()>& stillPossible,
                        int timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline && stillPossible()) {
-    if (saveScreenshot(display, artefact(name))) {
-      Shot shot(artefact(name));
-      if (shot.valid() && seen(shot)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return screenshotShowingAt(display, artefact(name), seen, stillPossible, timeoutMs);
 }
 
 // The title of the pedal in visible slot `slot`, white on the pedal.

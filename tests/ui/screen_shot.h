@@ -5,10 +5,13 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "tests/support/screenshot.h"
 #include "tests/widgets/gtk_display.h"
 
 namespace kelvo::test {
@@ -45,5 +48,21 @@ struct Shot {
   }
   cairo_surface_t* surface;
 };
+
+// Takes screenshots of `display` into `path` until one shows what `seen`
+// looks for (that one stays), while `stillPossible` holds.
+inline bool screenshotShowingAt(const std::string& display, const std::string& path,
+                                const std::function<bool(const Shot&)>& seen,
+                                const std::function<bool()>& stillPossible, int timeoutMs = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline && stillPossible()) {
+    if (saveScreenshot(display, path)) {
+      Shot shot(path);
+      if (shot.valid() && seen(shot)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 }  // namespace kelvo::test
