@@ -34,6 +34,9 @@ struct ControllerAssignment {
   char pedalName[PEDAL_TEXT_SIZE];
   int paramIndex;
   PedalParam* param;
+  // The parameter's name when the lists were built: a module's thread reads
+  // it from the snapshot it holds, where `param` may already be gone.
+  char paramName[PEDAL_TEXT_SIZE];
   ControllerAssignment* next;
 };
 

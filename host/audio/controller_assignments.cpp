@@ -39,6 +39,7 @@ class ListsBuilder {
     std::memcpy(added->pedalName, from.pedalName, sizeof(added->pedalName));
     added->paramIndex = from.paramIndex;
     added->param = from.param;
+    std::memcpy(added->paramName, from.paramName, sizeof(added->paramName));
     return added;
   }
   // Copies every record of `from` except `skip` and those `drop` rejects.
@@ -70,6 +71,7 @@ void appendPedalAssignments(ListsBuilder& builder, Pedal* pedal) {
     copyText(a->pedalName, pedal->clientName);
     a->paramIndex = i;
     a->param = param;
+    copyText(a->paramName, param->name);
   }
 }
 
@@ -241,7 +243,10 @@ void chainLoadControllerAssignmentsFromBoard(Chain* chain, xmlNode* controllersE
       copyText(a->pedalName, pedalName.c_str());
       a->paramIndex = Prop(assign, "par_index").toInt();
       a->param = findAssignedParam(chain, a->pedalName, a->paramIndex, paramName.c_str());
-      if (a->param != nullptr) applyAssign(a->param, n, assign);
+      if (a->param != nullptr) {
+        copyText(a->paramName, a->param->name);
+        applyAssign(a->param, n, assign);
+      }
     }
   }
   publish(chain, builder.finish());

@@ -86,11 +86,11 @@ int flipsoState(int index) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;
     if (std::strncmp(pedal->clientName, assignment->pedalName, PEDAL_TEXT_SIZE) != 0) continue;
-    const PedalParam* param = assignment->param;
-    if (param == nullptr && assignment->paramIndex >= 0 && assignment->paramIndex < pedal->paramCount &&
-        pedal->params != nullptr)
-      param = &pedal->params[assignment->paramIndex];
-    if (param == nullptr) return 0;
+    // The slot's pedal is alive while we read; the snapshot's `param` may
+    // belong to a clone unloaded since the snapshot was taken.
+    if (assignment->paramIndex < 0 || assignment->paramIndex >= pedal->paramCount || pedal->params == nullptr)
+      return 0;
+    const PedalParam* param = &pedal->params[assignment->paramIndex];
     const float value = pedalGetParam(pedal, assignment->paramIndex);
     return std::fabs(value - param->maxValue) <= std::fabs(value - param->minValue) ? 1 : 0;
   }
@@ -109,7 +109,7 @@ extern "C" int hostDispatcher(int op, int index, void* out, float value) {
     case HOST_OP_ASSIGNED_PARAM_NAME: {
       const FirstAssignment first = firstAssignment(index);
       const ControllerAssignment* assignment = first.assignment;
-      return giveText(out, assignment != nullptr && assignment->param != nullptr ? assignment->param->name : nullptr);
+      return giveText(out, assignment != nullptr && assignment->param != nullptr ? assignment->paramName : nullptr);
     }
     case HOST_OP_FLIPSO_STATE:
       return flipsoState(index);

@@ -17,6 +17,7 @@
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
+#include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "tests/effects/effect_fixture.h"
 #include "tests/support/link_trace.h"
@@ -69,12 +70,20 @@ TEST_F(ControllerConcurrencyTest, ValuesAppliedWhilePedalsComeAndGo) {
   std::atomic<bool> stop{false};
   std::atomic<long> walks{0};
   std::atomic<long> learned{0};
+  std::atomic<long> namesRead{0};
+  masterChain.store(chain);  // what the modules' dispatcher reads
   std::thread controllers([&] {
     int state = 0;
     for (int i = 0; !stop; ++i) {
       exprPedalValueChanged(1, i % 128);
       switchPedalValueChanged(5, i & 1, &state);
       flipsoPedalValueChanged(9, i & 1);
+      // A virtual switch module asks what its switch drives and where the
+      // parameter stands, from its own thread.
+      const char* name = nullptr;
+      hostDispatcher(HOST_OP_ASSIGNED_PARAM_NAME, kControllers[i % 3], &name, 0.0f);
+      if (name != nullptr && name[0] != '\0') namesRead++;
+      hostDispatcher(HOST_OP_FLIPSO_STATE, 0, nullptr, 0.0f);
       walks++;
     }
   });
@@ -121,11 +130,14 @@ TEST_F(ControllerConcurrencyTest, ValuesAppliedWhilePedalsComeAndGo) {
   }
   stop = true;
   controllers.join();
+  masterChain.store(nullptr);
 
-  std::printf("%d effect loads, %ld walks, %ld moves learned\n", effectLoads, walks.load(), learned.load());
+  std::printf("%d effect loads, %ld walks, %ld moves learned, %ld names read\n", effectLoads, walks.load(),
+              learned.load(), namesRead.load());
   EXPECT_GT(effectLoads, 1);
   EXPECT_GT(learned.load(), 0);
   EXPECT_GT(walks.load(), 1000);
+  EXPECT_GT(namesRead.load(), 0);
   EXPECT_FALSE(trace.newSetParams().empty());  // values did reach the effects
 }
 
