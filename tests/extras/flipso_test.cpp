@@ -179,7 +179,9 @@ TEST_F(FlipsoTest, EmptyTitleAndListWithoutAssignmentAndAPromptStop) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(chainLoadPedal(chain, nullptr, 3), 3);
   const auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_LT(took, std::chrono::milliseconds(900)) << "did not wait for the rest of the second";
+  // Waiting for the next look would take about 800 ms more; a busy
+  // machine delays the unload itself far less.
+  EXPECT_LT(took, std::chrono::milliseconds(600)) << "waited for the rest of the second";
 }
 
 // Each build asks the host about its own controller (8 + N) and passes

@@ -588,13 +588,25 @@ TEST_F(SpinloBrowser, HoldingDownScrollsOnAfterAPause) {
   Pedal* p = loadSpinlo();
   ASSERT_NE(p, nullptr);
   clickEdit(p, 4);
+  auto cursor = [&] {
+    std::lock_guard<std::mutex> guard(state(p).control);
+    return state(p).cursor;
+  };
+  const int start = cursor();
   editButton(p, 1, 0);  // held
-  during(1000);
+  EXPECT_EQ(cursor(), start + 1) << "one step at once";
+  // The next step waits for the pause (counted in the player's 5 ms ticks,
+  // however late a busy machine runs them), then one every fourth tick.
+  ASSERT_TRUE(within([&] { return cursor() >= start + 2; }, 30000));
+  {
+    std::lock_guard<std::mutex> guard(state(p).control);
+    EXPECT_GE(std::abs(state(p).scrollRepeat), 120) << "a repeat before 600 ms of holding";
+  }
+  ASSERT_TRUE(within([&] { return cursor() >= start + 8; }, 30000));
   editButton(p, 1, 1);
-  std::lock_guard<std::mutex> guard(state(p).control);
-  // One step at once, then after 0.6 s one every 20 ms: about 20 more in a second.
-  EXPECT_GE(state(p).cursor, 8);
-  EXPECT_LE(state(p).cursor, 22);
+  const int released = cursor();
+  during(100);
+  EXPECT_LE(cursor(), released + 1) << "scrolling goes on after the release";
 }
 
 TEST_F(SpinloBrowser, TheBoardKeepsTheModeTheTriggersAndTheFile) {

@@ -422,8 +422,10 @@ TEST_F(AudioLayerTest, AStallingFileGivesSilenceAndCountedUnderrunsNeverALatePer
   EXPECT_GT(al::streamStats(s).underruns, 20u);
   resume = true;
   ASSERT_TRUE(eventually([&] { return levelDb(puller.frames() + 2 * (puller.filled() - 4800), 4800) > -10.0; }));
-  EXPECT_LT(puller.maxProcessNs(), 50000000u) << "a pull waited for the file";
-  EXPECT_LT(al::mixerStats(m).maxPullNs, 50000000u);
+  // A pull that waited for the file would have waited the half second of
+  // the stall; the real-time thread is never starved that long by load.
+  EXPECT_LT(puller.maxProcessNs(), 250000000u) << "a pull waited for the file";
+  EXPECT_LT(al::mixerStats(m).maxPullNs, 250000000u);
 }
 
 TEST_F(AudioLayerTest, AFileThatDoesNotOpenInTimeIsRefused) {
