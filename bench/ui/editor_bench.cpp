@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   kelvoGdkThreadsInit();
   int gtkArgc = 0;
   if (!gtk_init_check(&gtkArgc, nullptr) || !kelvo::test::openHostWindow()) return 1;
+  std::filesystem::create_directories(APP_PREFIX);  // where the edited board is saved
   loadConfig();
   Display* display = XOpenDisplay(server.display().c_str());
   masterChain = chainCreate(kOutputStereo, 48000, 1);
