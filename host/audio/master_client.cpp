@@ -1,16 +1,23 @@
 // The callbacks of the "master" client. masterProcess and masterTimebase
 // run on the server's real-time thread: they read the chain without locks,
-// never allocate, block, do I/O or call the toolkit.
+// never allocate, block, do I/O or call the toolkit. And the fade of the
+// master outputs: the process callback applies it, ChainMasterSilence (at
+// the end) asks for it and waits for it.
 #include <jack/midiport.h>
 #include <jack/transport.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "host/audio/chain.h"
-#include "host/pedals/pedal.h"
 #include "host/core/globals.h"
+#include "host/core/lock_order.h"
+#include "host/pedals/pedal.h"
 
 namespace {
 
@@ -38,8 +45,46 @@ void writeSongPosition(void* buffer, std::uint64_t offset, std::uint64_t sixteen
 // Real-time.
 void writeByte(void* buffer, std::uint64_t offset, unsigned char byte) { writeMidi(buffer, offset, &byte, 1); }
 
-// Real-time. Stereo and split modes: each output follows its input.
-void passThrough(Chain* chain, jack_nframes_t n) {
+// Real-time. The master outputs' fade over one period. Its position moves
+// one step a sample towards its target (0 while a silence is held, else
+// 1), so a change of target mid-ramp turns it round where it stands; the
+// gain follows the position along an S-curve, which starts and ends the
+// ramp without a corner.
+class FadeRamp {
+ public:
+  FadeRamp(Chain* chain, jack_nframes_t n) {
+    start_ = chain->fadeLevel.load(std::memory_order_relaxed);
+    const float target = chain->silenceHolds.load(std::memory_order_acquire) == 0 ? 1.0f : 0.0f;
+    const int rate = chain->sampleRate > 0 ? chain->sampleRate : 48000;
+    const auto step = static_cast<float>(1.0 / (kMasterFadeSeconds * rate));
+    step_ = target > start_ ? step : target < start_ ? -step : 0.0f;
+    end_ = position(n);
+  }
+  // Sample i of the period through the fade. A silent sample is 0 whatever
+  // came in.
+  float apply(float x, jack_nframes_t i) const {
+    if (step_ == 0.0f) return start_ > 0.0f ? x : 0.0f;  // at rest: heard or silent
+    const float p = position(i + 1);
+    const float gain = p * p * (3.0f - 2.0f * p);
+    return gain > 0.0f ? x * gain : 0.0f;
+  }
+  // Where the ramp stands after the period, for the next one and the waiters.
+  void finish(Chain* chain) const { chain->fadeLevel.store(end_, std::memory_order_release); }
+
+ private:
+  // The position after `samples` samples of this period.
+  float position(jack_nframes_t samples) const {
+    return std::clamp(start_ + step_ * static_cast<float>(samples), 0.0f, 1.0f);
+  }
+
+  float start_ = 1.0f;
+  float step_ = 0.0f;
+  float end_ = 1.0f;
+};
+
+// Real-time. Stereo and split modes: each output follows its input through
+// the fade. The meters show what is heard: the level after the fade.
+void passThrough(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   for (int k = 0; k < 2; ++k) {
     jack_port_t* inPort = chain->masterIn[k].load(std::memory_order_acquire);
     jack_port_t* outPort = chain->masterOut[k].load(std::memory_order_acquire);
@@ -49,17 +94,17 @@ void passThrough(Chain* chain, jack_nframes_t n) {
     if (in == nullptr || out == nullptr) continue;
     float peak = kPeakFloor;
     for (jack_nframes_t i = 0; i < n; ++i) {
-      const float x = in[i];
-      out[i] = x;
-      peak = x * x > peak ? x * x : peak;
+      const float y = fade.apply(in[i], i);
+      out[i] = y;
+      peak = y * y > peak ? y * y : peak;
     }
     chain->peakLevel[k].store(peak, std::memory_order_relaxed);
   }
 }
 
-// Real-time. Mono mode: both outputs carry the average of the inputs.
-// False when a buffer is missing (the period ends there).
-bool monoMix(Chain* chain, jack_nframes_t n) {
+// Real-time. Mono mode: both outputs carry the average of the inputs,
+// through the fade. False when a buffer is missing (the period ends there).
+bool monoMix(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   jack_port_t* ports[4] = {chain->masterIn[0].load(std::memory_order_acquire),
                            chain->masterIn[1].load(std::memory_order_acquire),
                            chain->masterOut[0].load(std::memory_order_acquire),
@@ -75,7 +120,7 @@ bool monoMix(Chain* chain, jack_nframes_t n) {
   float* out1 = buffers[2];
   float peak = kPeakFloor;
   for (jack_nframes_t i = 0; i < n; ++i) {
-    const float m = (in1[i] + in2[i]) * 0.5f;
+    const float m = fade.apply((in1[i] + in2[i]) * 0.5f, i);
     out1[i] = m;
     peak = m * m > peak ? m * m : peak;
   }
@@ -183,11 +228,14 @@ jack_nframes_t framesSinceLastPeriod(Chain* chain, const jack_position_t* pos, j
 // Real-time.
 int masterProcess(jack_nframes_t nframes, void* arg) {
   Chain* chain = static_cast<Chain*>(arg);
-  if (chain->audioOutputMode.load(std::memory_order_relaxed) == kOutputMono) {
-    if (!monoMix(chain, nframes)) return 0;
-  } else {
-    passThrough(chain, nframes);
-  }
+  const FadeRamp fade(chain, nframes);
+  bool complete = true;
+  if (chain->audioOutputMode.load(std::memory_order_relaxed) == kOutputMono)
+    complete = monoMix(chain, nframes, fade);
+  else
+    passThrough(chain, nframes, fade);
+  fade.finish(chain);
+  if (!complete) return 0;
   sendMidiClock(chain, nframes);
   chain->periods.fetch_add(1, std::memory_order_release);
   return 0;
@@ -260,4 +308,54 @@ void masterClientRegistration(const char* name, int registered, void* arg) {
 int masterXrun(void* arg) {
   static_cast<Chain*>(arg)->xrunCount.fetch_add(1, std::memory_order_relaxed);
   return 0;
+}
+
+// --- the loader's side of the fade ------------------------------------------
+
+namespace {
+
+using FadeClock = std::chrono::steady_clock;
+
+// A master client that has run no period for this long is gone or stalled.
+constexpr auto kFadeStall = std::chrono::milliseconds(250);
+// However slowly the periods come, a fade is not waited for longer.
+constexpr auto kFadeLimit = std::chrono::seconds(2);
+
+// [load] Returns once the master's ramp stands at `level` (0 or 1). A fade
+// in is no longer waited for once a silence is held again: that one waits
+// for its own fade out. Gives up, saying so, when the master client stops
+// running periods or the limit passes.
+void awaitFade(Chain* chain, float level) {
+  if (chain->client == nullptr) return;
+  const bool fadingIn = level > 0.0f;
+  const FadeClock::time_point start = FadeClock::now();
+  FadeClock::time_point lastPeriod = start;
+  unsigned periods = chain->periods.load(std::memory_order_acquire);
+  for (;;) {
+    if (chain->fadeLevel.load(std::memory_order_acquire) == level) return;
+    if (fadingIn && chain->silenceHolds.load(std::memory_order_acquire) != 0) return;
+    const FadeClock::time_point now = FadeClock::now();
+    if (const unsigned seen = chain->periods.load(std::memory_order_acquire); seen != periods) {
+      periods = seen;
+      lastPeriod = now;
+    }
+    if (now - lastPeriod > kFadeStall || now - start > kFadeLimit) {
+      std::printf("Chain: gave up waiting for the master output to fade %s\n", fadingIn ? "in" : "out");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+ChainMasterSilence::ChainMasterSilence(Chain* chain) : chain_(chain) {
+  lockorder::mayWait("fading the master output out");
+  chain_->silenceHolds.fetch_add(1, std::memory_order_acq_rel);
+  awaitFade(chain_, 0.0f);
+}
+
+ChainMasterSilence::~ChainMasterSilence() {
+  lockorder::mayWait("fading the master output in");
+  if (chain_->silenceHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) awaitFade(chain_, 1.0f);
 }
