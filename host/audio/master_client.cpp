@@ -60,13 +60,32 @@ class FadeRamp {
     step_ = target > start_ ? step : target < start_ ? -step : 0.0f;
     end_ = position(n);
   }
-  // Sample i of the period through the fade. A silent sample is 0 whatever
+  // Writes the n samples of `in` through the fade to `out` (which may be
+  // `in`) and returns the highest square written, at least the meters'
+  // floor: the meters show what is heard. A silent sample is 0 whatever
   // came in.
-  float apply(float x, jack_nframes_t i) const {
-    if (step_ == 0.0f) return start_ > 0.0f ? x : 0.0f;  // at rest: heard or silent
-    const float p = position(i + 1);
-    const float gain = p * p * (3.0f - 2.0f * p);
-    return gain > 0.0f ? x * gain : 0.0f;
+  float apply(const float* in, float* out, jack_nframes_t n) const {
+    float peak = kPeakFloor;
+    if (step_ == 0.0f && start_ == 0.0f) {
+      std::fill(out, out + n, 0.0f);
+      return peak;
+    }
+    if (step_ == 0.0f) {
+      for (jack_nframes_t i = 0; i < n; ++i) {
+        const float y = in[i];
+        out[i] = y;
+        peak = y * y > peak ? y * y : peak;
+      }
+      return peak;
+    }
+    for (jack_nframes_t i = 0; i < n; ++i) {
+      const float p = position(i + 1);
+      const float gain = p * p * (3.0f - 2.0f * p);
+      const float y = gain > 0.0f ? in[i] * gain : 0.0f;
+      out[i] = y;
+      peak = y * y > peak ? y * y : peak;
+    }
+    return peak;
   }
   // Where the ramp stands after the period, for the next one and the waiters.
   void finish(Chain* chain) const { chain->fadeLevel.store(end_, std::memory_order_release); }
@@ -83,7 +102,7 @@ class FadeRamp {
 };
 
 // Real-time. Stereo and split modes: each output follows its input through
-// the fade. The meters show what is heard: the level after the fade.
+// the fade.
 void passThrough(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   for (int k = 0; k < 2; ++k) {
     jack_port_t* inPort = chain->masterIn[k].load(std::memory_order_acquire);
@@ -92,13 +111,7 @@ void passThrough(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
     const float* in = static_cast<const float*>(jack_port_get_buffer(inPort, n));
     float* out = static_cast<float*>(jack_port_get_buffer(outPort, n));
     if (in == nullptr || out == nullptr) continue;
-    float peak = kPeakFloor;
-    for (jack_nframes_t i = 0; i < n; ++i) {
-      const float y = fade.apply(in[i], i);
-      out[i] = y;
-      peak = y * y > peak ? y * y : peak;
-    }
-    chain->peakLevel[k].store(peak, std::memory_order_relaxed);
+    chain->peakLevel[k].store(fade.apply(in, out, n), std::memory_order_relaxed);
   }
 }
 
@@ -118,12 +131,8 @@ bool monoMix(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   const float* in1 = buffers[0];
   const float* in2 = buffers[1];
   float* out1 = buffers[2];
-  float peak = kPeakFloor;
-  for (jack_nframes_t i = 0; i < n; ++i) {
-    const float m = fade.apply((in1[i] + in2[i]) * 0.5f, i);
-    out1[i] = m;
-    peak = m * m > peak ? m * m : peak;
-  }
+  for (jack_nframes_t i = 0; i < n; ++i) out1[i] = (in1[i] + in2[i]) * 0.5f;
+  const float peak = fade.apply(out1, out1, n);
   std::memcpy(buffers[3], out1, n * sizeof(float));
   chain->peakLevel[0].store(peak, std::memory_order_relaxed);
   chain->peakLevel[1].store(peak, std::memory_order_relaxed);
