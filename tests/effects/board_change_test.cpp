@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 constexpr float kAmplitude = 0.25f;
 constexpr float kFrequency = 220.0f;
 constexpr int kRate = 48000;
+constexpr std::size_t kPeriod = 128;
 // Steady sine recorded on either side of the load, in periods (~0.1 s).
 constexpr unsigned kSteadyPeriods = 40;
 constexpr int kSteadySamples = 2400;  // the first and last 50 ms are looked at
@@ -80,7 +81,7 @@ class BoardChange : public EffectTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EffectTest::SetUp());
     ASSERT_TRUE(tone.start("tone", kAmplitude, kFrequency));
-    ASSERT_TRUE(recorder.start("recorder", 120.0));
+    ASSERT_TRUE(recorder.start("recorder", 60.0));
     ASSERT_TRUE(recorder.connectFrom("master:out1", "in1"));
     // The dummy server's capture ports carry silence: the tone is the
     // guitar input that the wiring sends into the first slot.
@@ -89,8 +90,8 @@ class BoardChange : public EffectTest {
     ASSERT_NE(chain->captureSource[0], nullptr);
   }
 
-  // A board of `size` amplifiers at 0 dB, switched on, each its own file
-  // (so its own client, not a clone of the one before).
+  // A board of `size` amplifiers at their default gain of 0 dB, switched
+  // on, each its own file (so its own client, not a clone of the one before).
   std::vector<BoardSlotRecord> amplifiers(const std::string& board, int size) {
     std::vector<BoardSlotRecord> slots(static_cast<std::size_t>(chain->numSlots));
     for (int i = 0; i < size; ++i) {
@@ -107,9 +108,9 @@ class BoardChange : public EffectTest {
   // through the board before it to a steady sine through `next`.
   Change recordChange(const std::vector<BoardSlotRecord>& next) {
     Change change;
+    const unsigned xrunsBefore = chain->xrunCount.load();
     recorder.record();
     EXPECT_TRUE(recorder.awaitPeriods(kSteadyPeriods));
-    const unsigned xrunsBefore = chain->xrunCount.load();
     chainLoadBoard(chain, next);
     EXPECT_TRUE(recorder.awaitPeriods(kSteadyPeriods));
     recorder.stop();
@@ -144,9 +145,9 @@ TEST_P(BoardChangeOfSize, IsNeverHeardAsAClick) {
     change = recordChange(second);
     for (int i = 0; i < size; ++i) ASSERT_NE(slot(i), nullptr) << "slot " << i;
     ASSERT_FALSE(change.overflowed) << "the recording ran out of room";
-    ASSERT_GT(change.output.size(), static_cast<std::size_t>(2 * kSteadyPeriods * 128));
+    ASSERT_GT(change.output.size(), 2 * kSteadyPeriods * kPeriod);
     step = largestStep(change.output);
-    const std::size_t steady = kSteadyPeriods * 128;
+    const std::size_t steady = kSteadyPeriods * kPeriod;
     const Step during = largestStep(std::vector<float>(change.output.begin() + steady, change.output.end() - steady));
     std::printf("%d effects, attempt %d: largest step %.5f (the sine's own %.5f) at sample %zu of %zu, "
                 "%.5f while the board changed, %zu silent samples, %u gaps, %u xruns\n",
@@ -166,7 +167,7 @@ TEST_P(BoardChangeOfSize, IsNeverHeardAsAClick) {
   EXPECT_GT(head.size, 0.95 * sineStep()) << "the sine's own steps";
   EXPECT_NEAR(peakOf(x, 0, kSteadySamples), kAmplitude, 0.01f * kAmplitude) << "before the load";
   EXPECT_NEAR(peakOf(x, x.size() - kSteadySamples, x.size()), kAmplitude, 0.01f * kAmplitude) << "after the load";
-  EXPECT_GE(longestSilence(x), 128u) << "nothing reaches the output while the slots change";
+  EXPECT_GE(longestSilence(x), kPeriod) << "nothing reaches the output while the slots change";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardChangeOfSize,
