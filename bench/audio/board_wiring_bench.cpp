@@ -45,18 +45,38 @@ Figures measureMs(const std::function<void()>& run) {
   return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
 }
 
+// A stand-in's outputs, for its process callback.
+struct Outputs {
+  jack_port_t* port[2] = {nullptr, nullptr};
+};
+std::map<jack_client_t*, std::unique_ptr<Outputs>> standInOutputs;
+
+// Real-time. A plug-in client runs every period (the server runs nothing
+// after a client in its graph that does not): this one sends silence.
+int sendSilence(jack_nframes_t frames, void* outputs) {
+  for (jack_port_t* port : static_cast<Outputs*>(outputs)->port)
+    if (port != nullptr) std::fill_n(static_cast<float*>(jack_port_get_buffer(port, frames)), frames, 0.0f);
+  return 0;
+}
+
 jack_client_t* openStandInClient(const std::string& name) {
   jack_client_t* client = jackClientOpen(name.c_str());
   if (client == nullptr) return nullptr;
   for (const char* port : {"in1", "in2"}) jack_port_register(client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-  for (const char* port : {"out1", "out2"})
-    jack_port_register(client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  auto outputs = std::make_unique<Outputs>();
+  outputs->port[0] = jack_port_register(client, "out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  outputs->port[1] = jack_port_register(client, "out2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   jack_port_register(client, "midi-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  jackClientSetProcess(client, sendSilence, outputs.get());
+  standInOutputs[client] = std::move(outputs);
   jackClientActivate(client);
   return client;
 }
 
-void closeClient(jack_client_t* client) { jackClientClose(client); }
+void closeClient(jack_client_t* client) {
+  jackClientClose(client);
+  standInOutputs.erase(client);
+}
 
 // A pedal record around a stand-in client; destroy closes the client.
 struct StandIn {

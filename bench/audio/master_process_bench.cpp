@@ -3,7 +3,8 @@
 // a private dummy server started through the test stubs (temporary HOME,
 // stubs first in PATH, no sound card configuration), its client is deactivated so that this thread is
 // the only one calling masterProcess, and the transport rolls so the MIDI
-// clock does its full work.
+// clock does its full work. Before that, while the client runs, the time a
+// board load's fade of the master outputs takes.
 #include <jack/jack.h>
 #include <jack/transport.h>
 #include <stdlib.h>
@@ -53,6 +54,20 @@ int main() {
     return 1;
   }
   jack_client_t* client = chain->client.get();
+
+  // What a board load's fade adds: out and back in, waiting on the server's
+  // periods, beside the two ramps' own length.
+  std::vector<double> fades;
+  for (int i = 0; i < 31; ++i) {
+    const auto begin = Clock::now();
+    { ChainMasterSilence silence(chain); }
+    fades.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+  }
+  std::sort(fades.begin(), fades.end());
+  std::printf("Fading the master out and back in (ChainMasterSilence), 31 runs\n");
+  std::printf("  median %.1f ms  p90 %.1f ms  (the two ramps last %.1f ms)\n", fades[15], fades[27],
+              2000.0 * kMasterFadeSeconds);
+
   jackClientDeactivate(client);
   jack_port_t* in[2] = {chain->masterIn[0], chain->masterIn[1]};
   jack_port_t* out[2] = {chain->masterOut[0], chain->masterOut[1]};
@@ -70,6 +85,13 @@ int main() {
     }
   };
   auto master = [&] { masterProcess(kPeriod, chain); };
+  // Always mid-ramp: the silence is taken and let go whenever the ramp arrives.
+  auto fading = [&] {
+    const float level = chain->fadeLevel.load();
+    if (level == 1.0f) chain->silenceHolds = 1;
+    if (level == 0.0f) chain->silenceHolds = 0;
+    masterProcess(kPeriod, chain);
+  };
 
   struct Row {
     const char* what;
@@ -90,6 +112,11 @@ int main() {
     const double ns = medianNs(master);
     std::printf("  %-36s %8.1f ns   %.1fx\n", row.what, ns, ns / reference);
   }
+  chain->audioOutputMode = kOutputStereo;
+  chain->midiClockOutput = 1;
+  const double ns = medianNs(fading);
+  std::printf("  %-36s %8.1f ns   %.1fx\n", "masterProcess, stereo, fading", ns, ns / reference);
+  chain->silenceHolds = 0;
   const double period = kPeriod * 1e9 / 48000.0;
   std::printf("  (a period lasts %.0f ns at 48 kHz)\n", period);
 

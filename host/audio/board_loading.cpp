@@ -193,14 +193,9 @@ std::vector<Pedal*> placeBoard(Chain* chain, const std::vector<Pedal*>& loaded,
   return displaced;
 }
 
-}  // namespace
-
-void chainSetBoardLoadMessageHandler(BoardLoadMessageHandler handler) { messageHandler.store(handler); }
-
-void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
-  lockorder::mayWait("loading a board");
-  ChainBusy busy(chain);
-  SigpipeBlock sigpipe;
+// Every slot emptied and the board's pedals loaded into them and wired.
+// Returns pedals that a load running meanwhile had placed, for destruction.
+std::vector<Pedal*> replaceBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
   const auto numSlots = static_cast<std::size_t>(chain->numSlots);
   chainClearControllerAssignments(chain);
   resetTransport(chain);
@@ -226,6 +221,24 @@ void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
   applyProgramsAndStates(loaded);
   std::vector<Pedal*> displaced = placeBoard(chain, loaded, slots);
   chainMarkBoardLoaded(chain);
+  return displaced;
+}
+
+}  // namespace
+
+void chainSetBoardLoadMessageHandler(BoardLoadMessageHandler handler) { messageHandler.store(handler); }
+
+void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
+  lockorder::mayWait("loading a board");
+  ChainBusy busy(chain);
+  SigpipeBlock sigpipe;
+  std::vector<Pedal*> displaced;
+  {
+    // Faded out before anything changes and back in once the new board is
+    // wired, also when loading fails part of the way.
+    ChainMasterSilence silence(chain);
+    displaced = replaceBoard(chain, slots);
+  }
   std::fflush(stdout);
   if (!displaced.empty()) {
     chainWaitForSlotReaders(chain);

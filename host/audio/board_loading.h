@@ -32,6 +32,14 @@ struct BoardSlotRecord {
 // chain lock only to empty the slots and to put the new board in, the GDK
 // lock around widget calls; the caller holds neither. Counts in `busy`
 // while it runs. The caller rebuilds the controller assignments afterwards.
+//
+// The change is not heard as a click: before anything changes the master
+// outputs fade out (ChainMasterSilence, kMasterFadeSeconds), and nothing
+// reaches them until the new board is wired and the server runs its graph;
+// then they fade back in, and the load returns once they are heard again.
+// A load that fails part of the way fades back in all the same. Each fade
+// waits on the master client's periods, and gives up when the server does
+// not run them, so a load never hangs on a stalled server.
 void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots);
 
 // Where the board load shows its progress ("Loading pedal %s...",

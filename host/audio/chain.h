@@ -108,6 +108,12 @@ struct Chain {
   // Periods the master client has run, so the wiring can tell when the
   // server has taken its changes in.
   std::atomic<unsigned> periods{0};
+  // The master outputs' fade (ChainMasterSilence): while any silence is
+  // held the process callback ramps the outputs down to nothing, otherwise
+  // back up to full; at the end of every period it stores where its ramp
+  // stands, 0 silent to 1 heard (only the process callback writes it).
+  std::atomic<int> silenceHolds{0};
+  std::atomic<float> fadeLevel{1.0f};
   // The real-time thread's own.
   int lastTransportState = JackTransportStopped;
   int lastSongPosition = 0;
@@ -166,6 +172,28 @@ class ChainLock {
   ChainLock(const ChainLock&) = delete;
   ChainLock& operator=(const ChainLock&) = delete;
   Chain* chain() const { return chain_; }
+
+ private:
+  Chain* chain_;
+};
+
+// How long the master outputs take to fade out or back in.
+inline constexpr double kMasterFadeSeconds = 0.030;
+
+// Silences the master outputs while it lives, so that changing the whole
+// board is never heard as a click: constructed, it has the process callback
+// fade the outputs out over kMasterFadeSeconds and returns once they are
+// silent; destroyed, it has them fade back in and returns once they are
+// heard again (unless another silence is still held: the last one to go
+// fades in). Each wait is bounded: when the master client has not run a
+// period for a while (the server is gone or stalled) it gives up and goes
+// on. [load] Never with the GDK or the chain lock held.
+class ChainMasterSilence {
+ public:
+  explicit ChainMasterSilence(Chain* chain);
+  ~ChainMasterSilence();
+  ChainMasterSilence(const ChainMasterSilence&) = delete;
+  ChainMasterSilence& operator=(const ChainMasterSilence&) = delete;
 
  private:
   Chain* chain_;

@@ -1,16 +1,23 @@
 // The callbacks of the "master" client. masterProcess and masterTimebase
 // run on the server's real-time thread: they read the chain without locks,
-// never allocate, block, do I/O or call the toolkit.
+// never allocate, block, do I/O or call the toolkit. And the fade of the
+// master outputs: the process callback applies it, ChainMasterSilence (at
+// the end) asks for it and waits for it.
 #include <jack/midiport.h>
 #include <jack/transport.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "host/audio/chain.h"
-#include "host/pedals/pedal.h"
 #include "host/core/globals.h"
+#include "host/core/lock_order.h"
+#include "host/pedals/pedal.h"
 
 namespace {
 
@@ -38,8 +45,65 @@ void writeSongPosition(void* buffer, std::uint64_t offset, std::uint64_t sixteen
 // Real-time.
 void writeByte(void* buffer, std::uint64_t offset, unsigned char byte) { writeMidi(buffer, offset, &byte, 1); }
 
-// Real-time. Stereo and split modes: each output follows its input.
-void passThrough(Chain* chain, jack_nframes_t n) {
+// Real-time. The master outputs' fade over one period. Its position moves
+// one step a sample towards its target (0 while a silence is held, else
+// 1), so a change of target mid-ramp turns it round where it stands; the
+// gain follows the position along an S-curve, which starts and ends the
+// ramp without a corner.
+class FadeRamp {
+ public:
+  FadeRamp(Chain* chain, jack_nframes_t n) {
+    start_ = chain->fadeLevel.load(std::memory_order_relaxed);
+    const float target = chain->silenceHolds.load(std::memory_order_acquire) == 0 ? 1.0f : 0.0f;
+    const int rate = chain->sampleRate > 0 ? chain->sampleRate : 48000;
+    const auto step = static_cast<float>(1.0 / (kMasterFadeSeconds * rate));
+    step_ = target > start_ ? step : target < start_ ? -step : 0.0f;
+    end_ = position(n);
+  }
+  // Writes the n samples of `in` through the fade to `out` (which may be
+  // `in`) and returns the highest square written, at least the meters'
+  // floor: the meters show what is heard. A silent sample is 0 whatever
+  // came in.
+  float apply(const float* in, float* out, jack_nframes_t n) const {
+    float peak = kPeakFloor;
+    if (step_ == 0.0f && start_ == 0.0f) {
+      std::fill(out, out + n, 0.0f);
+      return peak;
+    }
+    if (step_ == 0.0f) {
+      for (jack_nframes_t i = 0; i < n; ++i) {
+        const float y = in[i];
+        out[i] = y;
+        peak = y * y > peak ? y * y : peak;
+      }
+      return peak;
+    }
+    for (jack_nframes_t i = 0; i < n; ++i) {
+      const float p = position(i + 1);
+      const float gain = p * p * (3.0f - 2.0f * p);
+      const float y = gain > 0.0f ? in[i] * gain : 0.0f;
+      out[i] = y;
+      peak = y * y > peak ? y * y : peak;
+    }
+    return peak;
+  }
+  // Where the ramp stands after the period, for the next one and the waiters.
+  void finish(Chain* chain) const { chain->fadeLevel.store(end_, std::memory_order_release); }
+
+ private:
+  // The position after `samples` samples of this period.
+  float position(jack_nframes_t samples) const {
+    return std::clamp(start_ + step_ * static_cast<float>(samples), 0.0f, 1.0f);
+  }
+
+  float start_ = 1.0f;
+  float step_ = 0.0f;
+  float end_ = 1.0f;
+};
+
+// Real-time. Stereo and split modes: each output follows its input through
+// the fade.
+void passThrough(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   for (int k = 0; k < 2; ++k) {
     jack_port_t* inPort = chain->masterIn[k].load(std::memory_order_acquire);
     jack_port_t* outPort = chain->masterOut[k].load(std::memory_order_acquire);
@@ -47,19 +111,13 @@ void passThrough(Chain* chain, jack_nframes_t n) {
     const float* in = static_cast<const float*>(jack_port_get_buffer(inPort, n));
     float* out = static_cast<float*>(jack_port_get_buffer(outPort, n));
     if (in == nullptr || out == nullptr) continue;
-    float peak = kPeakFloor;
-    for (jack_nframes_t i = 0; i < n; ++i) {
-      const float x = in[i];
-      out[i] = x;
-      peak = x * x > peak ? x * x : peak;
-    }
-    chain->peakLevel[k].store(peak, std::memory_order_relaxed);
+    chain->peakLevel[k].store(fade.apply(in, out, n), std::memory_order_relaxed);
   }
 }
 
-// Real-time. Mono mode: both outputs carry the average of the inputs.
-// False when a buffer is missing (the period ends there).
-bool monoMix(Chain* chain, jack_nframes_t n) {
+// Real-time. Mono mode: both outputs carry the average of the inputs,
+// through the fade. False when a buffer is missing (the period ends there).
+bool monoMix(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   jack_port_t* ports[4] = {chain->masterIn[0].load(std::memory_order_acquire),
                            chain->masterIn[1].load(std::memory_order_acquire),
                            chain->masterOut[0].load(std::memory_order_acquire),
@@ -73,12 +131,8 @@ bool monoMix(Chain* chain, jack_nframes_t n) {
   const float* in1 = buffers[0];
   const float* in2 = buffers[1];
   float* out1 = buffers[2];
-  float peak = kPeakFloor;
-  for (jack_nframes_t i = 0; i < n; ++i) {
-    const float m = (in1[i] + in2[i]) * 0.5f;
-    out1[i] = m;
-    peak = m * m > peak ? m * m : peak;
-  }
+  for (jack_nframes_t i = 0; i < n; ++i) out1[i] = (in1[i] + in2[i]) * 0.5f;
+  const float peak = fade.apply(out1, out1, n);
   std::memcpy(buffers[3], out1, n * sizeof(float));
   chain->peakLevel[0].store(peak, std::memory_order_relaxed);
   chain->peakLevel[1].store(peak, std::memory_order_relaxed);
@@ -183,11 +237,14 @@ jack_nframes_t framesSinceLastPeriod(Chain* chain, const jack_position_t* pos, j
 // Real-time.
 int masterProcess(jack_nframes_t nframes, void* arg) {
   Chain* chain = static_cast<Chain*>(arg);
-  if (chain->audioOutputMode.load(std::memory_order_relaxed) == kOutputMono) {
-    if (!monoMix(chain, nframes)) return 0;
-  } else {
-    passThrough(chain, nframes);
-  }
+  const FadeRamp fade(chain, nframes);
+  bool complete = true;
+  if (chain->audioOutputMode.load(std::memory_order_relaxed) == kOutputMono)
+    complete = monoMix(chain, nframes, fade);
+  else
+    passThrough(chain, nframes, fade);
+  fade.finish(chain);
+  if (!complete) return 0;
   sendMidiClock(chain, nframes);
   chain->periods.fetch_add(1, std::memory_order_release);
   return 0;
@@ -260,4 +317,54 @@ void masterClientRegistration(const char* name, int registered, void* arg) {
 int masterXrun(void* arg) {
   static_cast<Chain*>(arg)->xrunCount.fetch_add(1, std::memory_order_relaxed);
   return 0;
+}
+
+// --- the loader's side of the fade ------------------------------------------
+
+namespace {
+
+using FadeClock = std::chrono::steady_clock;
+
+// A master client that has run no period for this long is gone or stalled.
+constexpr auto kFadeStall = std::chrono::milliseconds(250);
+// However slowly the periods come, a fade is not waited for longer.
+constexpr auto kFadeLimit = std::chrono::seconds(2);
+
+// [load] Returns once the master's ramp stands at `level` (0 or 1). A fade
+// in is no longer waited for once a silence is held again: that one waits
+// for its own fade out. Gives up, saying so, when the master client stops
+// running periods or the limit passes.
+void awaitFade(Chain* chain, float level) {
+  if (chain->client == nullptr) return;
+  const bool fadingIn = level > 0.0f;
+  const FadeClock::time_point start = FadeClock::now();
+  FadeClock::time_point lastPeriod = start;
+  unsigned periods = chain->periods.load(std::memory_order_acquire);
+  for (;;) {
+    if (chain->fadeLevel.load(std::memory_order_acquire) == level) return;
+    if (fadingIn && chain->silenceHolds.load(std::memory_order_acquire) != 0) return;
+    const FadeClock::time_point now = FadeClock::now();
+    if (const unsigned seen = chain->periods.load(std::memory_order_acquire); seen != periods) {
+      periods = seen;
+      lastPeriod = now;
+    }
+    if (now - lastPeriod > kFadeStall || now - start > kFadeLimit) {
+      std::printf("Chain: gave up waiting for the master output to fade %s\n", fadingIn ? "in" : "out");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+ChainMasterSilence::ChainMasterSilence(Chain* chain) : chain_(chain) {
+  lockorder::mayWait("fading the master output out");
+  chain_->silenceHolds.fetch_add(1, std::memory_order_acq_rel);
+  awaitFade(chain_, 0.0f);
+}
+
+ChainMasterSilence::~ChainMasterSilence() {
+  lockorder::mayWait("fading the master output in");
+  if (chain_->silenceHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) awaitFade(chain_, 1.0f);
 }

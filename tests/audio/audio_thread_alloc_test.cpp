@@ -75,6 +75,8 @@ TEST_F(ChainTest, AudioThreadNeverAllocates) {
   chainSetLoopLength(chain, 12000);
   jack_transport_start(control.get());
   sleepMs(700);
+  // A board change's fade, out and back in, in mono mode.
+  { ChainMasterSilence silence(chain); }
   // Every mode of the level pass.
   chain->audioOutputMode = kOutputStereo;
   sleepMs(100);

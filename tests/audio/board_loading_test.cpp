@@ -3,12 +3,15 @@
 // client and records what the board load asks of it.
 #include "host/audio/board_loading.h"
 
+#include <jack/midiport.h>
 #include <jack/transport.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,17 @@ struct StandInEffect {
   int instances = 0;
   int wired = 0;
   int userProgramCount = 3;
-  std::unique_ptr<TestClient> jack;
+  jack_port_t* outputs[2] = {nullptr, nullptr};
+  std::unique_ptr<TestClient> jack;  // last: closed before the rest goes
 };
+
+// Real-time. A plug-in client runs every period (the server runs nothing
+// after a client in its graph that does not): this one sends silence.
+int sendSilence(jack_nframes_t frames, void* arg) {
+  for (jack_port_t* port : static_cast<StandInEffect*>(arg)->outputs)
+    std::fill_n(static_cast<float*>(jack_port_get_buffer(port, frames)), frames, 0.0f);
+  return 0;
+}
 
 // The board load starts effects side by side and ends them side by side:
 // the stand-ins keep their books under one lock.
@@ -104,25 +116,46 @@ Pedal* newRecord(StandInEffect& fx) {
   return p;
 }
 
-// "/fx/Echo.dll" loads as client "Echo"; paths with "broken" fail.
+// "/fx/Echo.dll" loads as client "Echo"; paths with "broken" fail, those
+// with "throws" throw.
 Pedal* loadStandIn(const char* path, const char*) {
   Books books(effectsMutex);
   ++loads;
   const std::string name(path);
   if (name.find("broken") != std::string::npos) return nullptr;
+  if (name.find("throws") != std::string::npos) throw std::runtime_error("the loader gave up");
   auto fx = std::make_unique<StandInEffect>();
   fx->path = name;
   const std::size_t slash = name.find_last_of('/'), dot = name.find_last_of('.');
   fx->client = name.substr(slash + 1, dot - slash - 1);
   fx->jack = std::make_unique<TestClient>(fx->client);
   for (const char* port : {"in1", "in2"}) fx->jack->addPort(port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-  for (const char* port : {"out1", "out2"}) fx->jack->addPort(port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  fx->outputs[0] = fx->jack->addPort("out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  fx->outputs[1] = fx->jack->addPort("out2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   fx->jack->addPort("midi-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+  jackClientSetProcess(fx->jack->get(), sendSilence, fx.get());
   jackClientActivate(fx->jack->get());
   StandInEffect& stored = *fx;
   effects[name] = std::move(fx);
   return newRecord(stored);
 }
+
+// A MIDI source that runs every period, sending nothing.
+class MidiKeys : public TestClient {
+ public:
+  MidiKeys() : TestClient("keys") {
+    port_ = addPort("midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    jackClientSetProcess(get(), sendNothing, this);
+    jackClientActivate(get());
+  }
+
+ private:
+  static int sendNothing(jack_nframes_t frames, void* self) {  // real-time
+    jack_midi_clear_buffer(jack_port_get_buffer(static_cast<MidiKeys*>(self)->port_, frames));
+    return 0;
+  }
+  jack_port_t* port_ = nullptr;
+};
 
 std::vector<std::string> messages;
 void recordMessage(const char* text) { messages.emplace_back(text); }
@@ -191,9 +224,7 @@ class BoardLoad : public ChainTest {
 };
 
 TEST_F(BoardLoad, EachSlotGetsItsPedalProgramStateVolumeAndSources) {
-  TestClient keys("keys");
-  keys.addPort("midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-  jackClientActivate(keys.get());
+  MidiKeys keys;
   xmlNode* values = xmlNewNode(nullptr, reinterpret_cast<const xmlChar*>("UserProgram"));
 
   chainLoadBoard(chain, board({Slot("/fx/Echo.dll").source(kSourceGuitar).program(0, 2).active(1).volume(90).midi("keys"),
@@ -267,9 +298,7 @@ TEST_F(BoardLoad, ASecondCopyOfAPathIsACloneAndOnlyTheActiveOneIsOn) {
 }
 
 TEST_F(BoardLoad, TheOldBoardIsUnloadedAndItsSlotsReset) {
-  TestClient keys("keys");
-  keys.addPort("midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-  jackClientActivate(keys.get());
+  MidiKeys keys;
   chainLoadBoard(chain, board({Slot("/fx/Echo.dll").source(kSourceMic).midi("keys"), Slot("/fx/Verb.dll")}));
   Pedal* verb = slot(1);
   ASSERT_NE(verb, nullptr);
@@ -323,6 +352,28 @@ TEST_F(BoardLoad, TheTransportStopsAtBarOneBeatOne) {
   EXPECT_EQ(pos.tick, 0);
   EXPECT_FLOAT_EQ(pos.beats_per_bar, 4.0f);
   EXPECT_DOUBLE_EQ(pos.beats_per_minute, 120.0);
+}
+
+// Nothing is heard while a board changes; a load that fails part of the
+// way lets the master outputs be heard again all the same.
+TEST_F(BoardLoad, ALoadThatFailsPartOfTheWayFadesTheMasterBackIn) {
+  struct Case {
+    const char* what;
+    const char* effect;
+    bool throws;
+  };
+  const Case cases[] = {{"a pedal that fails to load", "/fx/broken.dll", false},
+                        {"a loader that throws", "/fx/throws.dll", true}};
+  for (const Case& c : cases) {
+    const std::vector<BoardSlotRecord> slots = board({Slot(c.effect), Slot("/fx/Echo.dll")});
+    if (c.throws)
+      EXPECT_THROW(chainLoadBoard(chain, slots), std::runtime_error) << c.what;
+    else
+      chainLoadBoard(chain, slots);
+    EXPECT_EQ(chain->silenceHolds.load(), 0) << c.what;
+    EXPECT_EQ(chain->busy.load(), 0) << c.what;
+    EXPECT_TRUE(eventually([&] { return chain->fadeLevel.load() == 1.0f; })) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <ostream>
 
 #include "tests/audio/chain_fixture.h"
@@ -42,6 +43,10 @@ class SignalRig {
   void send(float v1, float v2) {
     value_[0] = v1;
     value_[1] = v2;
+    settle();
+  }
+  // Until the outputs have been read for a few more periods.
+  void settle() {
     const int start = periods_.load();
     eventually([&] { return periods_.load() > start + 4; });
   }
@@ -105,6 +110,72 @@ TEST_F(ChainTest, OutputModesAndPeakLevels) {
     EXPECT_FLOAT_EQ(chain->peakLevel[0], c.peak1) << c.what;
     EXPECT_FLOAT_EQ(chain->peakLevel[1], c.peak2) << c.what;
   }
+}
+
+// ---------------------------------------------------------------- the fade
+
+// While a silence is held nothing reaches the outputs and the meters show
+// silence, in every mode; once it is let go both come back in full.
+TEST_F(ChainTest, AHeldSilenceSilencesEveryOutputModeAndItsMeters) {
+  ASSERT_NO_FATAL_FAILURE(createChain());
+  SignalRig rig(chain);
+  struct Case {
+    const char* what;
+    int mode;
+    float out1, out2;  // at the spike, when heard
+  };
+  const Case cases[] = {{"stereo", kOutputStereo, 0.5f, -0.25f},
+                        {"split", kOutputSplit, 0.5f, -0.25f},
+                        {"mono", kOutputMono, 0.125f, 0.125f}};
+  for (const Case& c : cases) {
+    chain->audioOutputMode = c.mode;
+    rig.send(0.5f, -0.25f);
+    {
+      ChainMasterSilence silence(chain);
+      EXPECT_EQ(chain->fadeLevel.load(), 0.0f) << c.what;
+      rig.settle();
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(rig.sample(k, 7), 0.0f) << c.what;
+        EXPECT_EQ(rig.sample(k, 0), 0.0f) << c.what;
+        EXPECT_FLOAT_EQ(chain->peakLevel[k], 0.0001f) << c.what;
+      }
+    }
+    EXPECT_EQ(chain->fadeLevel.load(), 1.0f) << c.what;
+    rig.settle();
+    EXPECT_FLOAT_EQ(rig.sample(0, 7), c.out1) << c.what;
+    EXPECT_FLOAT_EQ(rig.sample(1, 7), c.out2) << c.what;
+    EXPECT_FLOAT_EQ(chain->peakLevel[0], c.out1 * c.out1) << c.what;
+    EXPECT_FLOAT_EQ(chain->peakLevel[1], c.out2 * c.out2) << c.what;
+  }
+}
+
+// Two loads that overlap: the outputs come back only when the last lets go.
+TEST_F(ChainTest, OverlappingSilencesFadeInWhenTheLastEnds) {
+  ASSERT_NO_FATAL_FAILURE(createChain());
+  SignalRig rig(chain);
+  rig.send(0.5f, 0.5f);
+  auto first = std::make_unique<ChainMasterSilence>(chain);
+  auto second = std::make_unique<ChainMasterSilence>(chain);
+  first.reset();
+  rig.settle();
+  EXPECT_EQ(chain->fadeLevel.load(), 0.0f);
+  EXPECT_EQ(rig.sample(0, 7), 0.0f);
+  second.reset();
+  EXPECT_EQ(chain->fadeLevel.load(), 1.0f);
+  rig.settle();
+  EXPECT_FLOAT_EQ(rig.sample(0, 7), 0.5f);
+}
+
+// A master client that runs no periods (its server stalled or gone) holds
+// neither the fade out nor the fade in up for ever.
+TEST_F(ChainTest, ASilenceGivesUpWhenTheMasterClientRunsNoPeriods) {
+  ASSERT_NO_FATAL_FAILURE(createChain());
+  jackClientDeactivate(chain->client.get());
+  const auto start = std::chrono::steady_clock::now();
+  { ChainMasterSilence silence(chain); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // against a hang only
+  EXPECT_EQ(chain->silenceHolds.load(), 0);
+  EXPECT_EQ(chain->fadeLevel.load(), 1.0f);  // no period ever ran the ramp
 }
 
 // ---------------------------------------------------------------- transport helpers

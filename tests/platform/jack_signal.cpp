@@ -1,5 +1,6 @@
 #include "tests/platform/jack_signal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -86,6 +87,69 @@ double LevelMeter::measureDb(int ms) {
   unsigned long long count = count_.load();
   if (count == 0 || sum <= 0.0) return -200.0;
   return 10.0 * std::log10(sum / static_cast<double>(count));
+}
+
+bool SignalRecorder::start(const std::string& name, double seconds) {
+  if (!open(name, &SignalRecorder::process)) return false;
+  buffer_.assign(static_cast<std::size_t>(seconds * jack_get_sample_rate(client())), 0.0f);
+  in_ = addPort("in1", JackPortIsInput);
+  return in_ != nullptr && jackClientActivate(client()) == 0;
+}
+
+void SignalRecorder::record() {
+  restart_.store(1, std::memory_order_release);
+  recording_.store(1, std::memory_order_release);
+}
+
+void SignalRecorder::stop() {
+  recording_.store(0, std::memory_order_release);
+  // The period that may have been writing when the flag went is over once
+  // another one has run.
+  awaitPeriods(1);
+}
+
+bool SignalRecorder::awaitPeriods(unsigned n, int timeoutMs) const {
+  const unsigned from = periods_.load(std::memory_order_acquire);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (periods_.load(std::memory_order_acquire) - from < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::vector<float> SignalRecorder::samples() const {
+  const std::size_t n = written_.load(std::memory_order_acquire);
+  return std::vector<float>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Real-time.
+int SignalRecorder::process(jack_nframes_t frames, void* self) {
+  auto* recorder = static_cast<SignalRecorder*>(self);
+  const jack_nframes_t frame = jack_last_frame_time(recorder->client());
+  const bool followsOn = recorder->followsOn_ && frame == recorder->nextFrame_;
+  recorder->nextFrame_ = frame + frames;
+  recorder->followsOn_ = true;
+  if (recorder->recording_.load(std::memory_order_acquire) == 0) {
+    recorder->periods_.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+  std::size_t written = recorder->written_.load(std::memory_order_relaxed);
+  if (recorder->restart_.exchange(0, std::memory_order_acq_rel) != 0) {
+    written = 0;
+    recorder->gaps_.store(0, std::memory_order_relaxed);
+    recorder->overflowed_.store(false, std::memory_order_relaxed);
+  } else if (!followsOn) {
+    recorder->gaps_.fetch_add(1, std::memory_order_relaxed);
+  }
+  const auto* in = static_cast<const float*>(jack_port_get_buffer(recorder->in_, frames));
+  const std::size_t room = recorder->buffer_.size() - written;
+  const std::size_t n = std::min<std::size_t>(frames, room);
+  std::copy(in, in + n, recorder->buffer_.begin() + static_cast<std::ptrdiff_t>(written));
+  if (n < frames) recorder->overflowed_.store(true, std::memory_order_relaxed);
+  recorder->written_.store(written + n, std::memory_order_release);
+  recorder->periods_.fetch_add(1, std::memory_order_release);
+  return 0;
 }
 
 double sineLevelDb(float amplitude) { return 20.0 * std::log10(amplitude / std::sqrt(2.0)); }

@@ -1,11 +1,13 @@
 // Test JACK clients around a plug-in client: one that plays a sine on
-// "out1" and "out2", and one that measures the level arriving at "in1".
+// "out1" and "out2", one that measures the level arriving at "in1", and
+// one that records what arrives at "in1".
 #pragma once
 
 #include <jack/jack.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace kelvo::test {
 
@@ -55,6 +57,42 @@ class LevelMeter : public TestJackClient {
   std::atomic<int> resetDone_{0};
   std::atomic<double> sum_{0.0};
   std::atomic<unsigned long long> count_{0};
+};
+
+// Records "in1" sample by sample between record() and stop(), into room
+// set aside at start, and notes every period that did not follow on from
+// the one before (a period of the server the recorder did not run in).
+class SignalRecorder : public TestJackClient {
+ public:
+  // Room for `seconds` of recording at the server's rate.
+  bool start(const std::string& name, double seconds);
+  // Forgets what was recorded and records from the next period on.
+  void record();
+  // Ends the recording after the period under way.
+  void stop();
+  // Until `n` more periods have been recorded; false when they did not come
+  // within `timeoutMs`.
+  bool awaitPeriods(unsigned n, int timeoutMs = 20000) const;
+
+  // What was recorded; call after stop().
+  std::vector<float> samples() const;
+  // Server periods missed between recorded ones.
+  unsigned gaps() const { return gaps_.load(); }
+  // The room ran out before stop().
+  bool overflowed() const { return overflowed_.load(); }
+
+ private:
+  static int process(jack_nframes_t frames, void* self);
+  jack_port_t* in_ = nullptr;
+  std::vector<float> buffer_;
+  std::atomic<int> recording_{0};
+  std::atomic<int> restart_{0};
+  std::atomic<std::size_t> written_{0};
+  std::atomic<unsigned> periods_{0};
+  std::atomic<unsigned> gaps_{0};
+  std::atomic<bool> overflowed_{false};
+  jack_nframes_t nextFrame_ = 0;  // the real-time thread's own
+  bool followsOn_ = false;
 };
 
 // The level of a sine of `amplitude`, in dBFS RMS.
