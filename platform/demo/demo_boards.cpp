@@ -10,8 +10,8 @@ namespace {
 DemoBoard driveBoard() {
   return {"DEMO",
           {{"tap_sigmoid.so", "Distortion", "Red House",
-            {{"CRUNCH", {{"Pre Gain [dB]", 12.0f}, {"Post Gain [dB]", -4.0f}}},
-             {"FUZZ", {{"Pre Gain [dB]", 20.0f}, {"Post Gain [dB]", -8.0f}}}},
+            {{"CRUNCH", {{"Pre Gain [dB]", 12.0f}, {"Post Gain [dB]", -10.0f}}},
+             {"FUZZ", {{"Pre Gain [dB]", 20.0f}, {"Post Gain [dB]", -15.0f}}}},
             std::nullopt},
            {"tap_chorusflanger.so", "Modulation", "Blue Skies",
             {{"CHORUS",
