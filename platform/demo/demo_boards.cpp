@@ -38,15 +38,15 @@ DemoBoard driveBoard() {
 // sets, tape echoes and a plate.
 DemoBoard ambientBoard() {
   return {"AMBIENT",
-          {{"tap_tubewarmth.so", "Distortion", "Red House",
+          {{"tap_tubewarmth.so", "Distortion", "Orange Crush",
             {{"WARM", {{"Drive", 3.0f}, {"Tape--Tube Blend", 6.0f}}},
              {"HOT", {{"Drive", 8.0f}, {"Tape--Tube Blend", 10.0f}}}},
             std::nullopt},
-           {"tap_tremolo.so", "Modulation", "Blue Skies",
+           {"tap_tremolo.so", "Modulation", "Steel Rain",
             {{"SLOW", {{"Frequency [Hz]", 3.0f}, {"Depth [%]", 50.0f}}},
              {"FAST", {{"Frequency [Hz]", 7.0f}, {"Depth [%]", 70.0f}}}},
             PedalAssignment{"Depth [%]", 1, 0.0f, 100.0f}},
-           {"tape_delay_1211.so", "Delay", "Orange Crush",
+           {"tape_delay_1211.so", "Delay", "Blue Skies",
             {{"TAPE",
               {{"Tape speed (inches/sec, 1=normal)", 2.5f}, {"Dry level (dB)", 0.0f},
                {"Tap 1 distance (inches)", 1.0f}, {"Tap 1 level (dB)", -6.0f}, {"Tap 2 distance (inches)", 2.0f},
@@ -56,7 +56,7 @@ DemoBoard ambientBoard() {
                {"Tap 1 distance (inches)", 1.0f}, {"Tap 1 level (dB)", -4.0f}, {"Tap 2 distance (inches)", 2.0f},
                {"Tap 2 level (dB)", -10.0f}, {"Tap 3 distance (inches)", 3.0f}, {"Tap 3 level (dB)", -16.0f}}}},
             std::nullopt},
-           {"plate_1423.so", "Reverb", "Steel Rain",
+           {"plate_1423.so", "Reverb", "Red House",
             {{"PLATE", {{"Reverb time", 3.0f}, {"Damping", 0.3f}, {"Dry/wet mix", 0.3f}}},
              {"BRIGHT", {{"Reverb time", 5.0f}, {"Damping", 0.1f}, {"Dry/wet mix", 0.4f}}}},
             std::nullopt}}};
