@@ -67,10 +67,10 @@ long long modified(const fs::path& path) {
   return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
 }
 
-// The bound: the command to the host's control board bring-up
+// The promised bound: the command to the host's control board bring-up
 // ("READY" from the virtual board) within 10 s. The first run only warms
 // the machine's caches (and builds what is not yet built); the second,
-// with nothing changed, is timed. Neither run may relink a program.
+// with nothing changed, is timed and may relink no program.
 TEST(RunScript, ASecondRunWithoutChangesStartsTheHostWithinTenSeconds) {
   TempHome scratch(false);
   const std::string demo = scratch.path("demo-home");
