@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
+#include <sys/stat.h>
 
 #include "host/audio/jack_clients.h"
 #include "tests/support/jack_server.h"
@@ -64,6 +65,41 @@ TEST(Fakes, JackdStubStartsTheDummyDriverUnderTheTestsName) {
   EXPECT_EQ(readText(home.fakeLog()),
             "jackd -s --silent -R -P89 -dalsa -r44100 -p256 -n2 -D -Xseq -Chw:0,0 -Phw:0,3\n");
   EXPECT_EQ(server.stop(5000), 0);
+}
+
+// The demo's --sound: the host's own ALSA command line reaches the real
+// server (here a recorder standing in for it), MIDI left out, with ALSA's
+// configuration given back.
+TEST(Fakes, JackdStubOnTheSoundCardKeepsTheHostsDriver) {
+  TempHome home(false);
+  const std::string recorder = home.path("real-jackd");
+  home.writeFile(recorder,
+                 "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$0.args\"\n"
+                 "printf 'ALSA_CONFIG_PATH %s\\n' \"${ALSA_CONFIG_PATH-unset}\" >> \"$0.args\"\n");
+  ASSERT_EQ(chmod(recorder.c_str(), 0755), 0);
+  struct Case {
+    std::string device;
+    std::string started;
+  };
+  const Case cases[] = {
+      {"", "-n demo -s --silent -R -P89 -d alsa -r 44100 -p 256 -n2 -D -Chw:0,0 -Phw:0,3\n"},
+      {"hw:1", "-n demo -s --silent -R -P89 -d alsa -r 44100 -p 256 -n2 -D -d hw:1\n"},
+  };
+  for (const Case& c : cases) {
+    ChildProcess::Options options;
+    options.argv = {"jackd", "-s", "--silent", "-R", "-P89", "-dalsa", "-r44100", "-p256", "-n2",
+                    "-D", "-Xseq", "-Chw:0,0", "-Phw:0,3"};
+    options.environment = home.environment();
+    options.environment["JACK_DEFAULT_SERVER"] = "demo";
+    options.environment["KELVO_REAL_JACKD"] = recorder;
+    options.environment["KELVO_JACKD_DRIVER"] = "alsa";
+    options.environment["KELVO_JACKD_DEVICE"] = c.device;
+    options.environment["ALSA_CONFIG_PATH"] = home.path("empty.conf");
+    options.outputPath = home.path("jackd.out");
+    ChildProcess stub(std::move(options));
+    ASSERT_EQ(stub.wait(10000), 0) << c.device;
+    EXPECT_EQ(readText(recorder + ".args"), c.started + "ALSA_CONFIG_PATH unset\n") << c.device;
+  }
 }
 
 TEST(Fixtures, PrivateServerAndDisplay) {
