@@ -167,7 +167,7 @@ void anilist_scroll(GtkWidget* widget, gint step) {
   list->offset = static_cast<gfloat>(slide.offset);
   list->counter = slide.counter;
   list->animating = 1;
-  if (list->timer == 0) list->timer = g_timeout_add(kSlideIntervalMs, slideTimer, list);
+  if (list->timer == 0) list->timer = gdk_threads_add_timeout(kSlideIntervalMs, slideTimer, list);  // under the GDK lock
   redrawSlideArea(list);
 }
 

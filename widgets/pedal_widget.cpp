@@ -524,7 +524,7 @@ void stompa_scroll(GtkStompa* w, gint step) {
   w->dirty = 1;
   if (!w->sliding) {
     w->sliding = 1;
-    w->slide_timer = g_timeout_add(kSlideTickMs, slideTimer, w);
+    w->slide_timer = gdk_threads_add_timeout(kSlideTickMs, slideTimer, w);  // runs under the GDK lock
   }
 }
 
