@@ -610,7 +610,12 @@ void periodInControl(Player& p, jack_nframes_t nframes) {
   if (p.midiStop.exchange(false)) stop(p);
   if (const al::Handle ended = p.pendingEnd.exchange(al::kNone); ended != al::kNone) handleEnd(p, ended);
   if (loopMode(p.playMode)) followTransport(p);
-  stepCrossfade(p, nframes);
+  // A crossfade that ran through periods without the lock catches up, so it
+  // lasts its time however often the editor held `control`; one started
+  // meanwhile (still at its first position) has nothing to make up.
+  const jack_nframes_t late = p.crossfadePos > 1 ? p.framesOutOfControl : 0;
+  p.framesOutOfControl = 0;
+  stepCrossfade(p, nframes + late);
 }
 
 }  // namespace
@@ -628,7 +633,10 @@ int process(jack_nframes_t nframes, Player& p) {
   readMidi(p, nframes);
   std::unique_lock<std::mutex> held(p.control, std::try_to_lock);
   p.inControl.store(held.owns_lock(), std::memory_order_relaxed);
-  if (held.owns_lock()) periodInControl(p, nframes);
+  if (held.owns_lock())
+    periodInControl(p, nframes);
+  else
+    p.framesOutOfControl += nframes;
   const auto chunk = static_cast<jack_nframes_t>(p.interleave.size() / 2);
   for (jack_nframes_t done = 0; done < nframes && chunk > 0;) {
     const jack_nframes_t n = std::min(chunk, nframes - done);

@@ -132,6 +132,9 @@ struct Player {
   std::atomic<float> gain{1.0f};
   std::atomic<int> led{0};
   std::atomic<bool> inControl{false};   // the JACK thread holds `control` in this period
+  // The JACK thread's own: frames of the periods since it last held
+  // `control`, which a running crossfade makes up for in its next step.
+  jack_nframes_t framesOutOfControl = 0;
   // Hand-offs from the JACK and opener threads to the timer.
   std::atomic<int> midiStarts{0};
   std::atomic<int> midiVolume{INT32_MIN};

@@ -191,6 +191,13 @@ TEST_F(SpinloModes, ACrossfadeRaisesTheNewFileOverOneAndAHalfSeconds) {
   ASSERT_TRUE(loaded(p, "other.wav"));
   ears.restart();
   clickEdit(p, 4);
+  ASSERT_TRUE(hear(kRate / 2));
+  {
+    // The editor holds the player for a while mid-fade (some 37 periods
+    // the JACK thread cannot step it): the fade still lasts its time.
+    std::lock_guard<std::mutex> guard(state(p).control);
+    sleepMs(100);
+  }
   ASSERT_TRUE(hear(2 * kRate));
   // From the old level to the new one, rising all the way.
   std::size_t began = 0, reached = 0;
