@@ -316,6 +316,37 @@ TEST_F(AudioLayerTest, CompressedFilesDecodeToTheSameToneAsTheWave) {
   }
 }
 
+// A stream goes into its own mixer once, while there is room; what cannot
+// be added says why and changes nothing.
+TEST_F(AudioLayerTest, AddingToAMixerSaysWhyItCannot) {
+  const std::string wave = file("short.wav");
+  ASSERT_TRUE(writeSine(wave, AudioFormat::kWav16, kRate, 0.1, 440.0));
+  const al::Handle m = newMixer();
+  const al::Handle other = newMixer();
+  al::Error error = al::Error::kNone;
+  std::vector<al::Handle> streams;
+  for (int i = 0; i <= 32; ++i) {
+    streams.push_back(al::streamCreate(m, wave.c_str(), &error));
+    ASSERT_NE(streams.back(), al::kNone) << al::errorText(error);
+  }
+  const al::Handle foreign = al::streamCreate(other, wave.c_str(), &error);
+  ASSERT_NE(foreign, al::kNone) << al::errorText(error);
+
+  EXPECT_EQ(al::mixerAdd(m, streams[0], true), al::Error::kNone);
+  EXPECT_EQ(al::mixerAdd(m, streams[0], true), al::Error::kAlready);
+  EXPECT_EQ(al::mixerAdd(m, foreign, true), al::Error::kMixer);
+  EXPECT_EQ(al::mixerOf(foreign), al::kNone);
+  EXPECT_EQ(al::mixerAdd(m, al::kNone, true), al::Error::kHandle);
+  EXPECT_EQ(al::mixerAdd(al::kNone, streams[1], true), al::Error::kHandle);
+  for (std::size_t i = 1; i < 32; ++i) EXPECT_EQ(al::mixerAdd(m, streams[i], true), al::Error::kNone) << i;
+  EXPECT_EQ(al::mixerAdd(m, streams[32], true), al::Error::kFull);
+  EXPECT_EQ(al::mixerOf(streams[32]), al::kNone);
+  // A place set free takes the stream that did not fit.
+  EXPECT_TRUE(al::mixerRemove(streams[5]));
+  EXPECT_EQ(al::mixerAdd(m, streams[32], true), al::Error::kNone);
+  EXPECT_EQ(al::mixerOf(streams[32]), m);
+}
+
 TEST_F(AudioLayerTest, BrokenFilesFailCleanly) {
   const al::Handle m = newMixer();
   home.writeFile(file("text.wav"), "this is no audio file at all\n");
