@@ -304,9 +304,23 @@ int rpcClientConnect(const std::string& socketPath, const RpcLauncherCheck& laun
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   const Clock::time_point start = Clock::now();
+  // The socket file last seen, and when it first showed up: a client binds
+  // its socket a moment before it listens, so a new file is tried again at
+  // every look for a round before only the rounds try it.
+  std::optional<SocketFile> seen;
+  Clock::time_point seenSince = start;
+  auto look = [&] {
+    std::optional<SocketFile> now = socketFileAt(socketPath);
+    if (now != seen) {
+      seen = now;
+      seenSince = Clock::now();
+    }
+    return seen.has_value() && Clock::now() - seenSince < timing.round;
+  };
   for (;;) {
     if (launcherRunning && !launcherRunning()) break;
-    std::optional<SocketFile> tried = socketFileAt(socketPath);
+    look();
+    const std::optional<SocketFile> tried = seen;
     if (tryConnect(fd, address, length)) {
       std::printf("JSON client: connected!\n");
       std::fflush(stdout);
@@ -314,12 +328,13 @@ int rpcClientConnect(const std::string& socketPath, const RpcLauncherCheck& laun
       return fd;
     }
     // Wait for the next round, starting it early when a new socket file
-    // shows up, so a client that listens at once is reached at once.
+    // shows up (or a fresh one may have begun to listen), so a client that
+    // listens at once is reached at once.
     const Clock::time_point next = Clock::now() + timing.round;
     while (Clock::now() < next && Clock::now() - start < timing.giveUpAfter) {
       std::this_thread::sleep_for(timing.socketWatch);
-      std::optional<SocketFile> now = socketFileAt(socketPath);
-      if (now && now != tried) break;
+      const bool fresh = look();
+      if (seen && (seen != tried || fresh)) break;
     }
     if (Clock::now() - start >= timing.giveUpAfter) break;
   }

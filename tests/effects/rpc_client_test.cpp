@@ -59,23 +59,32 @@ class LinkTest : public ::testing::Test {
   int link = -1;
 };
 
+// A client that listens as soon as its socket file is there, and one that
+// binds its socket a while before it listens (a busy machine can hold any
+// client between the two).
 TEST_F(LinkTest, ConnectReachesAClientAtTheFirstRoundAfterItListens) {
-  ScriptedClient client(socketPath(), [](const std::string&) { return ScriptedAnswer::reply(resultText(1)); }, 1500);
-  testing::internal::CaptureStdout();
-  Clock::time_point start = Clock::now();
-  // Rounds of 6 s: only watching for the socket file reaches it within 3 s.
-  RpcConnectTiming timing;
-  timing.round = std::chrono::milliseconds(6000);
-  link = rpcClientConnect(socketPath(), {}, timing);
-  Clock::time_point connected = Clock::now();
-  std::string printed = testing::internal::GetCapturedStdout();
+  for (int bindAheadMs : {0, 400}) {
+    SCOPED_TRACE(bindAheadMs);
+    ScriptedClient client(
+        socketPath(), [](const std::string&) { return ScriptedAnswer::reply(resultText(1)); }, 1500, bindAheadMs);
+    testing::internal::CaptureStdout();
+    Clock::time_point start = Clock::now();
+    // Rounds of 6 s: only watching for the socket file reaches it within 3 s.
+    RpcConnectTiming timing;
+    timing.round = std::chrono::milliseconds(6000);
+    link = rpcClientConnect(socketPath(), {}, timing);
+    Clock::time_point connected = Clock::now();
+    std::string printed = testing::internal::GetCapturedStdout();
 
-  ASSERT_GT(link, 0);
-  ASSERT_TRUE(client.listeningSince().has_value());
-  EXPECT_GE(msSince(start), 1400);
-  EXPECT_LT(std::chrono::duration_cast<milliseconds>(connected - *client.listeningSince()).count(), 3000);
-  EXPECT_EQ(printed, "JSON client: connected!\n");
-  EXPECT_EQ(rpcQueryInt({link}, RPC_GET_NUM_PARAMS, 0), 1);
+    ASSERT_GT(link, 0);
+    ASSERT_TRUE(client.listeningSince().has_value());
+    EXPECT_GE(msSince(start), 1400 + bindAheadMs);
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(connected - *client.listeningSince()).count(), 3000);
+    EXPECT_EQ(printed, "JSON client: connected!\n");
+    EXPECT_EQ(rpcQueryInt({link}, RPC_GET_NUM_PARAMS, 0), 1);
+    rpcClientDisconnect(link);
+    link = -1;
+  }
 }
 
 TEST_F(LinkTest, ConnectGivesUpAfterTwentySeconds) {

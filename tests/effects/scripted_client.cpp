@@ -10,9 +10,9 @@
 
 namespace kelvo::test {
 
-ScriptedClient::ScriptedClient(std::string socketPath, Script script, int listenAfterMs)
+ScriptedClient::ScriptedClient(std::string socketPath, Script script, int listenAfterMs, int bindAheadMs)
     : path_(std::move(socketPath)), script_(std::move(script)) {
-  thread_ = std::thread([this, listenAfterMs] { run(listenAfterMs); });
+  thread_ = std::thread([this, listenAfterMs, bindAheadMs] { run(listenAfterMs, bindAheadMs); });
 }
 
 ScriptedClient::~ScriptedClient() {
@@ -53,7 +53,7 @@ void writeAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-void ScriptedClient::run(int listenAfterMs) {
+void ScriptedClient::run(int listenAfterMs, int bindAheadMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(listenAfterMs);
   while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (stop_) return;
@@ -62,7 +62,12 @@ void ScriptedClient::run(int listenAfterMs) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-  if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 4) != 0) {
+  if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(server);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(bindAheadMs));  // the file is there, nobody listens
+  if (listen(server, 4) != 0) {
     close(server);
     return;
   }

@@ -50,17 +50,18 @@ class ScriptedClient {
  public:
   using Script = std::function<ScriptedAnswer(const std::string& request)>;
 
-  ScriptedClient(std::string socketPath, Script script, int listenAfterMs = 0);
+  // Binds its socket after `listenAfterMs` and listens `bindAheadMs` later.
+  ScriptedClient(std::string socketPath, Script script, int listenAfterMs = 0, int bindAheadMs = 0);
   ~ScriptedClient();
   ScriptedClient(const ScriptedClient&) = delete;
   ScriptedClient& operator=(const ScriptedClient&) = delete;
 
   std::vector<std::string> requests() const;
-  // When the socket file came into being, once it has.
+  // When it began to listen, once it has.
   std::optional<std::chrono::steady_clock::time_point> listeningSince() const;
 
  private:
-  void run(int listenAfterMs);
+  void run(int listenAfterMs, int bindAheadMs);
   void serve(int connection);
   void answer(int connection, const ScriptedAnswer& answer);
 
