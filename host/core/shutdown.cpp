@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <gdk/gdkx.h>
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -173,25 +172,24 @@ void shutDownWithoutDisplay() {
   endProcessNow(1);
 }
 
-// On whichever thread made the X call that failed.
+// On whichever thread made the X call that failed. That thread never comes
+// back: Xlib's state for the connection is gone, and a caller that went on
+// would crash in its next request. Holding Xlib's display lock (and the
+// GDK lock, when the call was made under it), it also keeps every other
+// thread out of Xlib until the shutdown ends the process.
 int onDisplayLost(Display*) {
-  if (displayLost.exchange(true)) return 0;
-  std::puts("KelvoHost: lost the connection to the display; shutting down");
-  std::fflush(stdout);
-  exitCode = 1;
-  std::thread(shutDownWithoutDisplay).detach();
-  return 0;
+  if (!displayLost.exchange(true)) {
+    std::puts("KelvoHost: lost the connection to the display; shutting down");
+    std::fflush(stdout);
+    exitCode = 1;
+    std::thread(shutDownWithoutDisplay).detach();
+  }
+  for (;;) pause();
 }
-
-// Xlib ends the program after the error handler unless this returns.
-void keepRunning(Display*, void*) {}
 
 }  // namespace
 
-void installDisplayLossHandler() {
-  XSetIOErrorHandler(onDisplayLost);
-  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(gdk_display_get_default()), keepRunning, nullptr);
-}
+void installDisplayLossHandler() { XSetIOErrorHandler(onDisplayLost); }
 
 void installSignalHandlers() {
   if (pipe2(signalPipe, O_CLOEXEC) == 0) fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
