@@ -152,12 +152,7 @@ void releaseOnce(Player& p) {
     path = selectedPath(p);
   }
   preload(p, path, [&p] {
-    adoptSelected(p, p.mode);
-    if (p.current == al::kNone) return;  // nothing chosen yet: the release does nothing
-    startInMixer(p);
-    retireOld(p);
-    p.led = 1;
-    if (p.playMode == kLink) prepareLinkNext(p);
+    if (playSelected(p, p.mode)) p.led = 1;  // nothing chosen yet: the release does nothing
   });
 }
 
@@ -445,8 +440,7 @@ void stopDecision(Player& p) {
 void crossfadeIn(Player& p) {
   if (p.crossfadePos != 0) {
     // A crossfade still running ends now: the one fading out goes.
-    if (p.old != al::kNone && p.old != p.current) al::streamFree(p.old);
-    p.old = p.current;
+    retireOld(p);
     al::setVolume(p.current, p.gain.load());
     p.crossfadePos = 0;
   }
@@ -458,6 +452,15 @@ void crossfadeIn(Player& p) {
   p.crossfadePos = 1;
 }
 
+bool playSelected(Player& p, int mode) {
+  adoptSelected(p, mode);
+  if (p.current == al::kNone) return false;
+  startInMixer(p);
+  retireOld(p);
+  if (p.playMode == kLink) prepareLinkNext(p);
+  return true;
+}
+
 void prepareLinkNext(Player& p) {
   const int entry = p.cursor + 1;
   if (entry < p.folderCount || entry >= static_cast<int>(p.entries.size())) return;
@@ -467,9 +470,13 @@ void prepareLinkNext(Player& p) {
   ask(p, std::move(request));
 }
 
+float gainOf(int decibels) {
+  return decibels <= kMuteDb ? 0.0f : std::pow(10.0f, static_cast<float>(decibels) / 20.0f);
+}
+
 void applyVolume(Player& p, int decibels) {
   p.pedal->volume = decibels;
-  const float gain = decibels < -20 ? 0.0f : static_cast<float>(std::pow(10.0, decibels / 20.0));
+  const float gain = gainOf(decibels);
   p.gain = gain;
   al::setVolume(p.current != al::kNone ? p.current : p.next, gain);
 }
@@ -566,14 +573,13 @@ void stepCrossfade(Player& p, jack_nframes_t nframes) {
   p.crossfadePos += static_cast<int>(nframes);
   if (p.crossfadePos > p.crossfadeLength) {
     al::setVolume(p.current, gain);
-    if (fading) al::streamFree(p.old);
+    retireOld(p);
     p.crossfadePos = 0;
-    p.old = p.current;
   }
 }
 
 // [rt] CC 7 0..127 as -21 (mute) .. +10 dB, truncated toward zero.
-int volumeFromController(int value) { return static_cast<int>(value / 127.0 * 31.0 - 21.0); }
+int volumeFromController(int value) { return static_cast<int>(value / 127.0 * (kMostDb - kMuteDb) + kMuteDb); }
 
 // [rt] What arrived on "midi-in". Start and Continue are a press and a
 // release, which the timer makes (they may open files and change the
@@ -586,7 +592,9 @@ void readMidi(Player& p, jack_nframes_t nframes) {
     } else if (status == kMidiStop) {
       p.midiStop = true;
     } else if ((status & 0xF0) == kControlChange && event.size >= 3 && event.buffer[1] == kVolumeController) {
-      p.midiVolume = volumeFromController(event.buffer[2]);
+      const int decibels = volumeFromController(event.buffer[2]);
+      p.midiVolume = decibels;
+      p.midiGain = gainOf(decibels);
       p.volumeChanged = true;
     }
   });
@@ -602,8 +610,8 @@ float* outputBuffer(Player& p, int k, jack_nframes_t nframes) {
 // [rt] With `control` held.
 void periodInControl(Player& p, jack_nframes_t nframes) {
   if (p.volumeChanged.exchange(false)) {
-    const int decibels = p.midiVolume.load();
-    const float gain = decibels < -20 ? 0.0f : std::pow(10.0f, static_cast<float>(decibels) / 20.0f);
+    // The timer may already have taken midiVolume for the display.
+    const float gain = p.midiGain.load();
     p.gain = gain;
     if (p.crossfadePos == 0) al::setVolume(p.current != al::kNone ? p.current : p.next, gain);
   }

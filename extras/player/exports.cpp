@@ -12,8 +12,6 @@ using kelvo::extras::ModuleIdentity;
 
 namespace {
 
-constexpr int kMuteDb = -21;
-constexpr int kMostDb = 10;
 constexpr std::size_t kLeastPeriod = 128;
 
 extern "C" int extraProcess(jack_nframes_t nframes, void* record);
@@ -47,7 +45,6 @@ Pedal* extraInit(HostContext* context, int* editorButtonAction, char* moduleDir)
   p->pedal = &record->extra.pedal;
   p->context = context;
   p->editorButtonAction = editorButtonAction;
-  p->moduleDir = moduleDir != nullptr ? moduleDir : "";
   p->layerUsers = context != nullptr ? &context->audioLibraryUsers : &p->ownLayerUsers;
   kelvo::audio_layer::acquire(p->layerUsers);
   Pedal* pedal = p->pedal;

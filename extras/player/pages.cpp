@@ -99,13 +99,7 @@ void runFootswitchHandOffs(Player& p) {
       std::lock_guard<std::mutex> guard(p.control);
       path = selectedPath(p);
     }
-    preload(p, path, [&p] {
-      adoptSelected(p, p.playMode);
-      if (p.current == al::kNone) return;
-      startInMixer(p);
-      retireOld(p);
-      prepareLinkNext(p);
-    });
+    preload(p, path, [&p] { playSelected(p, p.playMode); });
   }
 }
 

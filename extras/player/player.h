@@ -69,7 +69,6 @@ struct Player {
   Pedal* pedal = nullptr;
   HostContext* context = nullptr;
   int* editorButtonAction = nullptr;
-  std::string moduleDir;
   char* ownClientName = nullptr;        // the record's client name as extraInit left it
   std::intptr_t* layerUsers = nullptr;  // the host context's shared count, or our own without one
   std::intptr_t ownLayerUsers = 0;
@@ -137,7 +136,8 @@ struct Player {
   jack_nframes_t framesOutOfControl = 0;
   // Hand-offs from the JACK and opener threads to the timer.
   std::atomic<int> midiStarts{0};
-  std::atomic<int> midiVolume{INT32_MIN};
+  std::atomic<int> midiVolume{INT32_MIN};  // for the pedal's display, taken by the timer
+  std::atomic<float> midiGain{1.0f};       // what the JACK thread applies
   std::atomic<bool> volumeChanged{false};
   std::atomic<bool> midiStop{false};
   std::atomic<al::Handle> pendingEnd{al::kNone};
@@ -175,6 +175,15 @@ void joinRolling(Player& p, bool fromFootswitch);
 void stopDecision(Player& p);
 void crossfadeIn(Player& p);
 void prepareLinkNext(Player& p);
+// The chosen file in `mode`, started from its beginning in place of the
+// one playing (and in LINK the next one opened ahead); false when nothing
+// is chosen.
+bool playSelected(Player& p, int mode);
+// The player's volume range in dB; the lowest is MUTE.
+inline constexpr int kMuteDb = -21;
+inline constexpr int kMostDb = 10;
+// [any] The gain of a volume in dB: none at MUTE or below.
+float gainOf(int decibels);
 void applyVolume(Player& p, int decibels);
 jack_transport_state_t queryTransport(Player& p, jack_position_t& position);
 int mainButton(Player& p, int released);  // [ui]

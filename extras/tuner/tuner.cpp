@@ -140,12 +140,7 @@ void extraDestroy(Pedal* record) {
   stopRedrawTimer(tuner);
   if (tuner->page != nullptr) gtk_widget_destroy(tuner->page);
   tuner->page = nullptr;
-  if (record->widget != nullptr) {
-    gtk_widget_destroy(record->widget);
-    g_object_unref(record->widget);
-    record->widget = nullptr;
-  }
-  gdk_threads_leave();
+  gdk_threads_leave();  // the pedal widget is the host's to release, after this
   // The record itself is the host's to free.
   delete tuner->analysis;
   tuner->analysis = nullptr;
