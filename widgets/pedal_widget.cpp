@@ -7,9 +7,14 @@
 #include <cmath>
 #include <string>
 
+#include "widgets/png_surface.h"
+
 G_DEFINE_TYPE(GtkStompa, stompa, GTK_TYPE_FIXED)
 
 namespace {
+
+using kelvo::widgets::loadPng;
+using kelvo::widgets::releaseSurface;
 
 constexpr int kListWidth = 214;
 constexpr int kListHeight = 100;
@@ -39,11 +44,6 @@ void copyColour(const GdkColor& from, gdouble to[3]) {
   setColour(to, from.red / 65535.0, from.green / 65535.0, from.blue / 65535.0);
 }
 
-void releaseSurface(cairo_surface_t*& surface) {
-  if (surface != nullptr) cairo_surface_destroy(surface);
-  surface = nullptr;
-}
-
 void replaceText(gchar*& field, gchar* value) {
   g_free(field);
   field = value;
@@ -53,16 +53,6 @@ void replaceText(gchar*& field, gchar* value) {
 // UTF-8, and plug-in names come in any encoding: keep only valid texts.
 gchar* validCopy(const gchar* text) {
   return text != nullptr ? g_utf8_make_valid(text, -1) : nullptr;
-}
-
-// A missing or unreadable file gives no surface: nothing is painted for it.
-cairo_surface_t* loadPng(const std::string& path) {
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  return surface;
 }
 
 std::string pedalsFolder(const GtkStompa* w) {

@@ -2,9 +2,14 @@
 
 #include <string>
 
+#include "widgets/png_surface.h"
+
 G_DEFINE_TYPE(GtkRouter, kelvo_router, GTK_TYPE_WIDGET)
 
 namespace {
+
+using kelvo::widgets::loadPng;
+using kelvo::widgets::releaseSurface;
 
 constexpr double kPictureWidth = 102.4;  // a 256-pixel pedal picture at 0.4
 constexpr double kPictureScale = 0.4;
@@ -13,18 +18,6 @@ constexpr double kLineWidth = 5.0;
 constexpr int kClipLeft = 204;
 constexpr int kClipWidth = 820;
 constexpr int kJackWidth = 26;
-
-cairo_surface_t* loadImage(const std::string& path) {
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
-  cairo_surface_destroy(surface);
-  return nullptr;
-}
-
-void releaseImage(cairo_surface_t*& surface) {
-  if (surface != nullptr) cairo_surface_destroy(surface);
-  surface = nullptr;
-}
 
 void paintImage(cairo_t* cr, cairo_surface_t* image, double x, double y, double scale = 1.0) {
   if (image == nullptr) return;
@@ -50,7 +43,6 @@ void readLineColour(GtkRouter* router) {
 struct Pass {
   GtkRouter* router;
   cairo_t* cr;
-  GtkAllocation a;
   double top;      // y of the widget's top edge
   double busEnd;   // x where the output bus ends: the widget's right edge
 
@@ -132,8 +124,8 @@ gboolean kelvo_router_expose(GtkWidget* widget, GdkEventExpose* event) {
 void kelvo_router_destroy(GtkObject* object) {
   GtkRouter* router = KELVO_ROUTER(object);
   for (cairo_surface_t** image : {&router->jack_in, &router->guitar, &router->microphone, &router->jack_out})
-    releaseImage(*image);
-  for (gint i = 0; router->pedal_pictures != nullptr && i < router->slots; ++i) releaseImage(router->pedal_pictures[i]);
+    releaseSurface(*image);
+  for (gint i = 0; router->pedal_pictures != nullptr && i < router->slots; ++i) releaseSurface(router->pedal_pictures[i]);
   g_free(router->pedal_pictures);
   router->pedal_pictures = nullptr;
   g_free(router->connections);
@@ -172,10 +164,10 @@ GtkWidget* kelvo_router_new(const gchar* hostFolder, const gchar* skinName, gint
   router->connections = g_new0(gint, router->slots > 0 ? router->slots : 1);
   const std::string folder =
       std::string(hostFolder != nullptr ? hostFolder : "") + "/skins/" + router->skin_name + "/Router/";
-  router->jack_in = loadImage(folder + "jack_in.png");
-  router->guitar = loadImage(folder + "guit.png");
-  router->microphone = loadImage(folder + "mic.png");
-  router->jack_out = loadImage(folder + "jack_out.png");
+  router->jack_in = loadPng(folder + "jack_in.png");
+  router->guitar = loadPng(folder + "guit.png");
+  router->microphone = loadPng(folder + "mic.png");
+  router->jack_out = loadPng(folder + "jack_out.png");
   readLineColour(router);
   return GTK_WIDGET(router);
 }
@@ -185,7 +177,7 @@ void kelvo_router_set_pedal_surface(GtkRouter* router, gint slot, cairo_surface_
   if (slot < 0 || slot >= router->slots) return;
   // Held, so a pedal unloaded while its picture is shown leaves nothing dangling.
   if (surface != nullptr) cairo_surface_reference(surface);
-  releaseImage(router->pedal_pictures[slot]);
+  releaseSurface(router->pedal_pictures[slot]);
   router->pedal_pictures[slot] = surface;
 }
 
@@ -204,7 +196,7 @@ void kelvo_router_draw(GtkRouter* router, cairo_t* cr) {
   const int spacing = a.width / n;
   const double margin = (spacing - kPictureWidth) * 0.5;
   auto left = [&](int i) { return margin + i * spacing + a.x; };
-  Pass pass{router, cr, a, static_cast<double>(a.y), static_cast<double>(a.x + a.width)};
+  Pass pass{router, cr, static_cast<double>(a.y), static_cast<double>(a.x + a.width)};
 
   cairo_save(cr);
   cairo_rectangle(cr, kClipLeft, a.y, kClipWidth, a.height);

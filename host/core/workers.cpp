@@ -23,7 +23,6 @@
 #include "host/ui/main_window.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
-#include "widgets/page_indicator.h"
 #include "widgets/pedal_widget.h"
 
 namespace {
@@ -73,8 +72,7 @@ void saveSlot(int slot) {
 void selectLoadedSlot(int slot) {
   State_Slot_Select.cursor = slot % kSlotsPerPage;
   pageOffset = slot - State_Slot_Select.cursor;
-  if (pageIndicator != nullptr)
-    gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
+  uiShowIndicatorPage();
   saveBoardInGlobalXML(kSaveAllSlots);
   updateBoardPedalsDisplacement();
   if (int* page = slotEntry(effParamPageOffset, slot)) *page = 0;
@@ -86,7 +84,7 @@ void selectLoadedSlot(int slot) {
 void showLoadedBoard() {
   GdkLock gdk;
   pageOffset = 0;
-  if (pageIndicator != nullptr) gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), 0);
+  uiShowIndicatorPage();
   updateBoardPedalsDisplacement();
   switchState(State_Wait.nextState);
 }

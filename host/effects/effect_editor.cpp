@@ -14,10 +14,10 @@ namespace {
 
 bool isEffect(const Pedal* pedal) { return pedal != nullptr && pedal->kind == PEDAL_KIND_EFFECT; }
 
-// cairo hands the PNG over in blocks; the buffer grows by exactly each one.
+// cairo hands the PNG over in blocks; the picture grows by exactly each
+// one (the vector's room grows ahead of it, so copying stays linear).
 cairo_status_t appendBlock(void* closure, const unsigned char* data, unsigned int length) {
   auto* png = static_cast<std::vector<unsigned char>*>(closure);
-  png->reserve(png->size() + length);
   png->insert(png->end(), data, data + length);
   return CAIRO_STATUS_SUCCESS;
 }
@@ -43,7 +43,6 @@ std::vector<unsigned char> pictureOf(Display* display, Window window) {
   std::vector<unsigned char> png;
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendBlock, &png);
   cairo_surface_destroy(surface);
-  XSync(display, False);
   if (status != CAIRO_STATUS_SUCCESS) png.clear();
   return png;
 }

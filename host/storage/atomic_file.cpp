@@ -108,11 +108,12 @@ std::string keepAside(const std::string& path) {
 int removeStaleSaves(const std::string& folder) {
   kelvo::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return 0;
-  DIR* listing = fdopendir(::dup(fd.get()));
+  DIR* listing = fdopendir(fd.get());
   if (listing == nullptr) return 0;
+  const int dir = fd.release();  // the listing's now, closed with it
   int removed = 0;
   while (dirent* entry = readdir(listing))
-    if (isOurSave(entry->d_name) && ::unlinkat(fd.get(), entry->d_name, 0) == 0) ++removed;
+    if (isOurSave(entry->d_name) && ::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
   closedir(listing);
   return removed;
 }

@@ -54,10 +54,6 @@ int rowX() {
   return x;
 }
 
-void showIndicatorPage() {
-  if (pageIndicator != nullptr) gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
-}
-
 int highestFilledSlot(Chain* chain) {
   ChainSlotReader reading(chain);
   for (int slot = chain->numSlots - 1; slot > 0; --slot)
@@ -128,7 +124,7 @@ void uiTurnPage() {
   oldPageX = rowX();
   pageOffset += kSlotsPerPage;
   if (pageOffset >= VISIBLE_PEDAL_SLOTS) pageOffset = 0;
-  showIndicatorPage();
+  uiShowIndicatorPage();
   nextPageX = -pageOffset * kSlotWidth;
   primary_to_move = pagePedal;
   secondary_to_move = nullptr;
@@ -141,7 +137,7 @@ void uiShowPageNow(int offset) {
   primary_to_move = secondary_to_move = nullptr;
   curPageX = oldPageX = nextPageX = -offset * kSlotWidth;
   if (pagePedal != nullptr) moveInParent(pagePedal, curPageX);
-  showIndicatorPage();
+  uiShowIndicatorPage();
 }
 
 void uiShowPageIndicator(bool shown) {
@@ -153,4 +149,8 @@ void boardPageReset() {
   curPageX = oldPageX = nextPageX = 0;
   pageStep = -1;
   primary_to_move = secondary_to_move = nullptr;
+}
+
+void uiShowIndicatorPage() {
+  if (pageIndicator != nullptr) gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
 }

@@ -58,5 +58,8 @@ void uiShowPageNow(int offset);
 // The page indicator under the row, shown on the board page only.
 void uiShowPageIndicator(bool shown);
 
+// The indicator on the page `pageOffset` is at.
+void uiShowIndicatorPage();
+
 // Start-up: no slide, the row at x 0.
 void boardPageReset();

@@ -20,7 +20,6 @@
 #include "host/ui/screens.h"
 #include "host/ui/screens/edited_slot.h"
 #include "host/ui/state_machine.h"
-#include "widgets/page_indicator.h"
 #include "widgets/round_label.h"
 #include "widgets/router.h"
 
@@ -121,7 +120,7 @@ void setupEnter() {
   uiUpdateBoardSetupPage();
   showRouterPictures();
   uiUpdatePager();
-  if (pageIndicator != nullptr) gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
+  uiShowIndicatorPage();
   moveRouterToPage();
   uiShowPageIndicator(true);
   activate(setupToggle(setup.cursor));
@@ -354,7 +353,7 @@ void changeBoardSetupPage() {
   gint x = 0;
   gtk_container_child_get(GTK_CONTAINER(routerCanvas), router, "x", &x, nullptr);
   oldPageX = x;
-  if (pageIndicator != nullptr) gtk_page_indicator_set_page(GTK_PAGE_INDICATOR(pageIndicator), pageOffset / kSlotsPerPage);
+  uiShowIndicatorPage();
   nextPageX = routerXOfPage();
   primary_to_move = router;
   secondary_to_move = nullptr;
