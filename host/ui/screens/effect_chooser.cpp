@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/core/workers.h"
+#include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr int kListWord = 0;
 constexpr int kRowsAround = 4;
 constexpr std::size_t kMostRows = 100000;
-constexpr const char* kExtraPrefix = "extra:";
 
 State& chooser = State_Load_Effect;
 
@@ -47,8 +47,8 @@ std::vector<std::string> installedExtras() {
   std::vector<std::string> names;
   for (const std::string& name : dbQueryTexts(mainDB, "SELECT Name FROM extras ORDER BY rowid", {}, kMostRows)) {
     const std::optional<std::string> bin = dB_Get_Extra_Binary(name);
-    if (!bin || bin->rfind(kExtraPrefix, 0) != 0) continue;
-    const std::string module = bin->substr(std::string(kExtraPrefix).size());
+    if (!bin || !extraIsModuleName(bin->c_str())) continue;
+    const std::string module = bin->substr(kExtraPrefixLength);
     if (std::find(availExtrasList.begin(), availExtrasList.end(), module) != availExtrasList.end())
       names.push_back(name);
   }
@@ -65,6 +65,13 @@ void selectSlotsPlugin(const Pedal* pedal) {
   choices.current = 0;
   if (pedal == nullptr || pedal->path == nullptr) return;
   const std::vector<std::string>& names = choices.names[choices.view];
+  if (choices.view == kEffects) {
+    // An effect's file names one row of the database: one query, not one a name.
+    const std::optional<std::string> name = dB_Get_Effect_Name(pedal->path);
+    const auto found = name ? std::find(names.begin(), names.end(), *name) : names.end();
+    if (found != names.end()) choices.current = static_cast<int>(found - names.begin());
+    return;
+  }
   for (std::size_t i = 0; i < names.size(); ++i)
     if (pluginFileOf(choices.view, names[i]) == std::string(pedal->path)) choices.current = static_cast<int>(i);
 }

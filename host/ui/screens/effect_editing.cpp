@@ -302,7 +302,7 @@ int guiDial(int step) {
   pedal->params[index].value = uiNudgeParameter(pedal, index, step);
   const std::string shown = displayOf(pedal, index);
   uiShowValuePopup(shown.c_str());
-  uiSetDialFunction(parameterLine(pedal, index).c_str());
+  uiSetDialFunction((nameOf(pedal, index) + ": " + shown).c_str());
   effParamChanged = 1;
   return 1;
 }
@@ -317,8 +317,7 @@ void guiMoveParameter(int step) {
   gui.cursor += step;
   refreshChooserNames(pedal, gui.cursor, step);
   uiSetDialFunction(parameterLine(pedal, gui.cursor).c_str());
-  popupType = kPopupParameterChooser;
-  popupHideTime = kPopupShowTicks;
+  uiPopupKeep();  // the chooser is the popup now, shown anew or kept
   // The table opens on the same parameter.
   selectedCell(edited.slot()) = (gui.cursor * kParamColumns + kValueColumn) % kParamCellsPerPage;
   pageOffsetOf(edited.slot()) = (gui.cursor / kParamRowsPerPage) * kParamRowsPerPage;

@@ -44,10 +44,15 @@ const ControllerAssignment* knobAssignmentOf(const ControllerLists& lists, const
   return nullptr;
 }
 
-std::string parameterLine(Pedal* pedal, const ControllerAssignment& a) {
+// What the plug-in shows for the assigned parameter now.
+std::string displayOf(Pedal* pedal, const ControllerAssignment& a) {
   char text[PEDAL_TEXT_SIZE] = {};
   pedalGetParamDisplay(pedal, a.paramIndex, text);
-  return std::string(a.param->name, strnlen(a.param->name, PEDAL_TEXT_SIZE)) + ": " + text;
+  return text;
+}
+
+std::string parameterLine(const ControllerAssignment& a, const std::string& shown) {
+  return std::string(a.param->name, strnlen(a.param->name, PEDAL_TEXT_SIZE)) + ": " + shown;
 }
 
 void showBoardFaces(Chain* chain) {
@@ -151,23 +156,22 @@ int boardDial(int step) {
   Chain* chain = masterChain;
   if (chain == nullptr) return 0;
   const ControllerListsPtr lists = chainControllerAssignments(chain);
-  std::string shown;
-  std::string line;
   ChainSlotReader reading(chain);
+  Pedal* last = nullptr;  // the last pedal moved: its value is the one shown
+  const ControllerAssignment* lastAssignment = nullptr;
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || (pedalLoadActive(pedal) == 0 && pedalInstanceCount(pedal) > 1)) continue;
     const ControllerAssignment* a = knobAssignmentOf(*lists, pedal);
     if (a == nullptr) continue;
     a->param->value = uiNudgeParameter(pedal, a->paramIndex, step, a->param->minValue, a->param->maxValue);
-    char text[PEDAL_TEXT_SIZE] = {};
-    pedalGetParamDisplay(pedal, a->paramIndex, text);
-    shown = text;
-    line = parameterLine(pedal, *a);
+    last = pedal;
+    lastAssignment = a;
   }
-  if (line.empty()) return 0;
+  if (last == nullptr) return 0;
+  const std::string shown = displayOf(last, *lastAssignment);
   uiShowValuePopup(shown.c_str());
-  uiSetDialFunction(line.c_str());
+  uiSetDialFunction(parameterLine(*lastAssignment, shown).c_str());
   return 1;
 }
 
@@ -182,7 +186,7 @@ void uiUpdateKnobAssignmentLabel() {
     for (int slot = 0; slot < chain->numSlots && line.empty(); ++slot) {
       Pedal* pedal = chainSlotPedal(chain, slot);
       if (pedal == nullptr) continue;
-      if (const ControllerAssignment* a = knobAssignmentOf(*lists, pedal)) line = parameterLine(pedal, *a);
+      if (const ControllerAssignment* a = knobAssignmentOf(*lists, pedal)) line = parameterLine(*a, displayOf(pedal, *a));
     }
   }
   uiSetDialFunction(line.c_str());
