@@ -371,10 +371,6 @@ void guiButton(int n) {
   }
 }
 
-// The editor stays embedded while the user moves between the editor page,
-// the table and the save screens.
-void guiLeave() {}
-
 // ---- the parameter table ---------------------------------------------------
 
 void tableEnter() {
@@ -563,7 +559,8 @@ void installEffectEditingScreens() {
   gui.enter = guiEnter;
   gui.dial = guiDial;
   gui.button = guiButton;
-  gui.leave = guiLeave;
+  // No leave: the editor stays embedded while the user moves between the
+  // editor page, the table and the save screens.
   table.enter = tableEnter;
   table.dial = tableDial;
   table.button = tableButton;

@@ -46,15 +46,10 @@ void extraButton(int n) {
   }
 }
 
-void nothingOnHold(int) {}
-void nothingOnLeave() {}
-
 }  // namespace
 
 void installExtraEditorScreen() {
   State_Extra.enter = extraEnter;
   State_Extra.dial = extraDial;
   State_Extra.button = extraButton;
-  State_Extra.hold = nothingOnHold;
-  State_Extra.leave = nothingOnLeave;
 }

@@ -11,6 +11,7 @@
 #include "host/storage/board_files.h"
 #include "host/storage/board_settings.h"
 #include "host/ui/board_page.h"
+#include "host/ui/screens/edited_slot.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
@@ -27,8 +28,6 @@ constexpr int kLoadWhileScrolling = 1;  // boardSettings: load the program while
 constexpr int kMoveButton = 2;
 constexpr int kBackButton = 3;
 constexpr int kLevelPopupWidth = 140;
-
-int editedSlot() { return State_Slot_Select.cursor + pageOffset; }
 
 bool loadsWhileScrolling() { return boardSettings[kLoadWhileScrolling] != 0; }
 
@@ -57,7 +56,7 @@ void showEditFaces(Chain* chain, int edited) {
 
 void editEnter() {
   Chain* chain = masterChain;
-  const int e = editedSlot();
+  const int e = uiEditedSlot();
   if (chain == nullptr) {
     switchState(&State_ProgramMode);
     return;
@@ -102,7 +101,7 @@ void editLeave() {
 // MOVE: the pedal changes places with its neighbour; the row follows it
 // to another page at once.
 int moveDial(Chain* chain, int step) {
-  const int e = editedSlot();
+  const int e = uiEditedSlot();
   const int target = e + step;
   if (target < 0 || target >= chain->numSlots) return 0;
   const int n = chainMovePedal(chain, e, target);
@@ -119,7 +118,7 @@ int moveDial(Chain* chain, int step) {
 
 // The pedal's own dial: an effect's output level, an extra's own value.
 int levelDial(Chain* chain, int step) {
-  const int e = editedSlot();
+  const int e = uiEditedSlot();
   char text[PEDAL_TEXT_SIZE] = {};
   {
     ChainSlotReader reading(chain);
@@ -231,7 +230,7 @@ void select(Chain* chain, Pedal* pedal, int e) {
 void editButton(int n) {
   Chain* chain = masterChain;
   if (chain == nullptr) return;
-  const int e = editedSlot();
+  const int e = uiEditedSlot();
   ChainSlotReader reading(chain);
   Pedal* pedal = uiSlotPedal(chain, e);
   if (n == kBackButton) {
@@ -264,7 +263,7 @@ void editHold(int n) {
   if (n != kMoveButton && n != kSelectButton) return;
   Chain* chain = masterChain;
   if (chain == nullptr) return;
-  const int e = editedSlot();
+  const int e = uiEditedSlot();
   ChainSlotReader reading(chain);
   Pedal* pedal = uiSlotPedal(chain, e);
   if (pedal == nullptr) return;
