@@ -72,11 +72,15 @@ cairo_surface_t* loadPicture(const std::string& path) {
   return nullptr;
 }
 
-// The switch state as the pedal shows it. [ui]
+// The switch state as the pedal shows it: LED, look and picture. [ui]
 void showState(Pedal* pedal, int state) {
   std::atomic_ref<int>(pedal->active).store(state);
   pedal->ledState = state;
-  if (GtkStompa* stompa = pedalWidget(pedal)) stompa_set_state(stompa, state != 0 ? 1 : 0);
+  if (GtkStompa* stompa = pedalWidget(pedal)) {
+    const Switch& s = switchOf(pedal);
+    stompa_set_state(stompa, state != 0 ? 1 : 0);
+    stompa_set_screenshot_surface(stompa, state != 0 ? s.onPicture : s.offPicture);
+  }
 }
 
 // The main loop shows what the poll thread found. [ui]
@@ -204,7 +208,6 @@ int extraMainButtonHandler(Pedal* pedal, int released) {
   if (state == before) return result;
   s.state = state;
   showState(pedal, state);
-  if (GtkStompa* stompa = pedalWidget(pedal)) stompa_set_screenshot_surface(stompa, state != 0 ? s.onPicture : s.offPicture);
   redrawPedalWidget(pedal);
   return result;
 }
