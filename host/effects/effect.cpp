@@ -303,6 +303,7 @@ bool readClientName(EffectPedal* e) {
     }
     std::this_thread::sleep_for(EFFECT_CLIENT_NAME_POLL);
   }
+  rpcClientKnowName(e->client->link, e->clientName);
   e->bindHead();
   return true;
 }

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     description = fxsim::PluginDescription();
     description.probe = 2;
   }
+  if (!description.linkTrace.empty()) server->traceTo(description.linkTrace);
   std::fprintf(stderr, "kelvo-fx-sim: serving \"%s\"%s%s\n", description.name.c_str(),
                arguments.probe ? " as a probe" : "", arguments.downmix ? " mixed down to stereo" : "");
 
