@@ -73,22 +73,16 @@ class SocketReservation {
 };
 
 
-// Switching by the pedal interface goes through here so clones reach the
-// shared plug-in. Toolkit calls are the caller's (it holds the GDK lock).
-void effectSetActive(Pedal* pedal, int on) {
-  EffectPedal* e = effectOf(pedal);
-  rpcCommand(e->client->peer(), RPC_SET_ACTIVE, on);
-  pedalStoreActive(pedal, on);
-  pedal->ledState = on;
-  if (pedal->widget != nullptr) {
-    stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);
-    gtk_widget_queue_draw(pedal->widget);
-  }
-  // With clones sharing one plug-in, switching one on must put its own
-  // settings in, even when the list index is the same.
-  // The program fields and lastAppliedProgram change under the lock.
-  std::lock_guard<EffectClientMutex> guard(e->client->lock);
-  if (!(pedalInstanceCount(pedal) > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
+// Whether switching `pedal` on or off puts its program into the plug-in
+// again: with clones sharing one plug-in, switching one on must put its
+// own settings in, even when the list index is the same. The client's lock
+// is held.
+bool switchPutsProgramIn(Pedal* pedal, int on) {
+  const EffectClient& client = *effectOf(pedal)->client;
+  return (pedalInstanceCount(pedal) > 1 && on != 0) || client.lastAppliedProgram != pedal->programListIndex;
+}
+
+void putProgramIn(Pedal* pedal) {
   if (pedal->edited != 0) {
     pedalSetDefaultProgram(pedal);
   } else {
@@ -96,14 +90,28 @@ void effectSetActive(Pedal* pedal, int on) {
   }
 }
 
-int effectSetVolume(Pedal* pedal, int volume) {
-  pedal->volume = volume;
-  return rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_OUTPUT_LEVEL, volume < -20 ? RPC_MUTE_LEVEL : volume);
+// Switching by the pedal interface goes through here so clones reach the
+// shared plug-in. The pedal shows its state at once; the plug-in hears it
+// through the sender, so a footswitch never waits for a client. Toolkit
+// calls are the caller's (it holds the GDK lock).
+void effectSetActive(Pedal* pedal, int on) {
+  EffectPedal* e = effectOf(pedal);
+  pedalStoreActive(pedal, on);
+  pedal->ledState = on;
+  if (pedal->widget != nullptr) {
+    stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);
+    gtk_widget_queue_draw(pedal->widget);
+  }
+  e->client->sender->setActive(pedal, on);
 }
 
-void effectSetDownmixFactor(Pedal* pedal, int factor) {
-  rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_DOWNMIX_FACTOR, factor);
+int effectSetVolume(Pedal* pedal, int volume) {
+  pedal->volume = volume;
+  effectOf(pedal)->client->sender->setLevel(volume < -20 ? RPC_MUTE_LEVEL : volume);
+  return 1;
 }
+
+void effectSetDownmixFactor(Pedal* pedal, int factor) { effectOf(pedal)->client->sender->setDownmix(factor); }
 
 int effectUpdateEditViewLabel(Pedal* pedal) {
   if (hostContext.lbDialFunc != nullptr)
@@ -230,10 +238,15 @@ void effectDestroy(Pedal* pedal) {
     pedal->picture = nullptr;
   }
   if (left > 0) {
+    {
+      std::lock_guard<EffectClientMutex> guard(client->lock);
+      if (client->sender) client->sender->forget(pedal);
+    }
     if (pedal->active != 0) rpcCommand(client->peer(), RPC_SET_ACTIVE, 0);
     delete e;
     return;
   }
+  if (client->sender) client->sender->stop();
   rpcBareCall(client->peer(), RPC_QUIT);
   if (!e->socketPath.empty()) ::unlink(e->socketPath.c_str());
   userProgramFileClose(pedal);  // freed, not saved again
@@ -286,6 +299,8 @@ bool startAndConnect(EffectPedal* e) {
     return false;
   }
   client.link = link;
+  if (e->probe == 0)
+    client.sender = std::make_unique<EffectSender>(link, client.lock, EffectSender::Switching{switchPutsProgramIn, putProgramIn});
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "extras/common/kelvo_pedal.h"
+#include "host/effects/effect_sender.h"
 #include "host/effects/rpc_calls.h"
 
 // What the effects database knows about a plug-in file, looked up by its
@@ -75,8 +76,10 @@ struct EffectClient {
   int userProgramCount = 0;
   std::vector<UserProgram*> userPrograms;  // kMaxUserPrograms entries, by file position
   std::vector<FactoryProgram> factoryPrograms;
+  // The live controls' sends (none in an installer's probe).
+  std::unique_ptr<EffectSender> sender;
 
-  RpcPeer peer() { return RpcPeer{link, &lock}; }
+  RpcPeer peer() { return RpcPeer{link, &lock, sender.get()}; }
   bool launcherRunning() const { return clientStatus.load() == -1; }
   // SIGKILL to the client, unless it has already ended.
   void kill();

@@ -554,16 +554,20 @@ std::optional<std::string> rpcClientCallLong(int link, const std::string& reques
   return answer.text;
 }
 
-bool rpcClientPost(int link, const std::string& request, int answerWithinMs) {
+bool rpcClientPost(int link, const std::string& request, int answerWithinMs, int turnWithinMs) {
   if (link <= 0) return false;
   std::shared_ptr<LinkState> state = linkState(link);
   const Deadline now = Deadline::now();
-  Exchange turn(state->gate, now.gateDeadline());
+  Exchange turn(state->gate, (turnWithinMs > 0 ? Deadline::after(turnWithinMs) : now).gateDeadline());
   if (!turn.entered() || state->broken || catchUp(link, *state, now, Patience::Bounded) != Step::InStep) return false;
   if (sendRequest(link, *state, request, request.size(), now) != SendEnd::Sent) return false;
   state->owed = Owed{methodOf(request), Clock::now() + std::chrono::milliseconds(answerWithinMs)};
   return true;
 }
+
+// How often a wait for the link's step looks again without news from the
+// socket (another caller may have read what it waited for).
+constexpr std::chrono::milliseconds kInStepLook{5};
 
 bool rpcClientWaitInStep(int link, int timeoutMs) {
   if (link <= 0) return false;
@@ -579,9 +583,10 @@ bool rpcClientWaitInStep(int link, int timeoutMs) {
       if (step != Step::NotYet) return false;
       if (state->owed && !state->probe) wake = state->owed->expectedBy;
     }
-    // Waiting for the client holds no gate, so other calls go on meanwhile.
+    // Waiting for the client holds no gate, so other calls go on meanwhile;
+    // one of them may take the answer waited for, so the wait is short.
     if (limit.passed()) return false;
-    limit.earlier(wake).waitFor(link, POLLIN);
+    limit.earlier(std::min(wake, Clock::now() + kInStepLook)).waitFor(link, POLLIN);
   }
 }
 

@@ -76,8 +76,9 @@ inline constexpr int RPC_RESYNC_PATIENCE_MS = 200;
 
 // Sends `request` without waiting for its answer, which the link expects
 // within `answerWithinMs` and reads before the next request goes out. Only
-// when the link is free and in step at once; false (nothing sent) else.
-bool rpcClientPost(int link, const std::string& request, int answerWithinMs);
+// when the link is in step at once and free within `turnWithinMs` (0: at
+// once); false (nothing sent) else.
+bool rpcClientPost(int link, const std::string& request, int answerWithinMs, int turnWithinMs = 0);
 
 // Waits, within `timeoutMs` (0: no limit), until every answer owed on the
 // link has been read or the link has found its step again, holding the
