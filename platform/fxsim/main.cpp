@@ -121,8 +121,16 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  plugin.shutDown();
-  setUp.join();
-  server.reset();
+  server.reset();  // the socket goes at once
+  if (!linfx::endWithin(
+          [&] {
+            plugin.shutDown();
+            setUp.join();
+          },
+          linfx::kJackCloseBound)) {
+    std::fprintf(stderr, "kelvo-fx-sim: the JACK server did not let the client go; ending without it\n");
+    std::fflush(stderr);
+    _exit(status);
+  }
   return status;
 }

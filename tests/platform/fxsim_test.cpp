@@ -418,6 +418,21 @@ TEST_F(FxSimTest, DiesAfterItsCallsAndItsJackClientGoes) {
   EXPECT_NE(sim.output().find("dying after 3 calls"), std::string::npos);
 }
 
+// The host gone while the JACK server hangs: the client ends all the same.
+TEST_F(FxSimTest, EndsWhenTheHostHasGoneEvenWhileItsServerHangs) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  startSim(writePlugin("orphan.dll", simGainWith(R"("jack_name": "Orphan")")));
+  EXPECT_EQ(waitForClientName(), "Orphan");
+  jack.signal(SIGSTOP);
+  disconnect();
+  const Clock::time_point gone = Clock::now();
+  const std::optional<int> status = sim.wait(10000);
+  std::printf("the client ended %lld ms after its host had gone\n", msSince(gone));
+  jack.signal(SIGCONT);
+  EXPECT_EQ(status, 0) << sim.output();
+  EXPECT_FALSE(fs::exists(socket));
+}
+
 TEST_F(FxSimTest, NeverRegisteringKeepsTheNameEmptyWhileOtherwiseAnswering) {
   ASSERT_NO_FATAL_FAILURE(startJack());
   std::string description = simGainWith(R"("jack_name": "Shy", "faults": {"never_registers": true})");
