@@ -215,10 +215,18 @@ void fillOperations(PedalOperations& ops) {
   ops.destroy = effectDestroy;
 }
 
-// Waits for the client to end after quit; one that ignores quit is killed
-// once EFFECT_QUIT_LIMIT has passed.
+std::atomic<long long> quitAnswerMs{EFFECT_UNLOAD_LIMITS.quitAnswer.count()};
+std::atomic<long long> endMs{EFFECT_UNLOAD_LIMITS.end.count()};
+
+void askToQuit(EffectClient& client) {
+  std::lock_guard<EffectClientMutex> guard(client.lock);
+  rpcClientCall(client.link, rpcRequest(RPC_QUIT), nullptr, static_cast<int>(quitAnswerMs.load()));
+}
+
+// Waits for the client to end after quit; one that does not (it ignores
+// quit, or is stopped) is killed once the limit has passed.
 void waitForClientEnd(EffectClient& client) {
-  if (!client.waitForEnd(EFFECT_QUIT_LIMIT)) client.kill();
+  if (!client.waitForEnd(std::chrono::milliseconds(endMs.load()))) client.kill();
   if (client.launcherThread.joinable()) client.launcherThread.join();
 }
 
@@ -247,7 +255,7 @@ void effectDestroy(Pedal* pedal) {
     return;
   }
   if (client->sender) client->sender->stop();
-  rpcBareCall(client->peer(), RPC_QUIT);
+  askToQuit(*client);
   if (!e->socketPath.empty()) ::unlink(e->socketPath.c_str());
   userProgramFileClose(pedal);  // freed, not saved again
   delete e;
@@ -342,6 +350,11 @@ cairo_surface_t* EffectDatabase::screenshot(const std::string&) const { return n
 void effectSetDatabase(const EffectDatabase* d) { database.store(d != nullptr ? d : &noDatabase); }
 
 void effectSetClientNameLimit(std::chrono::milliseconds limit) { clientNameLimitMs.store(limit.count()); }
+
+void effectSetEndingLimits(EffectEndingLimits limits) {
+  quitAnswerMs.store(limits.quitAnswer.count());
+  endMs.store(limits.end.count());
+}
 
 std::optional<std::string> effectCompatibilityFlags(const std::string& path) { return db().compatibilityFlags(path); }
 

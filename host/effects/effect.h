@@ -182,9 +182,21 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
 void effectSetClientNameLimit(std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_LIMIT{30000};
 
-// How long unloading waits for the client to end after quit before it
-// sends SIGKILL.
-inline constexpr std::chrono::milliseconds EFFECT_QUIT_LIMIT{10100};
+// How long unloading waits for a client: for the answer to quit, then for
+// the process to end, before it sends SIGKILL.
+struct EffectEndingLimits {
+  std::chrono::milliseconds quitAnswer;
+  std::chrono::milliseconds end;
+};
+inline constexpr EffectEndingLimits EFFECT_UNLOAD_LIMITS{std::chrono::milliseconds(5000),
+                                                         std::chrono::milliseconds(10100)};
+// The host's teardown: a client that does not end at once (stopped,
+// hung, or ignoring quit) is killed after a short grace, so the host ends
+// within seconds whatever its clients do.
+inline constexpr EffectEndingLimits EFFECT_TEARDOWN_LIMITS{std::chrono::milliseconds(500),
+                                                           std::chrono::milliseconds(1500)};
+// The limits every unload from now on keeps.
+void effectSetEndingLimits(EffectEndingLimits limits);
 
 // How often the loader asks for a JACK name that is still empty.
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_POLL{10};

@@ -229,19 +229,19 @@ TEST_F(HostWithABoard, LosingTheDisplayShutsDownLikeATermination) {
 }
 
 // A teardown that overruns its limit (here a client that ignores quit,
-// against a limit shorter than its 10 s) ends every process the host
-// started and ends the host with status 1.
+// against a limit shorter than the teardown's own second of rest) ends
+// every process the host started and ends the host with status 1.
 TEST_F(HostWithABoard, ATeardownThatOverrunsEndsWhatTheHostStarted) {
   const std::string sim = home.path("plugins/Stubborn.dll");
   home.writeFile(sim, R"({ "name": "Stubborn", "jack_name": "Stubborn", "inputs": 2, "outputs": 2,
                            "faults": { "ignore_quit": true } })");
   writeWorkingBoardOf(sim);
-  ChildProcess host = startHost(true, {{"KELVO_TEARDOWN_LIMIT_MS", "2000"}});
+  ChildProcess host = startHost(true, {{"KELVO_TEARDOWN_LIMIT_MS", "800"}});
   ASSERT_NO_FATAL_FAILURE(waitForTheBoardsClient(host));
 
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(20000), 1) << host.output();
-  EXPECT_NE(host.output().find("KelvoHost: shutdown did not end within 2000 ms"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("KelvoHost: shutdown did not end within 800 ms"), std::string::npos) << host.output();
   EXPECT_FALSE(JackServer::waitUntilUp(serverName, 300));
   // Killed at the host's end, they go as soon as the kernel has taken them down.
   for (int tries = 0; tries < 100 && !processesNaming(home.socketDir()).empty(); ++tries) usleep(50 * 1000);
@@ -372,6 +372,61 @@ TEST_F(HostProgramTest, ASlowPedalKeepsNoOtherControlWaiting) {
 
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(30000), 0) << host.output();
+}
+
+// The host's children that name this test's HOME: the plug-in clients it
+// started (their sockets live there).
+std::vector<pid_t> clientsOf(const ChildProcess& host, const std::string& home) {
+  std::vector<pid_t> found;
+  for (pid_t pid : processesNaming(home)) {
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %*c %d", &parent) == 1 && parent == host.pid()) found.push_back(pid);
+  }
+  return found;
+}
+
+// A TERM while a client cannot end by itself — stopped, or ignoring quit —
+// ends that client after a short grace and the host as any TERM does, with
+// status 0, well inside a teardown watch of 10 s (waiting for the stopped
+// client took 16 s).
+TEST_F(HostWithABoard, ATerminationEndsAClientThatCannotEndAndTheHostInTime) {
+  struct Case {
+    const char* what;
+    std::string effect;
+    bool stop;
+  };
+  const std::string stubborn = home.path("plugins/Stubborn.dll");
+  home.writeFile(stubborn, R"({ "name": "Stubborn", "jack_name": "Stubborn", "inputs": 2, "outputs": 2,
+                                "faults": { "ignore_quit": true } })");
+  const Case cases[] = {{"a stopped client", "/usr/lib/ladspa/amp.so", true},
+                        {"a client that ignores quit", stubborn, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board.stop();
+    serverName = JackServer::uniqueName();
+    writeWorkingBoardOf(c.effect);
+    ChildProcess host = startHost(true, {{"KELVO_TEARDOWN_LIMIT_MS", "10000"}});
+    ASSERT_NO_FATAL_FAILURE(waitForTheBoardsClient(host));
+    const std::vector<pid_t> clients = clientsOf(host, home.socketDir());
+    ASSERT_EQ(clients.size(), 1u);
+    if (c.stop) {
+      ASSERT_EQ(::kill(clients[0], SIGSTOP), 0);  // the host's own child, by pid
+    }
+
+    const auto asked = std::chrono::steady_clock::now();
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(30000), 0) << host.output();
+    std::printf("%s: the host ended %lld ms after TERM\n", c.what,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked)
+                                           .count()));
+    EXPECT_EQ(host.output().find("shutdown did not end within"), std::string::npos) << host.output();
+    EXPECT_FALSE(JackServer::waitUntilUp(serverName, 300));
+    EXPECT_TRUE(processesNaming(home.socketDir()).empty());
+  }
 }
 
 // Missing parts of the installation are named, and the host runs on.
