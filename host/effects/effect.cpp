@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
@@ -44,6 +45,18 @@ const EffectDatabase& db() { return *database.load(); }
 bool fileExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
+}
+
+// Why the last load on this thread failed, as the screen shows it.
+thread_local std::string loadFailure;
+
+// The failure's text: `format` (from the message catalogue) with the
+// plug-in's file name first, then the numbers.
+template <typename... Numbers>
+void refuse(const EffectPedal* e, const char* format, Numbers... numbers) {
+  gchar* text = g_strdup_printf(gettext(format), e->fileName.c_str(), numbers...);
+  loadFailure = text;
+  g_free(text);
 }
 
 // Socket paths chosen by loads whose client is not listening yet: loads run
@@ -289,12 +302,14 @@ bool startAndConnect(EffectPedal* e) {
   EffectClient& client = *e->client;
   std::optional<EffectPluginType> type = e->path.size() > 4 ? effectPluginType(e->path) : std::nullopt;
   if (!type) {
+    refuse(e, "%s: not a plug-in file");
     effectDestroy(&e->head);
     return false;
   }
   e->pluginType = *type;
   effectStartLauncher(client, *type, e->path, e->socketPath, e->probe != 0);
   if (!client.waitForStart()) {
+    refuse(e, "%s: its client ended before it was ready");
     effectDestroy(&e->head);
     return false;
   }
@@ -303,6 +318,11 @@ bool startAndConnect(EffectPedal* e) {
   if (link < 0) {
     std::printf("JSON client error: cannot connect to client!\n");
     std::fflush(stdout);
+    if (shared->launcherRunning()) {
+      refuse(e, "%s: its client could not be reached");
+    } else {
+      refuse(e, "%s: its client ended before it was ready");
+    }
     effectDestroy(&e->head);
     return false;
   }
@@ -322,6 +342,11 @@ bool readClientName(EffectPedal* e) {
     if (!e->client->launcherRunning() || std::chrono::steady_clock::now() >= deadline) {
       std::printf("Effect: no JACK name from the client of %s\n", e->path.c_str());
       std::fflush(stdout);
+      if (e->client->launcherRunning()) {
+        refuse(e, "%s: its client did not join the audio server");
+      } else {
+        refuse(e, "%s: its client ended before it was ready");
+      }
       return false;
     }
     std::this_thread::sleep_for(EFFECT_CLIENT_NAME_POLL);
@@ -450,6 +475,7 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
 }
 
 Pedal* effectLoad(const char* path, const char* skinName) {
+  loadFailure.clear();
   if (path == nullptr) return nullptr;
   EffectPedal* e = newRecord(path, false);
   e->skinName = skinName != nullptr ? skinName : "";
@@ -541,6 +567,10 @@ Pedal* effectClone(Pedal* pedal) {
   instances.fetch_add(1);
   return &copy->head;
 }
+
+std::string effectTakeLoadFailure() { return std::exchange(loadFailure, std::string()); }
+
+void effectRefuseLoad(const EffectPedal* e, const char* format, int count, int most) { refuse(e, format, count, most); }
 
 void effectRegisterLoader() {
   pedalSetEffectLoader(effectLoad);

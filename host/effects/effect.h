@@ -128,6 +128,12 @@ inline EffectPedal* effectOf(Pedal* pedal) { return reinterpret_cast<EffectPedal
 // until then; called from worker threads.
 Pedal* effectLoad(const char* path, const char* skinName);
 
+// Which plug-in the last effectLoad on this thread could not load and why,
+// as one line a screen shows ("Amp.dll: 9999999 parameters, at most
+// 4096", from the message catalogue), and forgotten; empty when that load
+// succeeded or nothing was kept.
+std::string effectTakeLoadFailure();
+
 // The installer's quick load. `status`, when given, receives the probe's
 // status (up to 255) when the plug-in is not usable; the record is then
 // none, as it is when the client could not be reached.

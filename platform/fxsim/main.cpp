@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
   server.reset();  // the socket goes at once
   if (!linfx::endWithin(
           [&] {
-            plugin.shutDown();
+            plugin.stopSetUp();
             setUp.join();
+            plugin.shutDown();
           },
           linfx::kJackCloseBound)) {
     std::fprintf(stderr, "kelvo-fx-sim: the JACK server did not let the client go; ending without it\n");

@@ -78,15 +78,22 @@ void SimPlugin::setUp() {
   audio_ = std::move(audio);
 }
 
-void SimPlugin::shutDown() {
-  std::unique_ptr<SimAudio> audio;
+void SimPlugin::stopSetUp() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
+  }
+  stop_.notify_all();
+}
+
+void SimPlugin::shutDown() {
+  stopSetUp();
+  std::unique_ptr<SimAudio> audio;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
     audio = std::move(audio_);
     clientName_.clear();
   }
-  stop_.notify_all();
   audio.reset();
   editor_.close();
 }

@@ -33,6 +33,8 @@ class SimPlugin {
   // The slow part, on a thread of its own while the link already serves:
   // the described delay, then the JACK client.
   void setUp();
+  // Ends a set-up still waiting.
+  void stopSetUp();
   // Ends a set-up still waiting and closes the JACK client.
   void shutDown();
 

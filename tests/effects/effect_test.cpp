@@ -262,21 +262,23 @@ TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
 
 // Counts a client reports are bounded, and a client that ends while its
 // answers are read stops the loop: the plug-in is refused either way,
-// instead of the host running out of memory or asking for hours.
+// instead of the host running out of memory or asking for hours, and the
+// load says which plug-in and why, for the screen.
 TEST_F(EffectTest, ImpossibleCountsOrAClientThatEndsRefuseThePlugin) {
   struct Case {
     const char* what;
     const char* faults;
     const char* printed;
+    const char* reason;
   };
   const Case cases[] = {
       {"ten million parameters", R"("garbage_methods": [14], "garbage_text": "{ \"result\": 9999999 }")",
-       "reports 9999999 parameters"},
+       "reports 9999999 parameters", "Liar.dll: 9999999 parameters, at most 4096"},
       {"ten million programs", R"("garbage_methods": [19], "garbage_text": "{ \"result\": 9999999 }")",
-       "reports 9999999 programs"},
+       "reports 9999999 programs", "Liar.dll: 9999999 programs, at most 1024"},
       {"4000 parameters, then the client dies",
        R"("garbage_methods": [14], "garbage_text": "{ \"result\": 4000 }", "die_after_calls": 40)",
-       "ended while it was being read"},
+       "ended while it was being read", "Liar.dll: its client ended while it was being read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,8 +290,12 @@ TEST_F(EffectTest, ImpossibleCountsOrAClientThatEndsRefuseThePlugin) {
     EXPECT_EQ(effectLoad(writeSim("Liar.dll", description).c_str(), "default"), nullptr);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    EXPECT_EQ(effectTakeLoadFailure(), c.reason);
+    EXPECT_EQ(effectTakeLoadFailure(), "");  // taken
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));  // against a hang only
   }
+  EXPECT_EQ(effectLoad(writeSim("Gain.txt", "{}").c_str(), "default"), nullptr);
+  EXPECT_EQ(effectTakeLoadFailure(), "Gain.txt: not a plug-in file");
 }
 
 // A client that answers badly still loads whole, and every call after the
