@@ -60,7 +60,7 @@ PluginFacts factsOf(const std::string& folder, const std::string& file) {
   facts.path = folder + "/" + file;
   std::string error;
   std::unique_ptr<linfx::LadspaPlugin> plugin = linfx::LadspaPlugin::open(facts.path, error);
-  if (!plugin || !plugin->instantiate(kDemoSampleRate)) throw Failure{facts.path + ": " + (error.empty() ? "cannot be run" : error)};
+  if (!plugin || !plugin->instantiate(kDemoSampleRate, 1024, error)) throw Failure{facts.path + ": " + (error.empty() ? "cannot be run" : error)};
   facts.name = plugin->descriptor().Name;
   facts.maker = plugin->descriptor().Maker;
   facts.controls = plugin->controls();

@@ -125,7 +125,7 @@ TEST_F(DemoHomeTest, EveryPlugInsProgramsComeBackAsWrittenWithTheExpressionPedal
     for (const DemoEffect& effect : demo.slots) {
       std::string error;
       std::unique_ptr<linfx::LadspaPlugin> plugin = linfx::LadspaPlugin::open(pluginPath(effect), error);
-      ASSERT_TRUE(plugin && plugin->instantiate(kelvo::demo::kDemoSampleRate)) << effect.plugin << ": " << error;
+      ASSERT_TRUE(plugin && plugin->instantiate(kelvo::demo::kDemoSampleRate, 1024, error)) << effect.plugin << ": " << error;
       const std::vector<linfx::ControlPort>& ports = plugin->controls();
 
       TestPedal pedal(effect.plugin);
