@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 inline constexpr const char* kLv2Prefix = "lv2:";
@@ -65,3 +66,24 @@ inline std::string lv2SearchPath(const std::string& dataFolder) {
 
 // Where the files a plug-in's saved state names are kept.
 inline std::string lv2StateFolder(const std::string& dataFolder) { return dataFolder + "/lv2-state"; }
+
+// The host features the client gives every LV2 plug-in; one that requires
+// a feature not among them is refused, by the scan and by the client.
+inline bool lv2OfferedFeature(const std::string& uri) {
+  static const std::set<std::string> offered = {
+      "http://lv2plug.in/ns/ext/urid#map",
+      "http://lv2plug.in/ns/ext/urid#unmap",
+      "http://lv2plug.in/ns/ext/options#options",
+      "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength",
+      "http://lv2plug.in/ns/ext/worker#schedule",
+      "http://lv2plug.in/ns/ext/log#log",
+      "http://lv2plug.in/ns/ext/state#makePath",
+      "http://lv2plug.in/ns/ext/state#mapPath",
+      "http://lv2plug.in/ns/ext/state#freePath",
+      // Properties rather than features, which some plug-ins list as such.
+      "http://lv2plug.in/ns/lv2core#hardRTCapable",
+      "http://lv2plug.in/ns/lv2core#inPlaceBroken",
+      "http://lv2plug.in/ns/lv2core#isLive",
+  };
+  return offered.count(uri) != 0;
+}

@@ -126,8 +126,12 @@ AudioEngine::~AudioEngine() {
 void AudioEngine::setParameter(std::size_t index, double value) {
   if (index >= parameterCount_) return;
   value = std::clamp(value, 0.0, 1.0);
-  parameters_[index].store(value);
-  portTargets_[index].store(plugin_.controls()[index].range.toPort(value));
+  const ControlRange& range = plugin_.controls()[index].range;
+  const float port = range.toPort(value);
+  // A port of steps reads back the step it took.
+  const bool stepped = range.toggled || range.integer || range.enumeration;
+  parameters_[index].store(stepped ? range.toParameter(port) : value);
+  portTargets_[index].store(port);
 }
 
 void AudioEngine::setPortValue(std::size_t index, float value) {

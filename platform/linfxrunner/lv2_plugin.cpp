@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 
 #include "host/effects/rpc_methods.h"
 #include "platform/linfxrunner/audio_engine.h"
@@ -34,27 +33,6 @@ constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* kStateUri = "urn:kelvo:state";
 // The audio thread's own: messages it would log are dropped, not printed.
 thread_local bool inAudioThread = false;
-
-// The features this client gives every plug-in; one it requires that is
-// not here makes the load fail with its name.
-const std::set<std::string>& offeredFeatures() {
-  static const std::set<std::string> offered = {
-      LV2_URID__map,
-      LV2_URID__unmap,
-      LV2_OPTIONS__options,
-      LV2_BUF_SIZE__boundedBlockLength,
-      LV2_WORKER__schedule,
-      LV2_LOG__log,
-      LV2_STATE__makePath,
-      LV2_STATE__mapPath,
-      LV2_STATE__freePath,
-      // Properties rather than features, which some plug-ins list as such.
-      LV2_CORE__hardRTCapable,
-      LV2_CORE__inPlaceBroken,
-      LV2_CORE__isLive,
-  };
-  return offered;
-}
 
 // A node lilv owns for the life of the scope.
 class Node {
@@ -186,7 +164,7 @@ bool Lv2Plugin::checkFeatures(std::string& error) const {
   bool ok = true;
   LILV_FOREACH (nodes, i, required) {
     const std::string feature = textOf(lilv_nodes_get(required, i));
-    if (offeredFeatures().count(feature) == 0) {
+    if (!lv2OfferedFeature(feature)) {
       error = "it requires the feature <" + feature + ">, which this host does not offer";
       ok = false;
       break;
