@@ -32,6 +32,16 @@ int ignoreXError(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// The embedder sizes its socket by the window's size hints.
+void setSize(Display* display, Window window, unsigned width, unsigned height) {
+  XResizeWindow(display, window, width, height);
+  XSizeHints hints{};
+  hints.flags = PMinSize | PMaxSize | PSize;
+  hints.width = hints.min_width = hints.max_width = static_cast<int>(width);
+  hints.height = hints.min_height = hints.max_height = static_cast<int>(height);
+  XSetWMNormalHints(display, window, &hints);
+}
+
 std::string pathOfFileUri(const LilvNode* uri) {
   if (uri == nullptr) return {};
   char* path = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr);
@@ -155,6 +165,7 @@ unsigned long Lv2Editor::create(AudioEngine& engine) {
   ui->window = XCreateSimpleWindow(ui->display, RootWindow(ui->display, screen), 0, 0, kDefaultWidth, kDefaultHeight, 0,
                                    BlackPixel(ui->display, screen), BlackPixel(ui->display, screen));
   XStoreName(ui->display, ui->window, plugin_.name().c_str());
+  setSize(ui->display, ui->window, kDefaultWidth, kDefaultHeight);
   // XEmbed protocol version 0, mapped once embedded.
   Atom xembedInfo = XInternAtom(ui->display, "_XEMBED_INFO", False);
   long info[2] = {0, 1};
@@ -190,7 +201,7 @@ unsigned long Lv2Editor::create(AudioEngine& engine) {
   ui->resize.handle = ui.get();
   ui->resize.ui_resize = [](LV2UI_Feature_Handle self, int width, int height) {
     auto* u = static_cast<Ui*>(self);
-    if (width > 0 && height > 0) XResizeWindow(u->display, u->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (width > 0 && height > 0) setSize(u->display, u->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     return 0;
   };
   const LV2_Descriptor* descriptor = lilv_instance_get_descriptor(plugin_.instance());
@@ -229,7 +240,7 @@ unsigned long Lv2Editor::create(AudioEngine& engine) {
   XWindowAttributes attributes;
   if (child != 0 && XGetWindowAttributes(ui->display, child, &attributes) != 0 && attributes.width > 1 &&
       attributes.height > 1)
-    XResizeWindow(ui->display, ui->window, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height));
+    setSize(ui->display, ui->window, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height));
   XSync(ui->display, False);
   ui.release();
   return ui_->window;
