@@ -53,8 +53,10 @@ int rpcClientConnect(const std::string& socketPath, const RpcLauncherCheck& laun
 
 // Sends `request` and waits up to `timeoutMs` (0: no limit, counted from
 // entry) for its response, which is copied into `response` when one is
-// given. Returns the response's length in the buffer (at most 2048), 0 when
-// the client closed the connection, -1 on failure, time-out or descriptor 0.
+// given; an earlier answer still owed is read first, within the same
+// limit. Returns the response's length in the buffer (at most 2048), 0 when
+// the client closed the connection, -1 on failure, time-out (nothing sent
+// when the link did not get back in step in time) or descriptor 0.
 int rpcClientCall(int link, const std::string& request, RpcBuffer* response, int timeoutMs);
 
 // The same for a request of any length, sent in slices of 2048 bytes; the
