@@ -119,6 +119,10 @@ void loadItems(GtkDBList* list) {
       break;
     default:
       texts = queryTexts(list->main_db, "SELECT Name FROM extras ORDER BY Name ASC");
+      if (list->extra_installed != nullptr)
+        std::erase_if(texts, [list](const std::string& name) {
+          return list->extra_installed(name.c_str(), list->extra_installed_data) == FALSE;
+        });
       break;
   }
   list->items = g_new0(gchar*, texts.size() + 1);
@@ -418,6 +422,13 @@ void dblist_set_items_after_and_before(GtkWidget* widget, gint n) {
   list->rows_around = std::max(n, 0);
   drawList(list);
   redraw(list);
+}
+
+void dblist_set_extra_filter(GtkWidget* widget, gboolean (*installed)(const gchar*, gpointer), gpointer data) {
+  GtkDBList* list = asList(widget);
+  if (list == nullptr) return;
+  list->extra_installed = installed;
+  list->extra_installed_data = data;
 }
 
 void dblist_set_database(GtkWidget* widget, sqlite3* effects_db, sqlite3* main_db) {

@@ -57,6 +57,9 @@ struct _GtkDBList {
   gchar search[5];
   gint search_length;
   gint64 last_key_ms;  // -1 before the first key
+  // Which extra modules are offered; all of the system database's when unset.
+  gboolean (*extra_installed)(const gchar* name, gpointer data);
+  gpointer extra_installed_data;
 };
 
 struct _GtkDBListClass {
@@ -66,6 +69,10 @@ struct _GtkDBListClass {
 GType dblist_get_type(void);
 GtkWidget* dblist_new(gint extras_allowed, gint no_effect_item);
 void dblist_set_items_after_and_before(GtkWidget* list, gint n);
+// Offers only the extra modules for which `installed` says TRUE (the
+// system database lists every module there could be). Before
+// dblist_set_database.
+void dblist_set_extra_filter(GtkWidget* list, gboolean (*installed)(const gchar* name, gpointer data), gpointer data);
 // View "By Name" at its first item; the handles stay the caller's.
 void dblist_set_database(GtkWidget* list, sqlite3* effects_db, sqlite3* main_db);
 // Makes the item named `name` current, looking in the extra modules when
