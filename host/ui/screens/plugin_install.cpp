@@ -81,7 +81,9 @@ void createInstaller() {
   Installer* installer = installerCreate(usbRoot(), APP_PREFIX + "/wine/drive_c");
   GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
   setStateDataPointer(installScreen, kContainerWord, container);
-  gtk_box_pack_start(GTK_BOX(container), installer->topBox, FALSE, TRUE, 0);
+  // The panes take the whole page: packed at their requested size, a file
+  // list would show one row.
+  gtk_box_pack_start(GTK_BOX(container), installer->topBox, TRUE, TRUE, 0);
   setStateDataPointer(installScreen, kInstallerWord, installer);
   setStateDataPointer(copyQuestion, kInstallerWord, installer);
   setStateDataPointer(overwriteQuestion, kInstallerWord, installer);
@@ -244,7 +246,7 @@ void installingButton(int n) {
     return;
   }
   std::lock_guard<std::mutex> guard(handshake.lock);
-  if (n == 0 && handshake.reloadOffered) {
+  if (n == 0 && handshake.awaiting) {
     answerInstaller(true);
   } else if (n == 3) {
     if (handshake.waitingForProceed) {
@@ -312,12 +314,21 @@ void labelButtons(const char* zero, const char* two, const char* three) {
   if (three != nullptr) buttonSetLabel(butFunc[3], three);
 }
 
+// The worker is about to ask: from here on RELOAD and PROCEED answer it.
+// Set before the question shows, so that no press is lost in between.
+void beginAsking(bool forProceed) {
+  std::lock_guard<std::mutex> guard(handshake.lock);
+  handshake.answered = false;
+  handshake.awaiting = !forProceed;
+  handshake.waitingForProceed = forProceed;
+  handshake.reloadOffered = !forProceed;
+}
+
 // Until the screen answers; true when it asked to reload.
 bool waitForAnswer() {
   std::unique_lock<std::mutex> guard(handshake.lock);
-  handshake.awaiting = true;
   handshake.changed.wait(guard, [] { return handshake.answered; });
-  handshake.answered = handshake.awaiting = false;
+  handshake.answered = handshake.awaiting = handshake.waitingForProceed = false;
   return handshake.reload;
 }
 
@@ -349,11 +360,8 @@ Pedal* probe(const FoundPlugin& found, const std::string& name) {
       return nullptr;
     }
     if (pedal != nullptr || status != 2) return pedal;
+    beginAsking(false);
     showProgress(_("%s could not be instantiated.\nMaybe it needs registration?"), name, false);
-    {
-      std::lock_guard<std::mutex> guard(handshake.lock);
-      handshake.reloadOffered = true;
-    }
     labelButtons("RELOAD", "BROWSE", "PROCEED");
     if (!waitForAnswer()) return nullptr;
   }
@@ -391,15 +399,12 @@ void forgetProbe() {
 
 // Shows the editor until PROCEED; then enters the plug-in with its picture.
 bool installWithEditor(Pedal* pedal, int editorWindow, const FoundPlugin& found, const std::string& name) {
+  beginAsking(true);
   {
     GdkLock gdk;
     if (progress != nullptr) gtk_widget_hide(progress->window);
     effEditorSocket = effectCreateEditorSocket(GTK_WIDGET(gtk_builder_get_object(builder, "socketAligner")));
     effectEmbedEditor(pedal, effEditorSocket, window, editorWindow);
-  }
-  {
-    std::lock_guard<std::mutex> guard(handshake.lock);
-    handshake.waitingForProceed = true;
   }
   labelButtons(nullptr, "BROWSE", "PROCEED");
   waitForAnswer();
