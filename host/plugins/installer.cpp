@@ -425,21 +425,11 @@ void usbDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, 
 
 void wineDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
                           gpointer user) {
-  auto* installer = static_cast<Installer*>(user);
   guchar* text = gtk_selection_data_get_text(data);
-  std::string dropped = text != nullptr ? cutLineEnd(reinterpret_cast<char*>(text)) : std::string();
+  const std::string dropped = text != nullptr ? reinterpret_cast<char*>(text) : "";
   g_free(text);
-  // Only what lies on the stick is taken: a dropped text is a path from
-  // outside and could name anything.
-  const bool fromStick = !dropped.empty() && insideFolder(installer->usb.root, dropped) &&
-                         dropped != installer->usb.root && fs::exists(dropped);
-  gtk_drag_finish(context, fromStick ? TRUE : FALSE, FALSE, time);
-  if (!fromStick) {
-    std::printf("KelvoHost: refused a dropped path outside the memory stick\n");
-    return;
-  }
-  const std::string folder = installer->wine.current;
-  startJob(installer, [installer, dropped, folder] { copyJob(installer, dropped, folder, true); });
+  const bool taken = installerDropPath(static_cast<Installer*>(user), dropped);
+  gtk_drag_finish(context, taken ? TRUE : FALSE, FALSE, time);
 }
 
 void buildPane(Installer* installer, InstallerPane& pane, const std::string& root, const char* drive,
@@ -656,6 +646,22 @@ void installerGoBack(Installer* installer) {
       return;
     }
   }
+}
+
+bool installerDropPath(Installer* installer, const std::string& text) {
+  const std::string dropped = cutLineEnd(text);
+  // Only what lies on the stick is taken: a dropped text comes from outside
+  // and could name anything.
+  std::error_code error;
+  const bool fromStick = !dropped.empty() && insideFolder(installer->usb.root, dropped) &&
+                         dropped != installer->usb.root && fs::exists(fs::symlink_status(dropped, error));
+  if (!fromStick) {
+    std::printf("KelvoHost: refused a dropped path outside the memory stick\n");
+    return false;
+  }
+  const std::string folder = installer->wine.current;
+  startJob(installer, [installer, dropped, folder] { copyJob(installer, dropped, folder, true); });
+  return true;
 }
 
 bool installerAtTop(const Installer* installer) { return installer->usb.current == installer->usb.root; }

@@ -94,6 +94,10 @@ std::string installerSelectedName(const Installer* installer);
 // Copies the USB pane's selected file into the plug-in folder, on a job
 // thread (asking first when the file is there already).
 void installerCopySelectedPlugin(Installer* installer);
+// A path dropped on the wine pane: copied into the folder it shows (on a
+// job thread, asking before replacing) when it lies on the stick; false,
+// and nothing done, for anything else.
+bool installerDropPath(Installer* installer, const std::string& text);
 // Waits for every job started so far and sets the job number back to 0.
 // Called without the GDK lock: the jobs take it.
 void installerWaitForBackgroundThread(Installer* installer);

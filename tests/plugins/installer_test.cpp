@@ -296,6 +296,25 @@ TEST_F(InstallerTest, ACopyAsksBeforeReplacingAFile) {
   EXPECT_EQ(readFile(target), pluginDescription("Gain 2"));
 }
 
+TEST_F(InstallerTest, OnlyWhatLiesOnTheStickCanBeDropped) {
+  stick("Kit/Amp.dll", pluginDescription("Amp"));
+  const std::string outside = home_.path("outside.dll");
+  std::ofstream(outside) << "MZ";
+  fs::create_symlink(outside, usb_ + "/link.dll");
+  create();
+  installerShowLocalPane(installer_, 1);
+  installerSetPath(installer_, 1, wineRoot_ + "/Program Files/VstPlugins");
+  for (const std::string& refused :
+       {outside, usb_ + "/../outside.dll", usb_ + "/link.dll", usb_, usb_ + "/missing.dll", std::string()})
+    EXPECT_FALSE(installerDropPath(installer_, refused)) << refused;
+  EXPECT_TRUE(installerDropPath(installer_, usb_ + "/Kit\r\n"));  // a whole folder, as a drag hands it out
+  installerWaitForBackgroundThread(installer_);
+  EXPECT_EQ(readFile(wineRoot_ + "/Program Files/VstPlugins/Kit/Amp.dll"), pluginDescription("Amp"));
+  EXPECT_FALSE(fs::exists(wineRoot_ + "/Program Files/VstPlugins/outside.dll"));
+  ASSERT_EQ(installer_->found.size(), 1u);
+  EXPECT_EQ(installer_->found[0].path, "c:/Program Files/VstPlugins/Kit/Amp.dll");
+}
+
 // Names a stick or a registry could carry, every one of which a shell would
 // have read as a command.
 const char* const kHostileNames[] = {

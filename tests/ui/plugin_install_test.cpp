@@ -203,7 +203,22 @@ TEST_F(PluginInstallTest, NothingInstantiableOffersWinesUninstaller) {
 
 TEST_F(PluginInstallTest, APluginFileIsCopiedAfterAskingAndNeverOverwrittenUnasked) {
   stick("Gain.dll", plugin("Gain"));
+  drive("Program Files/VstPlugins/Installed.dll", plugin("Installed"));
   openInstaller();
+  // BROWSE warns before the wine drive is shown; DECLINE shows nothing.
+  tap(2);
+  ASSERT_EQ(currentState(), &State_Browse_Warning);
+  EXPECT_TRUE(traced("<b>!!! WARNING !!!</b>"));
+  tap(3);
+  EXPECT_EQ(currentState(), &State_Install_Effect);
+  EXPECT_EQ(installer()->showWinePane, 0);
+  tap(2);
+  tap(0);  // ACCEPT
+  EXPECT_EQ(currentState(), &State_Install_Effect);
+  EXPECT_EQ(installer()->showWinePane, 1);
+  keepScreenshot("installer_both_panes");
+  tap(2);  // hidden again
+  EXPECT_EQ(installer()->showWinePane, 0);
   dialTo("Gain.dll");
   tap(4);
   ASSERT_EQ(currentState(), &State_Install_Effect_Confirmation);
