@@ -174,6 +174,10 @@ TEST_F(InstallerTest, TheUsbPaneOffersFoldersSetupsPluginsAndTexts) {
   for (const Row& r : rows(installer_->usb)) doc = doc || (r.name == "notes.doc" && r.type == kEntryFile);
   EXPECT_TRUE(doc);
 
+  // A text opens in wine's viewer by its D: path.
+  run("a.txt");
+  EXPECT_NE(log().find("wine notepad d:/a.txt\n"), std::string::npos) << log();
+
   // Into a folder and back: ".." first, and the folder left selected again.
   run("Vendor");
   EXPECT_EQ(rows(installer_->usb).front().name, "..");
