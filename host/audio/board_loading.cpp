@@ -6,11 +6,13 @@
 #include <libintl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +30,30 @@
 namespace {
 
 std::atomic<BoardLoadMessageHandler> messageHandler{nullptr};
+
+// The phases of the last load, kept for the benchmarks.
+std::mutex phasesLock;
+BoardLoadPhases lastPhases;
+
+// Times the phases of one load, one after another.
+class PhaseClock {
+ public:
+  // Adds the time since the last mark to `phase`.
+  void mark(double BoardLoadPhases::*phase) {
+    const auto now = std::chrono::steady_clock::now();
+    phases_.*phase += std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+  }
+  void publish() {
+    phases_.total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    std::lock_guard<std::mutex> guard(phasesLock);
+    lastPhases = phases_;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
+  BoardLoadPhases phases_;
+};
 
 void showMessage(const std::string& text) {
   if (BoardLoadMessageHandler handler = messageHandler.load(); handler != nullptr) handler(text.c_str());
@@ -195,13 +221,14 @@ std::vector<Pedal*> placeBoard(Chain* chain, const std::vector<Pedal*>& loaded,
 
 // Every slot emptied and the board's pedals loaded into them and wired.
 // Returns pedals that a load running meanwhile had placed, for destruction.
-std::vector<Pedal*> replaceBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
+std::vector<Pedal*> replaceBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots, PhaseClock& clock) {
   const auto numSlots = static_cast<std::size_t>(chain->numSlots);
   chainClearControllerAssignments(chain);
   resetTransport(chain);
   std::vector<Pedal*> old = clearSlots(chain, slots);
   chainWaitForSlotReaders(chain);
   chainDestroyPedals(old);
+  clock.mark(&BoardLoadPhases::unload);
 
   std::vector<Pedal*> loaded(numSlots, nullptr);
   EffectPrefetch prefetch(slots, numSlots);
@@ -217,10 +244,13 @@ std::vector<Pedal*> replaceBoard(Chain* chain, const std::vector<BoardSlotRecord
     loaded[slot] = pedal;
   }
 
+  clock.mark(&BoardLoadPhases::pedals);
   showMessage(gettext("Creating effect chain..."));
   applyProgramsAndStates(loaded);
+  clock.mark(&BoardLoadPhases::programs);
   std::vector<Pedal*> displaced = placeBoard(chain, loaded, slots);
   chainMarkBoardLoaded(chain);
+  clock.mark(&BoardLoadPhases::swap);
   return displaced;
 }
 
@@ -228,20 +258,29 @@ std::vector<Pedal*> replaceBoard(Chain* chain, const std::vector<BoardSlotRecord
 
 void chainSetBoardLoadMessageHandler(BoardLoadMessageHandler handler) { messageHandler.store(handler); }
 
+BoardLoadPhases chainLastBoardLoadPhases() {
+  std::lock_guard<std::mutex> guard(phasesLock);
+  return lastPhases;
+}
+
 void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
   lockorder::mayWait("loading a board");
   ChainBusy busy(chain);
   SigpipeBlock sigpipe;
   std::vector<Pedal*> displaced;
+  PhaseClock clock;
   {
     // Faded out before anything changes and back in once the new board is
     // wired, also when loading fails part of the way.
     ChainMasterSilence silence(chain);
-    displaced = replaceBoard(chain, slots);
+    clock.mark(&BoardLoadPhases::fadeOut);
+    displaced = replaceBoard(chain, slots, clock);
   }
+  clock.mark(&BoardLoadPhases::fadeIn);
   std::fflush(stdout);
   if (!displaced.empty()) {
     chainWaitForSlotReaders(chain);
     chainDestroyPedals(displaced);
   }
+  clock.publish();
 }

@@ -42,6 +42,19 @@ struct BoardSlotRecord {
 // not run them, so a load never hangs on a stalled server.
 void chainLoadBoard(Chain* chain, const std::vector<BoardSlotRecord>& slots);
 
+// How long the parts of the last board load took, in milliseconds, for
+// the benchmarks; zero for a part it did not do.
+struct BoardLoadPhases {
+  double pedals = 0;    // the new pedals loaded (their clients started and described)
+  double programs = 0;  // their programs, edited values and on/off states put in
+  double fadeOut = 0;   // the master outputs fading out
+  double swap = 0;      // the old board taken out, the new one placed and wired, run by the server
+  double fadeIn = 0;    // the master outputs fading back in
+  double unload = 0;    // the old board's pedals ended
+  double total = 0;
+};
+BoardLoadPhases chainLastBoardLoadPhases();
+
 // Where the board load shows its progress ("Loading pedal %s...",
 // "Creating effect chain..."): the host points it at its wait label. Called
 // without the GDK lock held; none shows nothing.
