@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -280,16 +281,38 @@ inline void chainMarkBoardLoaded(Chain* chain) { chain->xrunsAtBoardLoad.store(c
 // change; the others take the chain lock themselves.
 //
 // Audio (routing.cpp): the pedals in slot order with each slot's source.
+// A pedal with inputs and no outputs (a tuner, an analyser) is fed as its
+// slot says and the sound goes on past it, as if it were not there. A pass
+// works the whole wiring out, then changes only the connections that
+// differ from it.
 void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 void chainReconnectAudio(Chain* chain);  // with the chain's own pedals
+// A board not in the slots yet, with its own source types: works its
+// wiring out and makes only the connections among its pedals (none from a
+// capture port, none into the master), so it is wired inside, unheard,
+// while the board before it still plays; and sends its pedals their
+// downmix factors. What it sent, for the chainWireAudio that puts the
+// board in and then makes only the rest.
+struct ChainAudioPrewiring {
+  std::map<Pedal*, int> downmix;
+};
+ChainAudioPrewiring chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                                      const std::vector<int>& sourceType);
+// chainReconnectAudio without waiting for the server to run the new graph;
+// with what chainPrewireAudio did for the same pedals, only the rest.
+void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                    const ChainAudioPrewiring* prewired = nullptr);
 // MIDI (midi_routing.cpp): each slot's MIDI source, chosen by display name
 // in `midiSourcePort`, to the pedal's "midi-in".
 void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 void chainReconnectMIDI(Chain* chain);
+void chainWireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);  // without waiting
 // Returns once the server has taken the connections just changed into the
 // graph it runs (two periods of the master client, at most 250 ms): until
 // then reading a port's connections still gives the old ones.
 void chainAwaitGraphChange(const ChainLock& lock);
+// Audio and MIDI, then one wait for the graph.
+void chainRewire(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 // The lists of MIDI sources and destinations, read again from the server.
 void chainUpdateMIDIInputPorts(const ChainLock& lock);
 void chainUpdateMIDIInputPorts(Chain* chain);

@@ -110,7 +110,7 @@ int chainGetMIDISourceIndexFromPortName(Chain* chain, const char* name) {
   return sourceIndexOf(lock, name);
 }
 
-void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+void chainWireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
   Chain* chain = lock.chain();
   jack_client_t* client = chain->client.get();
   if (client == nullptr) return;
@@ -151,6 +151,16 @@ void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals
       if (jack_connect(client, source, midiIn.c_str()) == 0) madeThisPass[midiIn] = source;
     }
   }
+}
+
+void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  chainWireMIDI(lock, pedals);
+  chainAwaitGraphChange(lock);
+}
+
+void chainRewire(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  chainWireAudio(lock, pedals);
+  chainWireMIDI(lock, pedals);
   chainAwaitGraphChange(lock);
 }
 
