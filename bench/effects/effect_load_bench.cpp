@@ -6,8 +6,9 @@
 //  - its clients started bare, side by side: as many LinFxRunner processes
 //    spawned at once, until each one's socket answers and it has its JACK
 //    client (the least any host must wait for);
-//  - JACK's own wiring: the connections the chain made for the board, made
-//    again in series by one client, without anything else;
+//  - JACK's own wiring: the connections the chain makes for the board, made
+//    in series by one client right after those bare clients have arrived
+//    (and, for comparison, once the loaded board has settled);
 //  - the peer: ecasound starting the same plug-ins as one chain, until its
 //    JACK ports are there (scripts/bench-setup installs it).
 // Then a board change between two boards of amplifiers at 0 dB, with a
@@ -154,6 +155,29 @@ int pedalsInSlots(Chain* chain) {
 
 // --- references -----------------------------------------------------------------
 
+using Edges = std::vector<std::pair<std::string, std::string>>;
+
+// Every connection into the inputs of the slots' pedals and of "master".
+Edges boardConnections(Chain* chain, jack_client_t* client) {
+  std::vector<std::string> inputs;
+  for (int k = 0; k < 2; ++k)
+    if (jack_port_t* in = chain->masterIn[k].load()) inputs.emplace_back(jack_port_name(in));
+  {
+    ChainSlotReader reading(chain);
+    for (int i = 0; i < chain->numSlots; ++i)
+      if (Pedal* pedal = chainSlotPedal(chain, i); pedal != nullptr)
+        for (const char* port : {":in1", ":in2"}) inputs.push_back(std::string(pedal->clientName) + port);
+  }
+  Edges edges;
+  for (const std::string& input : inputs) {
+    jack_port_t* port = jack_port_by_name(client, input.c_str());
+    if (port == nullptr) continue;
+    JackPortList peers = jackConnections(client, port);
+    for (std::size_t i = 0; i < peers.size(); ++i) edges.emplace_back(peers[i], input);
+  }
+  return edges;
+}
+
 struct BareClient {
   std::string socketPath;
   std::unique_ptr<ChildProcess> process;
@@ -171,10 +195,15 @@ void endBare(BareClient& bare) {
   fs::remove(bare.socketPath);
 }
 
-// Spawns LinFxRunner for each file at once and waits until every one
-// answers on its socket with its JACK client's name (until it answers at
-// all when `untilNamed` is false). -1 when one never did.
-double bareSideBySideMs(const std::vector<std::string>& files, const TempHome& home, bool untilNamed) {
+// What the least a host must do takes: LinFxRunner spawned for each file
+// at once, until every one answers on its socket with its JACK client's
+// name (until it answers at all when `untilNamed` is false); -1 when one
+// never did. With `edges`, the board's connections (the clients have the
+// names the board's pedals get) are made right after, in series, and how
+// long that took goes to `*wiringMs`: JACK's own wiring of clients that
+// have just arrived.
+double bareSideBySideMs(const std::vector<std::string>& files, const TempHome& home, bool untilNamed,
+                        const Edges* edges = nullptr, jack_client_t* wirer = nullptr, double* wiringMs = nullptr) {
   static int serial = 0;
   std::vector<std::unique_ptr<BareClient>> clients;
   const Clock::time_point start = Clock::now();
@@ -207,37 +236,21 @@ double bareSideBySideMs(const std::vector<std::string>& files, const TempHome& h
     if (waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double took = msSince(start);
+  if (edges != nullptr && !failed) {
+    const Clock::time_point wiring = Clock::now();
+    for (const auto& [from, to] : *edges) jack_connect(wirer, from.c_str(), to.c_str());
+    *wiringMs = msSince(wiring);
+    for (const auto& [from, to] : *edges) jack_disconnect(wirer, from.c_str(), to.c_str());
+  }
   for (auto& bare : clients) endBare(*bare);
   if (failed) std::printf("a bare LinFxRunner did not answer\n");
   return failed ? -1 : took;
 }
 
-using Edges = std::vector<std::pair<std::string, std::string>>;
-
-// Every connection into the inputs of the slots' pedals and of "master".
-Edges boardConnections(Chain* chain, jack_client_t* client) {
-  std::vector<std::string> inputs;
-  for (int k = 0; k < 2; ++k)
-    if (jack_port_t* in = chain->masterIn[k].load()) inputs.emplace_back(jack_port_name(in));
-  {
-    ChainSlotReader reading(chain);
-    for (int i = 0; i < chain->numSlots; ++i)
-      if (Pedal* pedal = chainSlotPedal(chain, i); pedal != nullptr)
-        for (const char* port : {":in1", ":in2"}) inputs.push_back(std::string(pedal->clientName) + port);
-  }
-  Edges edges;
-  for (const std::string& input : inputs) {
-    jack_port_t* port = jack_port_by_name(client, input.c_str());
-    if (port == nullptr) continue;
-    JackPortList peers = jackConnections(client, port);
-    for (std::size_t i = 0; i < peers.size(); ++i) edges.emplace_back(peers[i], input);
-  }
-  return edges;
-}
-
 // Takes the board's connections away and makes them again in series, as
-// JACK itself does them; the time of the connects alone.
-double jackOwnWiringMs(Chain* chain, jack_client_t* client) {
+// JACK itself does them, once the board has settled; the time of the
+// connects alone.
+double jackSettledWiringMs(Chain* chain, jack_client_t* client) {
   const Edges edges = boardConnections(chain, client);
   for (const auto& [from, to] : edges) jack_disconnect(client, from.c_str(), to.c_str());
   const Clock::time_point start = Clock::now();
@@ -277,10 +290,11 @@ double ecasoundStartMs(const std::vector<std::string>& files, const TempHome& ho
 // --- one board size ------------------------------------------------------------------
 
 struct PhaseSeries {
-  std::vector<double> pedals, programs, fadeOut, swap, fadeIn, unload;
+  std::vector<double> pedals, programs, prewire, fadeOut, swap, fadeIn, unload;
   void add(const BoardLoadPhases& p) {
     pedals.push_back(p.pedals);
     programs.push_back(p.programs);
+    prewire.push_back(p.prewire);
     fadeOut.push_back(p.fadeOut);
     swap.push_back(p.swap);
     fadeIn.push_back(p.fadeIn);
@@ -291,7 +305,7 @@ struct PhaseSeries {
 struct SizeRows {
   int effects = 0;
   int loaded = 0;
-  std::vector<double> bareAnswer, bareNamed, jackWiring, ecasound, load, unload;
+  std::vector<double> bareAnswer, bareNamed, bareWiring, settledWiring, ecasound, load, unload;
   PhaseSeries phases;
 };
 
@@ -300,12 +314,19 @@ SizeRows measureSize(Chain* chain, int count, int runs, const TempHome& home, ja
   rows.effects = count;
   const std::vector<std::string> files = boardFiles(count, home);
   const std::vector<BoardSlotRecord> board = boardOf(files), empty;
-  bareSideBySideMs(files, home, true);  // warm up the page cache
+  // A first load warms the page cache and shows which connections the board has.
+  chainLoadBoard(chain, board);
+  const Edges edges = boardConnections(chain, watcher);
+  chainLoadBoard(chain, empty);
   const bool peer = haveEcasound();
   for (int run = 0; run < runs; ++run) {
     // Each reference alone on the server, as the board load is.
     if (const double ms = bareSideBySideMs(files, home, false); ms >= 0) rows.bareAnswer.push_back(ms);
-    if (const double ms = bareSideBySideMs(files, home, true); ms >= 0) rows.bareNamed.push_back(ms);
+    double wiring = 0;
+    if (const double ms = bareSideBySideMs(files, home, true, &edges, watcher, &wiring); ms >= 0) {
+      rows.bareNamed.push_back(ms);
+      rows.bareWiring.push_back(wiring);
+    }
     if (peer)
       if (const double ms = ecasoundStartMs(files, home, watcher); ms >= 0) rows.ecasound.push_back(ms);
 
@@ -314,7 +335,7 @@ SizeRows measureSize(Chain* chain, int count, int runs, const TempHome& home, ja
     rows.load.push_back(msSince(start));
     rows.phases.add(chainLastBoardLoadPhases());
     rows.loaded = pedalsInSlots(chain);
-    rows.jackWiring.push_back(jackOwnWiringMs(chain, watcher));
+    rows.settledWiring.push_back(jackSettledWiringMs(chain, watcher));
 
     const Clock::time_point unloadStart = Clock::now();
     chainLoadBoard(chain, empty);
@@ -323,24 +344,27 @@ SizeRows measureSize(Chain* chain, int count, int runs, const TempHome& home, ja
   return rows;
 }
 
+// The reference a board load is measured against: its clients started bare
+// side by side, then wired at once by JACK alone.
+double referenceOf(const SizeRows& rows) { return median(rows.bareNamed) + median(rows.bareWiring); }
+
 void printSize(const SizeRows& rows) {
-  const double bare = median(rows.bareNamed);
-  const double wiring = median(rows.jackWiring);
-  const double reference = bare + wiring;
+  const double reference = referenceOf(rows);
   std::printf("A board of %d different effects (%d loaded), %zu runs\n", rows.effects, rows.loaded, rows.load.size());
   print("reference: the clients started bare side by side, until all answer", figures(rows.bareAnswer), 0);
   print("reference: ... and until each has its JACK client (B)", figures(rows.bareNamed), 0);
-  print("reference: JACK's own wiring, the same connections in series (J)", figures(rows.jackWiring), 0);
+  print("reference: JACK's own wiring of them right after, in series (J)", figures(rows.bareWiring), 0);
+  print("  (the same connections in series once the board has settled)", figures(rows.settledWiring), 0);
   if (!rows.ecasound.empty())
     print("peer: ecasound starting the same plug-ins as one chain", figures(rows.ecasound), reference, "B + J");
   else
     std::printf("  peer: ecasound not installed (scripts/bench-setup)\n");
   print("chainLoadBoard onto the empty board", figures(rows.load), reference, "B + J");
   const PhaseSeries& p = rows.phases;
-  std::printf("    phases (medians): pedals %.1f, programs %.1f, fade out %.1f, swap and wiring %.1f, fade in %.1f, "
-              "old board ended %.1f ms\n",
-              median(p.pedals), median(p.programs), median(p.fadeOut), median(p.swap), median(p.fadeIn),
-              median(p.unload));
+  std::printf("    phases (medians): pedals %.1f, programs %.1f, its own wiring %.1f, fade out %.1f, swap and wiring "
+              "%.1f, fade in %.1f, old board ended %.1f ms\n",
+              median(p.pedals), median(p.programs), median(p.prewire), median(p.fadeOut), median(p.swap),
+              median(p.fadeIn), median(p.unload));
   print("chainLoadBoard of the empty board (unloading it)", figures(rows.unload), 0);
 }
 
@@ -353,6 +377,7 @@ constexpr unsigned kSteadyPeriods = 40;
 struct ChangeRows {
   int effects = 0;
   std::vector<double> changeMs, silentPeriods, belowFullPeriods;
+  PhaseSeries phases;
 };
 
 // Periods of exact silence (the longest run of samples that are 0), and
@@ -388,6 +413,7 @@ ChangeRows measureChanges(Chain* chain, int count, int runs, const TempHome& hom
     const Clock::time_point start = Clock::now();
     chainLoadBoard(chain, boards[(run + 1) % 2]);
     rows.changeMs.push_back(msSince(start));
+    rows.phases.add(chainLastBoardLoadPhases());
     recorder.awaitPeriods(kSteadyPeriods);
     recorder.stop();
     const auto [silent, below] = silenceOf(recorder.samples());
@@ -407,6 +433,11 @@ void printChanges(const std::vector<ChangeRows>& all) {
                 "below full level %5.1f periods (%5.1f ms), medians of %zu changes\n",
                 rows.effects, change.median, change.p90, silent, periodsToMs(silent), below, periodsToMs(below),
                 rows.changeMs.size());
+    const PhaseSeries& p = rows.phases;
+    std::printf("      phases (medians): pedals %.1f, programs %.1f, its own wiring %.1f, fade out %.1f, swap and "
+                "wiring %.1f, fade in %.1f, old board ended %.1f ms\n",
+                median(p.pedals), median(p.programs), median(p.prewire), median(p.fadeOut), median(p.swap),
+                median(p.fadeIn), median(p.unload));
   }
 }
 
@@ -491,10 +522,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < all.size(); ++i)
     for (std::size_t j = 0; j < all.size(); ++j)
       if (all[j].effects == 2 * all[i].effects)
-        std::printf("Growth %d -> %d effects: chainLoadBoard %.2f x, bare start %.2f x, JACK's wiring %.2f x\n",
-                    all[i].effects, all[j].effects, median(all[j].load) / median(all[i].load),
-                    median(all[j].bareNamed) / median(all[i].bareNamed),
-                    median(all[j].jackWiring) / median(all[i].jackWiring));
+        std::printf("Growth %d -> %d effects: chainLoadBoard %.2f x, the reference B + J %.2f x\n", all[i].effects,
+                    all[j].effects, median(all[j].load) / median(all[i].load), referenceOf(all[j]) / referenceOf(all[i]));
 
   // The tone stands in for the guitar input, as in the board change test.
   kelvo::test::SinePlayer tone;

@@ -335,21 +335,26 @@ void makeConnection(jack_client_t* client, const AudioPlan& plan, const Edge& ed
     std::printf("KelvoHost: chain connection error %d\n", result);
 }
 
-// A connection that touches neither a capture port nor a master input: one
-// among the board's own pedals.
-bool amongPedals(Chain* chain, const Edge& edge) {
-  return edge.first != chainCapturePortName(chain, 0) && edge.first != chainCapturePortName(chain, 1) &&
-         edge.second != kMasterIn1 && edge.second != kMasterIn2;
-}
+bool intoMaster(const Edge& edge) { return edge.second == kMasterIn1 || edge.second == kMasterIn2; }
 
-void sendDownmix(const AudioPlan& plan, const ChainAudioPrewiring* sent) {
-  for (const auto& [pedal, factor] : plan.downmix) {
+// Each call waits for its client's answer: several go side by side.
+void sendDownmix(const std::map<Pedal*, int>& factors, const ChainAudioPrewiring* sent) {
+  std::vector<std::pair<Pedal*, int>> sends;
+  for (const auto& [pedal, factor] : factors) {
     if (sent != nullptr) {
       auto before = sent->downmix.find(pedal);
       if (before != sent->downmix.end() && before->second == factor) continue;
     }
-    if (pedal->ops.setDownmixAttenuationFactor != nullptr) pedal->ops.setDownmixAttenuationFactor(pedal, factor);
+    if (pedal->ops.setDownmixAttenuationFactor != nullptr) sends.emplace_back(pedal, factor);
   }
+  if (sends.size() == 1) {
+    sends.front().first->ops.setDownmixAttenuationFactor(sends.front().first, sends.front().second);
+    return;
+  }
+  std::vector<std::thread> sending;
+  for (const auto& [pedal, factor] : sends)
+    sending.emplace_back([pedal = pedal, factor = factor] { pedal->ops.setDownmixAttenuationFactor(pedal, factor); });
+  for (std::thread& thread : sending) thread.join();
 }
 
 }  // namespace
@@ -368,20 +373,22 @@ std::string chainCapturePortName(const Chain* chain, int k) {
   return port == nullptr ? std::string() : std::string(jack_port_name(port));
 }
 
-ChainAudioPrewiring chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
-                                      const std::vector<int>& sourceType) {
+std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                                        const std::vector<int>& sourceType, ChainAudioPrewiring& prewired) {
   Chain* chain = lock.chain();
-  ChainAudioPrewiring prewired;
+  std::map<Pedal*, int> newFactors;
   jack_client_t* client = chain->client.get();
-  if (client == nullptr) return prewired;
+  if (client == nullptr) return newFactors;
   const PortNames ports(client);
   const AudioPlan plan = planAudio(chain, pedals, sourceType, ports);
   for (const Edge& edge : plan.edges)
-    if (amongPedals(chain, edge)) makeConnection(client, plan, edge);
-  sendDownmix(plan, nullptr);
-  prewired.downmix = plan.downmix;
-  return prewired;
+    if (!intoMaster(edge) && prewired.made.insert(edge).second) makeConnection(client, plan, edge);
+  for (const auto& [pedal, factor] : plan.downmix)
+    if (prewired.downmix.emplace(pedal, factor).second) newFactors.emplace(pedal, factor);
+  return newFactors;
 }
+
+void chainSendDownmixFactors(const std::map<Pedal*, int>& factors) { sendDownmix(factors, nullptr); }
 
 void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, const ChainAudioPrewiring* prewired) {
   Chain* chain = lock.chain();
@@ -398,7 +405,7 @@ void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, co
 
   for (std::size_t i = 0; i < plan.labels.size() && i < chain->sourceLabel.size(); ++i)
     if (plan.labels[i]) chain->sourceLabel[i] = *plan.labels[i];
-  sendDownmix(plan, prewired);
+  sendDownmix(plan.downmix, prewired);
   for (Pedal* pedal : pedals)
     if (pedal != nullptr && pedal->wired != nullptr) *pedal->wired = 0;
   for (Pedal* pedal : plan.wired)

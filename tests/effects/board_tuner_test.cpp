@@ -51,7 +51,7 @@ float peakOf(const std::vector<float>& x, std::size_t from) {
   return peak;
 }
 
-class TunerOnTheBoard : public EffectTest, public ::testing::WithParamInterface<TunerCase> {
+class TunerBoard : public EffectTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EffectTest::SetUp());
@@ -90,8 +90,19 @@ class TunerOnTheBoard : public EffectTest, public ::testing::WithParamInterface<
     return peak != nullptr ? peak(tuner) : -1.0f;
   }
 
+  // The tone at the master output, once the board is heard in full.
+  float masterPeak() {
+    EXPECT_TRUE(eventually([&] { return chain->fadeLevel.load() == 1.0f; }, 20000));
+    recorder.record();
+    EXPECT_TRUE(recorder.awaitPeriods(kRecordedPeriods - kFadePeriods));
+    recorder.stop();
+    return peakOf(recorder.samples(), 0);
+  }
+
   SignalRecorder recorder;
 };
+
+class TunerOnTheBoard : public TunerBoard, public ::testing::WithParamInterface<TunerCase> {};
 
 TEST_P(TunerOnTheBoard, TheBoardSoundsAsWithoutItAndTheTunerHearsItsSource) {
   const TunerCase& c = GetParam();
@@ -133,6 +144,25 @@ INSTANTIATE_TEST_SUITE_P(
         TunerCase{"on the master mix after the last effect", {amp(kSourceGuitar), tuner(kSourceMaster)}, true},
         TunerCase{"without a source after the last effect", {amp(kSourceGuitar), tuner(kSourceNone)}, false}),
     [](const ::testing::TestParamInfo<TunerCase>& info) { return std::to_string(info.index); });
+
+// A module on both boards of a change is loaded anew only once the old one
+// has gone: it keeps its JACK name (two side by side would make the new one
+// "extra_Tuner-01"), and the board sounds and feeds it as before.
+TEST_F(TunerBoard, AModuleOnBothBoardsOfAChangeKeepsItsName) {
+  const std::vector<Slot> slots = {amp(kSourceGuitar), tuner(kSourcePrevious)};
+  ASSERT_TRUE(chainLoadBoard(chain, boardOf(slots)));
+  ASSERT_NE(slot(1), nullptr);
+  EXPECT_STREQ(slot(1)->clientName, "extra_Tuner");
+  std::vector<BoardSlotRecord> next = boardOf(slots);
+  next[0].effect = env.home().path("plugins/amp_other.so");  // another client for the effect
+  fs::create_symlink(kGain, *next[0].effect);
+  ASSERT_TRUE(chainLoadBoard(chain, next));
+  ASSERT_NE(slot(0), nullptr);
+  ASSERT_NE(slot(1), nullptr);
+  EXPECT_STREQ(slot(1)->clientName, "extra_Tuner");
+  EXPECT_NEAR(masterPeak(), kAmplitude, 0.01f * kAmplitude);
+  EXPECT_NEAR(tunerPeak(slot(1)), kAmplitude, 0.01f * kAmplitude);
+}
 
 }  // namespace
 }  // namespace kelvo::test
