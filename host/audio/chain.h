@@ -308,7 +308,7 @@ struct ChainAudioPrewiring {
 };
 std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
                                         const std::vector<int>& sourceType, ChainAudioPrewiring& prewired);
-// [load] Sends them, side by side.
+// [load] Sends them.
 void chainSendDownmixFactors(const std::map<Pedal*, int>& factors);
 // chainReconnectAudio without waiting for the server to run the new graph;
 // with what chainPrewireAudio did for the same pedals, only the rest.

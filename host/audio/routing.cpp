@@ -300,31 +300,28 @@ AudioPlan planAudio(Chain* chain, const std::vector<Pedal*>& pedals, const std::
   return std::move(pass.plan);
 }
 
-// Every connection a pass over `pedals` owns: into the master inputs and
-// the pedals' inputs, and, with a pedal on the board, out of the capture
-// ports. All are read before anything changes: a read right after a change
-// may not see it yet.
+// Every connection a pass over `pedals` owns: those into the master inputs
+// and into the pedals' inputs. A capture port's connection to anything else
+// (a pedal that has just left the board and ends with its client, a tuner
+// listening beside the board) is left alone: a board change then moves the
+// master inputs alone while the outputs are silent. All are read before
+// anything changes: a read right after a change may not see it yet.
 std::set<Edge> ownedConnections(Chain* chain, const std::vector<Pedal*>& pedals, const PortNames& ports) {
   jack_client_t* client = chain->client.get();
-  std::set<Edge> owned;
-  auto collect = [&](const std::string& name) {
-    jack_port_t* port = ports.has(name) ? jack_port_by_name(client, name.c_str()) : nullptr;
-    if (port == nullptr) return;
-    const bool input = (jack_port_flags(port) & JackPortIsInput) != 0;
-    JackPortList peers = jackConnections(client, port);
-    for (std::size_t i = 0; i < peers.size(); ++i)
-      owned.insert(input ? Edge(peers[i], name) : Edge(name, peers[i]));
-  };
+  std::set<std::string> inputs;
   for (int k = 0; k < 2; ++k)
-    if (jack_port_t* in = chain->masterIn[k]) collect(jack_port_name(in));
-  if (std::any_of(pedals.begin(), pedals.end(), [](const Pedal* p) { return p != nullptr; })) {
-    collect(chainCapturePortName(chain, 0));
-    collect(chainCapturePortName(chain, 1));
-  }
+    if (jack_port_t* in = chain->masterIn[k]) inputs.insert(jack_port_name(in));
   for (Pedal* pedal : pedals) {
     if (pedal == nullptr) continue;
-    collect(portOf(pedal, "in1"));
-    collect(portOf(pedal, "in2"));
+    inputs.insert(portOf(pedal, "in1"));
+    inputs.insert(portOf(pedal, "in2"));
+  }
+  std::set<Edge> owned;
+  for (const std::string& input : inputs) {
+    jack_port_t* port = ports.has(input) ? jack_port_by_name(client, input.c_str()) : nullptr;
+    if (port == nullptr) continue;
+    JackPortList peers = jackConnections(client, port);
+    for (std::size_t i = 0; i < peers.size(); ++i) owned.emplace(peers[i], input);
   }
   return owned;
 }
@@ -337,24 +334,14 @@ void makeConnection(jack_client_t* client, const AudioPlan& plan, const Edge& ed
 
 bool intoMaster(const Edge& edge) { return edge.second == kMasterIn1 || edge.second == kMasterIn2; }
 
-// Each call waits for its client's answer: several go side by side.
 void sendDownmix(const std::map<Pedal*, int>& factors, const ChainAudioPrewiring* sent) {
-  std::vector<std::pair<Pedal*, int>> sends;
   for (const auto& [pedal, factor] : factors) {
     if (sent != nullptr) {
       auto before = sent->downmix.find(pedal);
       if (before != sent->downmix.end() && before->second == factor) continue;
     }
-    if (pedal->ops.setDownmixAttenuationFactor != nullptr) sends.emplace_back(pedal, factor);
+    if (pedal->ops.setDownmixAttenuationFactor != nullptr) pedal->ops.setDownmixAttenuationFactor(pedal, factor);
   }
-  if (sends.size() == 1) {
-    sends.front().first->ops.setDownmixAttenuationFactor(sends.front().first, sends.front().second);
-    return;
-  }
-  std::vector<std::thread> sending;
-  for (const auto& [pedal, factor] : sends)
-    sending.emplace_back([pedal = pedal, factor = factor] { pedal->ops.setDownmixAttenuationFactor(pedal, factor); });
-  for (std::thread& thread : sending) thread.join();
 }
 
 }  // namespace
