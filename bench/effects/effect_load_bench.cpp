@@ -11,14 +11,21 @@
 //    (and, for comparison, once the loaded board has settled);
 //  - the peer: ecasound starting the same plug-ins as one chain, until its
 //    JACK ports are there (scripts/bench-setup installs it).
+// A board of twelve LV2 effects beside Debian's jalv (the reference LV2
+// host) starting the same twelve plug-ins side by side until every one's
+// JACK ports are there.
 // Then a board change between two boards of amplifiers at 0 dB, with a
 // 1 kHz tone at the guitar input recorded at the master output: how long
 // the output is exactly silent, and how long below its full level (the
 // fades included). Private dummy server through the test stubs.
 //   bench_effect_load [runs per row, default 7] [--sizes 1,4,12,24]
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,6 +82,22 @@ const char* const kBoard[] = {
 };
 constexpr int kDistinct = static_cast<int>(std::size(kBoard));
 constexpr const char* kAmplifier = "/usr/lib/ladspa/amp_1181.so";  // 0 dB by default
+
+// Twelve LV2 plug-ins of Debian's packages a guitar board would hold.
+const char* const kLv2Board[] = {
+    "http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX",
+    "http://guitarix.sourceforge.net/plugins/gx_cabinet#CABINET",
+    "http://guitarix.sourceforge.net/plugins/gx_compressor#_compressor",
+    "http://guitarix.sourceforge.net/plugins/gx_chorus_stereo#_chorus_stereo",
+    "http://guitarix.sourceforge.net/plugins/gx_zita_rev1_stereo#_zita_rev1_stereo",
+    "http://gareus.org/oss/lv2/fil4#mono",
+    "http://gareus.org/oss/lv2/balance",
+    "http://gareus.org/oss/lv2/fil4#stereo",
+    "http://lsp-plug.in/plugins/lv2/comp_delay_mono",
+    "urn:dragonfly:room",
+    "https://github.com/michaelwillis/dragonfly-reverb",
+    "urn:dragonfly:plate",
+};
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -287,6 +310,56 @@ double ecasoundStartMs(const std::vector<std::string>& files, const TempHome& ho
   return took;
 }
 
+// Every name of `clients` has registered ports.
+bool allHavePorts(jack_client_t* jack, const std::vector<std::string>& clients) {
+  const char** ports = jack_get_ports(jack, nullptr, nullptr, 0);
+  std::size_t found = 0;
+  for (const std::string& client : clients) {
+    const std::string prefix = client + ":";
+    for (const char** p = ports; p != nullptr && *p != nullptr; ++p)
+      if (std::string(*p).rfind(prefix, 0) == 0) {
+        ++found;
+        break;
+      }
+  }
+  jack_free(ports);
+  return found == clients.size();
+}
+
+// jalv starting the twelve LV2 plug-ins at once, until all their ports are
+// registered; its console reads commands, so its input stays open.
+double jalvBoardMs(jack_client_t* jack, int run) {
+  std::vector<pid_t> pids;
+  std::vector<int> inputs;
+  std::vector<std::string> names;
+  posix_spawn_file_actions_t actions;
+  const Clock::time_point start = Clock::now();
+  for (std::size_t i = 0; i < std::size(kLv2Board); ++i) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) break;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    names.push_back("jalv_" + std::to_string(run) + "_" + std::to_string(i));
+    std::vector<std::string> args = {"jalv", "-n", names.back(), kLv2Board[i]};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "jalv", &actions, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    inputs.push_back(in[1]);
+  }
+  while (!allHavePorts(jack, names) && msSince(start) < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const double took = allHavePorts(jack, names) ? msSince(start) : -1;
+  for (pid_t pid : pids) kill(pid, SIGTERM);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  for (int fd : inputs) close(fd);
+  return took;
+}
+
 // --- one board size ------------------------------------------------------------------
 
 struct PhaseSeries {
@@ -366,6 +439,32 @@ void printSize(const SizeRows& rows) {
               median(p.pedals), median(p.programs), median(p.prewire), median(p.fadeOut), median(p.swap),
               median(p.fadeIn), median(p.unload));
   print("chainLoadBoard of the empty board (unloading it)", figures(rows.unload), 0);
+}
+
+// --- twelve LV2 effects, and jalv starting the same twelve -----------------------
+
+void measureLv2(Chain* chain, int runs, jack_client_t* watcher) {
+  const int slots = std::min<int>(chain->numSlots, static_cast<int>(std::size(kLv2Board)));
+  std::vector<BoardSlotRecord> lv2Board(static_cast<std::size_t>(slots));
+  for (int i = 0; i < slots; ++i) {
+    lv2Board[i].effect = std::string("lv2:") + kLv2Board[i];
+    lv2Board[i].source = std::to_string(i == 0 ? kSourceGuitar : kSourcePrevious);
+    lv2Board[i].active = "1";
+  }
+  std::vector<double> lv2Ms, jalvMs;
+  int lv2Loaded = 0;
+  for (int run = 0; run < runs; ++run) {
+    const Clock::time_point start = Clock::now();
+    chainLoadBoard(chain, lv2Board);
+    lv2Ms.push_back(msSince(start));
+    lv2Loaded = pedalsInSlots(chain);
+    chainLoadBoard(chain, {});
+    if (const double ms = jalvBoardMs(watcher, run); ms >= 0) jalvMs.push_back(ms);
+  }
+  std::printf("A board of %d LV2 effects (%d loaded in the last run) beside jalv starting the same %d, %d runs\n", slots,
+              lv2Loaded, slots, runs);
+  print("reference: jalv x 12 until every plug-in's ports exist", figures(jalvMs), figures(jalvMs).median);
+  print("chainLoadBoard of the LV2 board", figures(lv2Ms), figures(jalvMs).median);
 }
 
 // --- board changes heard at the master output ----------------------------------------
@@ -524,6 +623,8 @@ int main(int argc, char** argv) {
       if (all[j].effects == 2 * all[i].effects)
         std::printf("Growth %d -> %d effects: chainLoadBoard %.2f x, the reference B + J %.2f x\n", all[i].effects,
                     all[j].effects, median(all[j].load) / median(all[i].load), referenceOf(all[j]) / referenceOf(all[i]));
+
+  if (std::find(sizes.begin(), sizes.end(), 12) != sizes.end()) measureLv2(chain, runs, watcher);
 
   // The tone stands in for the guitar input, as in the board change test.
   kelvo::test::SinePlayer tone;
