@@ -355,8 +355,20 @@ double jalvBoardMs(jack_client_t* jack, int run) {
   while (!allHavePorts(jack, names) && msSince(start) < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double took = allHavePorts(jack, names) ? msSince(start) : -1;
   for (pid_t pid : pids) kill(pid, SIGTERM);
-  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
   for (int fd : inputs) close(fd);
+  // A jalv that ignores the signal (one of them sometimes does) is killed
+  // after a grace, so the bench never hangs on it.
+  const Clock::time_point stopping = Clock::now();
+  for (pid_t pid : pids) {
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (msSince(stopping) > 3000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   return took;
 }
 
