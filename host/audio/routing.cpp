@@ -3,6 +3,7 @@
 #include <libintl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,11 @@ bool portExists(jack_client_t* client, const std::string& name) {
   return !name.empty() && jack_port_by_name(client, name.c_str()) != nullptr;
 }
 
+// 0 also when the connection is there already (a pass that only adds).
 int connect(jack_client_t* client, const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return -1;
-  return jack_connect(client, from.c_str(), to.c_str());
+  const int result = jack_connect(client, from.c_str(), to.c_str());
+  return result == EEXIST ? 0 : result;
 }
 
 // Connections to remove, as (source, destination) port names. They are all
@@ -79,6 +82,11 @@ AudioPass beginAudioPass(Chain* chain) {
   return pass;
 }
 
+void forgetWired(const std::vector<Pedal*>& pedals) {
+  for (Pedal* pedal : pedals)
+    if (pedal != nullptr && pedal->wired != nullptr) *pedal->wired = 0;
+}
+
 // The capture ports and the inputs of every pedal and of "master" end up
 // unconnected; the master outputs keep their playback connections.
 void removeOwnedConnections(AudioPass& pass, const std::vector<Pedal*>& pedals) {
@@ -95,7 +103,6 @@ void removeOwnedConnections(AudioPass& pass, const std::vector<Pedal*>& pedals) 
     if (pedal == nullptr) continue;
     collectConnections(pass.client, portOf(pedal, "in1"), edges);
     collectConnections(pass.client, portOf(pedal, "in2"), edges);
-    if (pedal->wired != nullptr) *pedal->wired = 0;
   }
   for (const auto& [from, to] : edges) jack_disconnect(pass.client, from.c_str(), to.c_str());
 }
@@ -246,25 +253,73 @@ void chainAwaitGraphChange(const ChainLock& lock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+std::string chainPedalLivenessPort(const Pedal* pedal) {
+  const char* port = pedal->numOutputs > 0 ? "out1" : pedal->numInputs > 0 ? "in1" : "midi-in";
+  return portOf(pedal, port);
+}
+
+bool chainPedalIsOnServer(Chain* chain, const Pedal* pedal) {
+  jack_client_t* client = chain->client.get();
+  return client != nullptr && pedal != nullptr && pedal->clientName != nullptr &&
+         jack_port_by_name(client, chainPedalLivenessPort(pedal).c_str()) != nullptr;
+}
+
+namespace {
+
+// The input a slot's pedal takes as a branch start: the guitar (unless it
+// is muted, when the pedal joins the running signal) or the microphone.
+bool startsOwnBranch(const Chain* chain, int slot) {
+  const int type = chain->sourceType[static_cast<std::size_t>(slot)];
+  if (type == kSourceMic) return true;
+  return type == kSourceGuitar && chain->muteGuitarInput == 0;
+}
+
+}  // namespace
+
+bool chainSlotStandsAlone(const ChainLock& lock, int slot) {
+  Chain* chain = lock.chain();
+  const Pedal* pedal = chain->pedals[static_cast<std::size_t>(slot)];
+  if (pedal == nullptr || pedal->numInputs == 0 || !startsOwnBranch(chain, slot)) return false;
+  for (int next = slot + 1; next < chain->numSlots; ++next) {
+    const Pedal* after = chain->pedals[static_cast<std::size_t>(next)];
+    if (after == nullptr) continue;
+    // A pedal without inputs, or one taking the running signal or the
+    // mix, changes what it hears with this pedal gone.
+    return after->numInputs > 0 && startsOwnBranch(chain, next);
+  }
+  return true;
+}
+
 std::string chainCapturePortName(const Chain* chain, int k) {
   jack_port_t* port = chain->captureSource[k];
   return port == nullptr ? std::string() : std::string(jack_port_name(port));
 }
 
-void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+namespace {
+
+void wireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, bool removeFirst) {
   Chain* chain = lock.chain();
   if (chain->client == nullptr) return;
   AudioPass pass = beginAudioPass(chain);
-  removeOwnedConnections(pass, pedals);
+  if (removeFirst) removeOwnedConnections(pass, pedals);
+  forgetWired(pedals);
   computeMixDestinations(pass, pedals);
   for (std::size_t i = 0; i < pedals.size(); ++i) {
     Pedal* pedal = pedals[i];
     if (pedal == nullptr || (pedal->numInputs == 0 && pedal->numOutputs == 0)) continue;
+    // A client that died has no ports: the signal goes on around its slot.
+    if (!chainPedalIsOnServer(chain, pedal)) continue;
     wirePedal(pass, i, pedal);
   }
   endAudioPass(pass);
   chainAwaitGraphChange(lock);
 }
+
+}  // namespace
+
+void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) { wireAudio(lock, pedals, true); }
+
+void chainConnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) { wireAudio(lock, pedals, false); }
 
 void chainReconnectAudio(Chain* chain) {
   ChainLock lock(chain);

@@ -331,6 +331,24 @@ void effectSetClientNameLimit(std::chrono::milliseconds limit) { clientNameLimit
 
 std::optional<std::string> effectCompatibilityFlags(const std::string& path) { return db().compatibilityFlags(path); }
 
+void EffectKnownState::setValue(int index, float value) {
+  if (index < 0) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (static_cast<std::size_t>(index) >= state_.values.size()) state_.values.resize(static_cast<std::size_t>(index) + 1);
+  state_.values[static_cast<std::size_t>(index)] = value;
+}
+
+void EffectKnownState::setChunk(std::string chunk) {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_.chunk = std::move(chunk);
+  for (std::optional<float>& value : state_.values) value.reset();
+}
+
+EffectKnownState::Copy EffectKnownState::copy() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return state_;
+}
+
 EffectClient::~EffectClient() {
   for (UserProgram* program : userPrograms) userProgramFree(program);
 }

@@ -63,6 +63,26 @@ struct EffectProgramView {
   bool changed = false;
 };
 
+// What the host last put into a plug-in or read back from it: each
+// parameter's value once known, and a chunk plug-in's state text. A new
+// client of the same plug-in (a restart after a crash) is given the same.
+// Written by whichever thread talks to the plug-in; the lock is a leaf.
+class EffectKnownState {
+ public:
+  struct Copy {
+    std::vector<std::optional<float>> values;  // by parameter index; none: not known
+    std::optional<std::string> chunk;
+  };
+  void setValue(int index, float value);
+  // A chunk holds every value: those known before it are known no more.
+  void setChunk(std::string chunk);
+  Copy copy() const;
+
+ private:
+  mutable std::mutex lock_;
+  Copy state_;
+};
+
 // The client process and what every clone of a pedal shares with it.
 struct EffectClient {
   EffectClientMutex lock;              // serialises the link, guards the program tables
@@ -77,6 +97,7 @@ struct EffectClient {
   int userProgramCount = 0;
   std::vector<UserProgram*> userPrograms;  // kMaxUserPrograms entries, by file position
   std::vector<FactoryProgram> factoryPrograms;
+  EffectKnownState known;
 
   RpcPeer peer() { return RpcPeer{link, &lock}; }
   bool launcherRunning() const { return clientStatus.load() == -1; }

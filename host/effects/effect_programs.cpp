@@ -52,6 +52,32 @@ float readValue(const RpcPeer& peer, int index) {
   return static_cast<float>(rpcDecodeValue(rpcQueryInt(peer, RPC_GET_PARAM, index)));
 }
 
+// Every value read from the plug-in or sent to it, and every chunk, is what
+// the plug-in holds from then on.
+// A read from a client that has gone answers 0, which is no value of its.
+float readKnownValue(Pedal* pedal, int index) {
+  EffectClient& client = clientOf(pedal);
+  const float value = readValue(client.peer(), index);
+  if (client.launcherRunning() && !rpcClientClosed(client.link)) client.known.setValue(index, value);
+  return value;
+}
+
+void sendValue(Pedal* pedal, int index, float value, int timeLimitMs) {
+  rpcSetParam(peerOf(pedal), index, value, timeLimitMs);
+  clientOf(pedal).known.setValue(index, value);
+}
+
+void sendChunk(Pedal* pedal, const std::string& chunk) {
+  rpcSetChunk(peerOf(pedal), chunk);
+  clientOf(pedal).known.setChunk(chunk);
+}
+
+std::optional<std::string> readChunk(Pedal* pedal) {
+  std::optional<std::string> chunk = rpcGetChunk(peerOf(pedal));
+  if (chunk) clientOf(pedal).known.setChunk(*chunk);
+  return chunk;
+}
+
 void fitInto(char* out, const std::string& text) {
   if (out == nullptr) return;
   const std::string fitted = rpcFitText(text, PEDAL_TEXT_SIZE);
@@ -67,8 +93,7 @@ void setParamName(PedalParam& p, int index, const std::string& answer) {
 }
 
 void sendValues(Pedal* pedal) {
-  const RpcPeer peer = peerOf(pedal);
-  for (int i = 0; i < pedal->paramCount; ++i) rpcSetParam(peer, i, pedal->params[i].value, kProgramValueLimitMs);
+  for (int i = 0; i < pedal->paramCount; ++i) sendValue(pedal, i, pedal->params[i].value, kProgramValueLimitMs);
 }
 
 UserProgram* userProgramAt(Pedal* pedal, int position) {
@@ -97,7 +122,7 @@ void applyUserProgram(Pedal* pedal, const UserProgram& program) {
   if (e->usesChunks == 0) {
     sendValues(pedal);
   } else if (program.chunk != nullptr) {
-    rpcSetChunk(peerOf(pedal), std::string_view(program.chunk, static_cast<std::size_t>(program.chunkLength)));
+    sendChunk(pedal, std::string(program.chunk, static_cast<std::size_t>(program.chunkLength)));
   }
   pedal->programType = 1;
   pedal->edited = 0;
@@ -115,10 +140,10 @@ void applyFactoryProgram(Pedal* pedal, int number) {
     std::this_thread::sleep_for(kSelectProgramPause);
     program.values.assign(e->params.begin(), e->params.end());
     if (e->usesChunks != 0) {
-      program.chunk = rpcGetChunk(peer);
+      program.chunk = readChunk(pedal);
     } else {
       for (int i = 0; i < pedal->paramCount; ++i) {
-        const float value = readValue(peer, i);
+        const float value = readKnownValue(pedal, i);
         program.values[static_cast<std::size_t>(i)].value = value;
         pedal->params[i].value = value;
       }
@@ -128,7 +153,7 @@ void applyFactoryProgram(Pedal* pedal, int number) {
     if (e->usesChunks == 0) {
       sendValues(pedal);
     } else if (program.chunk) {
-      rpcSetChunk(peer, *program.chunk);
+      sendChunk(pedal, *program.chunk);
     }
   }
   pedal->programType = 0;
@@ -182,12 +207,12 @@ void setProgramChunk(UserProgram& program, const std::optional<std::string>& chu
 
 float effectGetParam(Pedal* pedal, int index) {
   if (!validParam(pedal, index)) return 0.0f;
-  return readValue(peerOf(pedal), index);
+  return readKnownValue(pedal, index);
 }
 
 void effectSetParam(Pedal* pedal, int index, float value, int timeLimitMs) {
   if (!validParam(pedal, index)) return;
-  rpcSetParam(peerOf(pedal), index, value, timeLimitMs);
+  sendValue(pedal, index, value, timeLimitMs);
 }
 
 void effectGetParamDisplay(Pedal* pedal, int index, char* textOut) {
@@ -210,11 +235,10 @@ int effectGetParamName(Pedal* pedal, int index, char* textOut) {
 
 int effectSwitchButtonHandler(Pedal* pedal, int index, int value, int* stateOut) {
   if (value == 0 || !validParam(pedal, index)) return 0;
-  const RpcPeer peer = peerOf(pedal);
   const PedalParam& p = pedal->params[index];
-  const float current = readValue(peer, index);
+  const float current = readValue(peerOf(pedal), index);
   const bool toMax = std::fabs(current - p.maxValue) > std::fabs(current - p.minValue);
-  rpcSetParam(peer, index, toMax ? p.maxValue : p.minValue, kSwitchLimitMs);
+  sendValue(pedal, index, toMax ? p.maxValue : p.minValue, kSwitchLimitMs);
   if (stateOut != nullptr) *stateOut = toMax ? 1 : 0;
   return 0;
 }
@@ -222,7 +246,7 @@ int effectSwitchButtonHandler(Pedal* pedal, int index, int value, int* stateOut)
 int effectSetDefaultProgram(Pedal* pedal) {
   EffectPedal* e = effectOf(pedal);
   if (e->usesChunks != 0) {
-    if (e->currentChunk) rpcSetChunk(peerOf(pedal), *e->currentChunk);
+    if (e->currentChunk) sendChunk(pedal, *e->currentChunk);
   } else {
     sendValues(pedal);
   }
@@ -290,7 +314,7 @@ void effectSaveUserProgram(Pedal* pedal, int position, const char* name) {
       position >= pedal->maxUserPrograms)
     return;
   effectUpdateChangedParams(pedal);
-  std::optional<std::string> chunk = e->usesChunks != 0 ? rpcGetChunk(peerOf(pedal)) : std::nullopt;
+  std::optional<std::string> chunk = e->usesChunks != 0 ? readChunk(pedal) : std::nullopt;
   const int id = userProgramStoreInXML(pedal, position, name, chunk ? chunk->c_str() : nullptr,
                                        chunk ? static_cast<int>(chunk->size()) : 0);
   if (id < 0) return;
@@ -407,10 +431,9 @@ void effectGetCurrentProgramName(Pedal* pedal, char* textOut) {
 }
 
 void effectUpdateChangedParams(Pedal* pedal) {
-  const RpcPeer peer = peerOf(pedal);
   for (int i = 0; i < pedal->paramCount && pedal->params != nullptr; ++i) {
-    const float value = readValue(peer, i);
-    Guard guard(*peer.lock);
+    const float value = readKnownValue(pedal, i);
+    Guard guard(clientOf(pedal).lock);
     pedal->params[i].value = value;
   }
 }
@@ -421,9 +444,21 @@ void effectDumpCurrentProgram(Pedal* pedal) {
     effectUpdateChangedParams(pedal);
     return;
   }
-  if (std::optional<std::string> chunk = rpcGetChunk(peerOf(pedal))) {
+  if (std::optional<std::string> chunk = readChunk(pedal)) {
     Guard guard(e->client->lock);
     e->currentChunk = std::move(chunk);
+  }
+}
+
+void effectRestoreKnownState(Pedal* pedal, const EffectKnownState::Copy& known) {
+  Guard guard(clientOf(pedal).lock);
+  if (known.chunk && effectOf(pedal)->usesChunks != 0) sendChunk(pedal, *known.chunk);
+  const int count = std::min(pedal->paramCount, static_cast<int>(known.values.size()));
+  for (int i = 0; i < count; ++i) {
+    if (!known.values[static_cast<std::size_t>(i)]) continue;
+    const float value = *known.values[static_cast<std::size_t>(i)];
+    pedal->params[i].value = value;
+    sendValue(pedal, i, value, kProgramValueLimitMs);
   }
 }
 
@@ -476,6 +511,7 @@ bool effectReadProgramTables(EffectPedal* e) {
     rpcQueryText(peer, RPC_GET_PARAM_NAME, i, answer, RPC_PARAM_NAME_SIZE);
     setParamName(p, i, answer);
     p.value = readValue(peer, i);
+    e->client->known.setValue(i, p.value);
   }
   const std::optional<int> programs = reportedCount(e, RPC_GET_NUM_PROGRAMS, kMaxFactoryPrograms, "programs");
   if (!programs) return false;

@@ -76,6 +76,8 @@ class SignalRecorder : public TestJackClient {
 
   // What was recorded; call after stop().
   std::vector<float> samples() const;
+  // How many samples are recorded so far: where in the recording "now" is.
+  std::size_t recordedSamples() const { return written_.load(std::memory_order_acquire); }
   // Server periods missed between recorded ones.
   unsigned gaps() const { return gaps_.load(); }
   // The room ran out before stop().
