@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -353,12 +354,30 @@ EffectRestartResult effectRestartDeadClient(Chain* chain, int slot, const std::f
   const std::string path = family->path;
   const int first = family->records.front().slot;
 
+  const auto dropped = [&] {
+    std::printf("Effect: the restart of %s in slot %d is dropped: %s\n", path.c_str(), first,
+                keepGoing() ? "its slot has changed" : "the host is ending");
+    std::fflush(stdout);
+    return result;
+  };
   const bool alone = standsAlone(chain, *family);
+  result.deaths = countDeath(path, first);
+  // The new client starts while the board is wired around the empty place
+  // (that may wait for the master's fade).
+  std::future<std::vector<Pedal*>> starting;
+  if (result.deaths < kEffectRestartDeaths)
+    starting = std::async(std::launch::async, [&family] { return startAgain(*family); });
   wireAround(chain, alone);
-  for (result.deaths = countDeath(path, first); result.deaths < kEffectRestartDeaths;
-       result.deaths = countDeath(path, first)) {
-    if (!keepGoing() || !familyStands(chain, family->client.get())) return result;
-    std::vector<Pedal*> fresh = startAgain(*family);
+  for (; result.deaths < kEffectRestartDeaths; result.deaths = countDeath(path, first)) {
+    std::vector<Pedal*> fresh;
+    if (starting.valid())
+      fresh = starting.get();
+    else if (keepGoing() && familyStands(chain, family->client.get()))
+      fresh = startAgain(*family);
+    if (!keepGoing() || !familyStands(chain, family->client.get())) {
+      chainDestroyPedals(fresh);
+      return dropped();
+    }
     if (fresh.empty()) {
       std::printf("Effect: %s could not be started again\n", path.c_str());
       std::fflush(stdout);
@@ -369,11 +388,11 @@ EffectRestartResult effectRestartDeadClient(Chain* chain, int slot, const std::f
     putInPlugin(fresh[player], family->records[player], known, alone);
     if (!keepGoing()) {
       chainDestroyPedals(fresh);
-      return result;
+      return dropped();
     }
     const Placed placed = putIn(chain, *family, fresh, player, alone, known);
     retire(chain, placed);
-    if (placed.retired.empty()) return result;  // the slots changed meanwhile
+    if (placed.retired.empty()) return dropped();
     // A new client that died already (before the host could hear of it:
     // its departure came while the dead one still stood in the slot) is
     // the family to start again.
@@ -389,7 +408,7 @@ EffectRestartResult effectRestartDeadClient(Chain* chain, int slot, const std::f
   std::printf("Effect: %s in slot %d died %d times within %lld s: its slot is emptied\n", path.c_str(), first,
               result.deaths, static_cast<long long>(kEffectRestartWindow.count()));
   std::fflush(stdout);
-  if (!keepGoing()) return result;
+  if (!keepGoing()) return dropped();
   giveUp(chain, *family);
   forgetDeaths(path, first);  // a pedal loaded there again starts afresh
   result.outcome = EffectRestartOutcome::kGaveUp;

@@ -209,6 +209,7 @@ TEST_F(PluginRestartTest, TheMiddlePedalComesBackWithItsValuesAndTheOthersPlayOn
   recorder.record();
   ASSERT_TRUE(recorder.awaitPeriods(60));
   const pid_t doomed = pidOf(middle);
+  ASSERT_GT(doomed, 0);  // kill(0) would end the test's whole group
   const std::size_t killedAt = recorder.recordedSamples();
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(doomed, SIGKILL), 0);
@@ -287,6 +288,139 @@ TEST_F(PluginRestartTest, TheMiddlePedalComesBackWithItsValuesAndTheOthersPlayOn
               "%.3f of %.3f; largest step %.5f coming back, %.5f the tones' own; %u gaps\n",
               killPeriod, heardAgain, (heardAgain - killPeriod) * kPeriod * 1000.0 / kRate, restartMs,
               guitarLevel[quietest], guitarSteady, comebackStep, ownStep, recorder.gaps());
+}
+
+// Two slots sharing one client, the second switched on with its own value:
+// both come back on one new client, as a board load makes them, the
+// second still the one on, its value in the plug-in.
+TEST_F(PluginRestartTest, ClonesFollowTheirOriginal) {
+  ASSERT_NE(loadPedal(kRight, 0), nullptr);
+  ASSERT_NE(loadPedal(kRight, 1), nullptr);
+  ASSERT_EQ(pedalInstanceCount(pedalAt(0)), 2) << "slot 1 holds a clone";
+  {
+    GdkLock gdk;
+    chainSetPedalActive(chain, 1, 1);
+  }
+  ASSERT_NO_FATAL_FAILURE(tableDial(1, 0, 1, -6));
+  const float value = pedalGetParam(pedalAt(1), 0);
+  ASSERT_LT(value, 0.49f);
+  const pid_t doomed = pidOf(pedalAt(0));
+  ASSERT_GT(doomed, 0);
+  ASSERT_EQ(::kill(doomed, SIGKILL), 0);
+  ASSERT_TRUE(tickUntil([&] {
+    return restartedIn(0, doomed) && restartedIn(1, doomed) && uiTrace().find(kRestarted) != std::string::npos;
+  }));
+  ASSERT_EQ(effectOf(pedalAt(0))->client, effectOf(pedalAt(1))->client) << "one client serves both";
+  EXPECT_EQ(pedalInstanceCount(pedalAt(0)), 2);
+  EXPECT_EQ(active(0), 0);
+  EXPECT_EQ(active(1), 1);
+  EXPECT_NEAR(pedalGetParam(pedalAt(1), 0), value, 2e-6f);
+  EXPECT_NEAR(pedalAt(1)->params[0].value, value, 2e-6f);
+}
+
+// A plug-in that keeps dying, killed after each restart or dying at once
+// every time it starts again (a start that fails counts as a death): its
+// third death empties the slot with the message of a removal; the host
+// and the other pedal play on.
+TEST_F(PluginRestartTest, APlugInThatKeepsDyingIsRemovedAtItsThirdDeath) {
+  struct Case {
+    const char* what;
+    bool killedEachTime;
+  };
+  for (const Case& c : {Case{"killed three times", true}, Case{"dies at every start", false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(loadPedal(kLeft, 0), nullptr);
+    const std::string path = writePlugin(std::string(c.killedEachTime ? "Killed" : "Doomed") + ".dll",
+                                         R"({"name": "Doomed", "jack_name": "Doomed", "parameters": [{"name": "P1"}]})");
+    ASSERT_NE(loadPedal(path, 1), nullptr);
+    switchTo(&State_ProgramMode);
+    const pid_t survivor = pidOf(pedalAt(0));
+    if (!c.killedEachTime)  // every client started from now on dies after its first answer
+      writePlugin("Doomed.dll", R"({"name": "Doomed", "jack_name": "Doomed", "parameters": [{"name": "P1"}],
+                                    "faults": {"die_after_calls": 1}})");
+    testing::internal::CaptureStdout();
+    for (int death = 1; death <= (c.killedEachTime ? kEffectRestartDeaths : 1); ++death) {
+      const pid_t doomed = pidOf(pedalAt(1));
+      ASSERT_GT(doomed, 0) << "death " << death;
+      ASSERT_EQ(::kill(doomed, SIGKILL), 0);
+      if (death < (c.killedEachTime ? kEffectRestartDeaths : 1)) {
+        ASSERT_TRUE(tickUntil([&] { return restartedIn(1, doomed); })) << "death " << death;
+      }
+    }
+    ASSERT_TRUE(tickUntil([&] { return pedalAt(1) == nullptr && curState == &State_Message; }));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("died 3 times within 60 s: its slot is emptied"), std::string::npos) << printed;
+    EXPECT_NE(uiTrace().find(kRemoved), std::string::npos);
+    EXPECT_EQ(State_Message.nextState, &State_ProgramMode);
+    EXPECT_EQ(pidOf(pedalAt(0)), survivor) << "the other pedal plays on";
+    EXPECT_TRUE(chainPedalIsOnServer(chain, pedalAt(0)));
+    tap(3);  // answered
+    EXPECT_EQ(currentState(), &State_ProgramMode);
+    chainLoadPedal(chain, nullptr, 0);
+  }
+}
+
+// A restart under way when the board changes, or when the host ends: the
+// change wins and the restart is dropped. The client the restart started
+// (slow to register: the dead plug-in's file now says so) goes too, and
+// nothing of the old board comes back.
+class RestartOverlap : public PluginRestartTest {
+ protected:
+  void SetUp() override {
+    PluginRestartTest::SetUp();
+    slowPath = writePlugin("Slow.dll", R"({"name": "Slow", "jack_name": "Slow", "parameters": [{"name": "P1"}]})");
+    ASSERT_NE(loadPedal(slowPath, 0), nullptr);
+    ASSERT_NE(loadPedal(kLeft, 1), nullptr);
+    writePlugin("Slow.dll", R"({"name": "Slow", "jack_name": "Slow", "parameters": [{"name": "P1"}],
+                                "setup_delay_ms": 4000})");
+    switchTo(&State_ProgramMode);
+    doomed = pidOf(pedalAt(0));
+    ASSERT_GT(doomed, 0);
+    ASSERT_EQ(::kill(doomed, SIGKILL), 0);
+    // The restart is under way once its new client runs.
+    ASSERT_TRUE(tickUntil([&] { return slowClients() > 0; })) << "the restart started no client";
+  }
+  // The Slow plug-in's client processes of this host.
+  int slowClients() const {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string cmdline = readText(entry.path().string() + "/cmdline");
+      if (cmdline.find(slowPath) != std::string::npos && std::atoi(entry.path().filename().c_str()) != doomed) ++count;
+    }
+    return count;
+  }
+  std::string slowPath;
+  pid_t doomed = 0;
+};
+
+TEST_F(RestartOverlap, ABoardChangeWins) {
+  testing::internal::CaptureStdout();
+  std::vector<BoardSlotRecord> next(static_cast<std::size_t>(chain->numSlots));
+  next[0].effect = kRight;
+  next[1].effect = kMiddle;
+  chainLoadBoard(chain, next);
+  ASSERT_TRUE(tickUntil([&] { return slowClients() == 0; }, 60000)) << "the restart's client is left";
+  uiWaitForWorkers();  // the restart has ended
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("the restart of " + slowPath + " in slot 0 is dropped: its slot has changed"),
+            std::string::npos) << printed;
+  ticks(3);
+  EXPECT_EQ(std::string(pedalAt(0)->path), kRight);
+  EXPECT_EQ(std::string(pedalAt(1)->path), kMiddle);
+  for (int slot = 2; slot < chain->numSlots; ++slot) EXPECT_EQ(pedalAt(slot), nullptr) << slot;
+  EXPECT_EQ(jack_port_by_name(chain->client.get(), "Slow:out1"), nullptr);
+  EXPECT_EQ(uiTrace().find(kRestarted), std::string::npos);
+}
+
+TEST_F(RestartOverlap, TheHostEndingWins) {
+  testing::internal::CaptureStdout();
+  HOST_RUNNING = 0;
+  uiWaitForWorkers();  // as the teardown does, before the chain goes
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("is dropped: the host is ending"), std::string::npos) << printed;
+  EXPECT_EQ(slowClients(), 0) << "the restart's client is left";
+  EXPECT_EQ(pidOf(pedalAt(0)), 0) << "the dead record stays until the chain goes";
+  HOST_RUNNING = 1;
 }
 
 }  // namespace
