@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "host/audio/chain.h"
@@ -201,18 +202,33 @@ std::size_t playerOf(const Family& family) {
   return 0;
 }
 
+// A client follows a change of level or bypass over a few milliseconds of
+// its own audio: a branch of its own is wired in once its muting has had
+// this many periods (about 43 ms), at most kSettleLimit, to get there.
+constexpr unsigned kSettlePeriods = 16;
+constexpr auto kSettleLimit = std::chrono::milliseconds(250);
+
+// [worker] Until the master has run `periods` periods after `from`, or
+// the limit passes (a stalled server).
+void awaitPeriods(Chain* chain, unsigned from, unsigned periods) {
+  const Clock::time_point deadline = Clock::now() + kSettleLimit;
+  while (chain->periods.load(std::memory_order_acquire) - from < periods && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The program, on/off state, what the host knew of the values and the
 // level, into the new plug-in before it is heard. A branch of its own goes
-// in switched on and muted: what comes out of it is then silence, as from
-// the dead client, until it is brought up.
+// in switched on and muted, the mute sent first: what comes out of it is
+// then silence, as from the dead client, until it is brought up.
 void putInPlugin(Pedal* pedal, const RecordState& state, const EffectKnownState::Copy& known, bool alone) {
+  if (alone) pedalSetVolume(pedal, kMutedLevel);
   if (state.program.edited != 0)
     pedalSetDefaultProgram(pedal);
   else
     pedalSetProgramFromListIndex(pedal, state.program.programListIndex);
   pedalSetActive(pedal, alone ? 1 : state.active);  // no widget yet: no toolkit call
   effectRestoreKnownState(pedal, known);
-  pedalSetVolume(pedal, alone ? kMutedLevel : state.volume);
+  if (!alone) pedalSetVolume(pedal, state.volume);
 }
 
 bool sameKnown(const EffectKnownState::Copy& a, const EffectKnownState::Copy& b) {
@@ -385,7 +401,9 @@ EffectRestartResult effectRestartDeadClient(Chain* chain, int slot, const std::f
     }
     const std::size_t player = playerOf(*family);
     const EffectKnownState::Copy known = family->client->known.copy();
+    const unsigned muted = chain->periods.load(std::memory_order_acquire);
     putInPlugin(fresh[player], family->records[player], known, alone);
+    if (alone) awaitPeriods(chain, muted, kSettlePeriods);
     if (!keepGoing()) {
       chainDestroyPedals(fresh);
       return dropped();

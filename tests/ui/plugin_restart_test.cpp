@@ -192,6 +192,13 @@ TEST_F(PluginRestartTest, TheMiddlePedalComesBackWithItsValuesAndTheOthersPlayOn
   ASSERT_NO_FATAL_FAILURE(tableDial(1, 2, 2, 13));
   turnKnob(-4);
   ASSERT_NO_FATAL_FAILURE(tableDial(1, 1, 1, -8));
+  // Its output level from the edit view's dial.
+  holdFootswitch(1);
+  ASSERT_EQ(currentState(), &State_ProgramMode_Edit);
+  for (int i = 0; i < 3; ++i) dial(-1);
+  tap(3);
+  ASSERT_EQ(currentState(), &State_ProgramMode);
+  ASSERT_EQ(middle->volume, -3);
   const std::vector<float> before = valuesThroughTheLink(middle);
   ASSERT_EQ(before.size(), 3u);
   const PedalProgramState program = pedalProgramState(middle);
@@ -233,6 +240,7 @@ TEST_F(PluginRestartTest, TheMiddlePedalComesBackWithItsValuesAndTheOthersPlayOn
   EXPECT_EQ(restored.userProgramId, program.userProgramId);
   EXPECT_EQ(restored.edited, 1) << "the changed mark stays";
   EXPECT_EQ(active(1), 1);
+  EXPECT_EQ(underGdkLock([&] { return back->volume == -3; })(), true);
   {
     ControllerListsPtr lists = chainControllerAssignments(chain);
     ASSERT_NE(lists->head(13), nullptr) << "the knob drives Hi again";
@@ -272,11 +280,11 @@ TEST_F(PluginRestartTest, TheMiddlePedalComesBackWithItsValuesAndTheOthersPlayOn
   while (heardAgain < micLevel.size() && micLevel[heardAgain] < 0.5 * micSteady) ++heardAgain;  // the gap
   ASSERT_LT(heardAgain, micLevel.size()) << "the EQ was not heard again";
   // It comes back unheard and is brought up to its level: the output never
-  // steps further from one sample to the next than the two tones do on
+  // steps further from one sample to the next than the two tones can on
   // their own (the crash itself, cut off at once, is not the host's).
   std::size_t gapStart = killPeriod;
   while (gapStart < heardAgain && micLevel[gapStart] > 0.5 * micSteady) ++gapStart;
-  const double ownStep = largestStep(x, 0, killedAt);
+  const double ownStep = 2.0 * M_PI / kRate * (guitarSteady * binFrequency(kGuitarBin) + micSteady * binFrequency(kMicBin));
   const double comebackStep = largestStep(x, (gapStart + 2) * kPeriod, x.size());
   EXPECT_LE(comebackStep, ownStep * 1.05 + 1e-5) << "a click as the EQ came back";
   const double micAfter = meanOf(micLevel, micLevel.size() - 40, micLevel.size());
