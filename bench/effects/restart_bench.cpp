@@ -262,8 +262,8 @@ void runBoard(Chain* chain, Watch& watch, const Board& board, const Tone& guitar
     othersSteady += board.others(e) / static_cast<double>(steadyLog.size());
   }
 
-  std::vector<double> restartMs, loadMs, restartedInMs;
-  int silence = 0, failures = 0;
+  std::vector<double> restartMs, loadMs, restartedInMs, silences;
+  int failures = 0;
   for (int i = 0; i < kills; ++i) {
     effectRestartForgetDeaths();  // 20 kills in a minute are no crash loop here
     const pid_t doomed = pidAt(chain, 1);
@@ -287,7 +287,7 @@ void runBoard(Chain* chain, Watch& watch, const Board& board, const Tone& guitar
       continue;
     }
     restartMs.push_back((back - killFrame) * 1000.0 / kRate);
-    silence = std::max(silence, longestSilence(log, board, othersSteady));
+    silences.push_back(longestSilence(log, board, othersSteady));
   }
   for (int i = 0; i < kills; ++i) {
     chainLoadPedal(chain, nullptr, 1);
@@ -302,7 +302,8 @@ void runBoard(Chain* chain, Watch& watch, const Board& board, const Tone& guitar
   }
   for (int slot = 0; slot < 3; ++slot) chainLoadPedal(chain, nullptr, slot);
 
-  const Figures restart = figures(restartMs), load = figures(loadMs), client = figures(restartedInMs);
+  const Figures restart = figures(restartMs), load = figures(loadMs), client = figures(restartedInMs),
+                silence = figures(silences);
   std::printf("%s board, %d kills of the middle pedal (%d not heard again)\n", board.name, kills, failures);
   std::printf("  kill -> heard again as before              median %7.1f ms   p99 %7.1f ms   max %7.1f ms\n",
               restart.median, restart.p99, restart.max);
@@ -311,7 +312,8 @@ void runBoard(Chain* chain, Watch& watch, const Board& board, const Tone& guitar
   std::printf("  fresh load of the same plug-in -> heard    median %7.1f ms   p99 %7.1f ms   max %7.1f ms\n",
               load.median, load.p99, load.max);
   std::printf("  restart / fresh load (medians)             %.2f\n", load.median > 0 ? restart.median / load.median : 0.0);
-  std::printf("  longest silence of the other pedals        %d periods of %u frames\n", silence, kPeriod);
+  std::printf("  the other pedals' longest silence a kill   median %5.0f periods   p99 %5.0f   max %5.0f (of %u frames)\n",
+              silence.median, silence.p99, silence.max, kPeriod);
 }
 
 }  // namespace
