@@ -220,7 +220,7 @@ void awaitPeriods(Chain* chain, unsigned from, unsigned periods) {
 // level, into the new plug-in before it is heard. A branch of its own goes
 // in switched on and muted, the mute sent first: what comes out of it is
 // then silence, as from the dead client, until it is brought up.
-void putInPlugin(Pedal* pedal, const RecordState& state, const EffectKnownState::Copy& known, bool alone) {
+void putInPlugin(Pedal* pedal, const RecordState& state, const EffectSender::Known& known, bool alone) {
   if (alone) pedalSetVolume(pedal, kMutedLevel);
   if (state.program.edited != 0)
     pedalSetDefaultProgram(pedal);
@@ -231,8 +231,10 @@ void putInPlugin(Pedal* pedal, const RecordState& state, const EffectKnownState:
   if (!alone) pedalSetVolume(pedal, state.volume);
 }
 
-bool sameKnown(const EffectKnownState::Copy& a, const EffectKnownState::Copy& b) {
-  return a.values == b.values && a.chunk == b.chunk;
+// What the host knew of the dead client's plug-in (none without a sender:
+// an installer's probe, never in a slot).
+EffectSender::Known knownOf(const Family& family) {
+  return family.client->sender ? family.client->sender->known() : EffectSender::Known{};
 }
 
 struct Placed {
@@ -260,7 +262,7 @@ void replace(const ChainLock& lock, int slot, Pedal* dead, Pedal* replacement) {
 // switched on last is the one that plays.
 void catchUp(Chain* chain, const Family& family, const std::vector<Pedal*>& fresh, const std::vector<int>& slots,
              const std::vector<RecordState>& latest, std::size_t player, bool alone,
-             const EffectKnownState::Copy& sent) {
+             const EffectSender::Known& sent) {
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     if (slots[i] < 0) continue;
     pedalCreateWidget(fresh[i]);
@@ -273,15 +275,15 @@ void catchUp(Chain* chain, const Family& family, const std::vector<Pedal*>& fres
   for (int on : {0, 1})
     for (std::size_t i = 0; i < fresh.size(); ++i)
       if (slots[i] >= 0 && latest[i].active == on && putAs(i) != on) chainSetPedalActive(chain, slots[i], on);
-  const EffectKnownState::Copy now = family.client->known.copy();
-  if (slots[player] >= 0 && !sameKnown(now, sent)) effectRestoreKnownState(fresh[player], now);
+  const EffectSender::Known now = knownOf(family);
+  if (slots[player] >= 0 && now != sent) effectRestoreKnownState(fresh[player], now);
 }
 
 // Puts each new record where its dead one stands now, and rewires. A
 // branch of its own comes in unheard and is brought up; any other place
 // is changed under the master's fade.
 Placed putIn(Chain* chain, const Family& family, std::vector<Pedal*>& fresh, std::size_t player, bool alone,
-             const EffectKnownState::Copy& sent) {
+             const EffectSender::Known& sent) {
   std::optional<ChainMasterSilence> silence;
   if (!alone) silence.emplace(chain);
   ChainBusy busy(chain);
@@ -400,7 +402,7 @@ EffectRestartResult effectRestartDeadClient(Chain* chain, int slot, const std::f
       continue;  // counts as a death
     }
     const std::size_t player = playerOf(*family);
-    const EffectKnownState::Copy known = family->client->known.copy();
+    const EffectSender::Known known = knownOf(*family);
     const unsigned muted = chain->periods.load(std::memory_order_acquire);
     putInPlugin(fresh[player], family->records[player], known, alone);
     if (alone) awaitPeriods(chain, muted, kSettlePeriods);
