@@ -72,7 +72,10 @@ class WorkersTest : public ::testing::Test {
   LevelMeter meter;
 };
 
+// Without the setting that restarts crashed plug-ins (a settings file
+// without it, as here).
 TEST_F(WorkersTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
+  ASSERT_EQ(globalSettings.restartCrashedPlugins, 0);
   ASSERT_EQ(chainLoadPedal(chain, kDoomed, 0), 0);
   ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 1), 1);
   Pedal* doomed = chainSlotPedal(chain, 0);
