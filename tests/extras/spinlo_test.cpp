@@ -657,8 +657,12 @@ class BarWatch {
     return jackClientSetProcess(client_, &BarWatch::process, this) == 0 && jackClientActivate(client_) == 0 &&
            jack_connect(client_, (player + ":out1").c_str(), "barwatch:in") == 0;
   }
-  // From the next period on.
-  void restart() { restartAsked_ = true; }
+  // Forgets what it logged; returns once the next period has started the
+  // log afresh.
+  void restart() {
+    restartAsked_ = true;
+    eventually([&] { return !restartAsked_.load(); });
+  }
   std::vector<Period> periods() const {
     return std::vector<Period>(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(count_.load()));
   }
@@ -668,7 +672,10 @@ class BarWatch {
   // Real-time.
   static int process(jack_nframes_t n, void* self) {
     auto* w = static_cast<BarWatch*>(self);
-    if (w->restartAsked_.exchange(false)) w->count_ = 0;
+    if (w->restartAsked_.load()) {
+      w->count_ = 0;
+      w->restartAsked_ = false;
+    }
     const std::size_t at = w->count_.load();
     if (at >= kCapacity) return 0;
     jack_position_t pos;
