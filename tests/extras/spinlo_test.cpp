@@ -387,10 +387,6 @@ TEST(SpinloLongPeriod, PlaysEveryFrameAt1024FramesAPeriod) {
 class SpinloLoops : public SpinloTest {
  protected:
   void SetUp() override {
-    // Where the loops start and stop is read period by period against the
-    // transport: the server waits each period for every client, so none is
-    // left out of one on a busy machine.
-    setenv("KELVO_JACKD_SYNC", "1", 1);
     SpinloTest::SetUp();
     probe = std::make_unique<TestClient>("watch");
     ASSERT_NE(probe->get(), nullptr);
