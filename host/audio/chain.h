@@ -20,6 +20,7 @@
 
 #include "extras/common/kelvo_pedal.h"
 #include "host/audio/jack_ports.h"
+#include "host/audio/midi_clock.h"
 
 inline constexpr int kNumControllers = 14;
 inline constexpr std::uint32_t kNoLoopLength = 0xFFFFFFFFu;  // loopLength "none"
@@ -117,9 +118,7 @@ struct Chain {
   std::atomic<int> silenceHolds{0};
   std::atomic<float> fadeLevel{1.0f};
   // The real-time thread's own.
-  int lastTransportState = JackTransportStopped;
-  int lastSongPosition = 0;
-  int clockRunning = 0;
+  MidiClock midiClock;
   jack_nframes_t timebaseFrame = 0;            // the frame of the timebase's last rolling period
   bool timebaseRolling = false;                // the last period it saw was rolling
 

@@ -44,13 +44,14 @@ std::mutex tickLock;  // held through each tick, so stopping can wait for one
 bool stopped = false;
 
 // The meters show 100 + 4 x the peak in dB of full scale, rising at once
-// and falling by 2 per tick.
+// and falling by 2 per tick. A level that stays where it is holds the meter
+// (falling from it only to rise again next tick, it would flicker).
 void updateMeters() {
   Chain* chain = masterChain;
   if (chain == nullptr) return;
   for (int k = 0; k < 2; ++k) {
     const double level = 100.0 + 40.0 * std::log10(chain->peakLevel[k].load(std::memory_order_relaxed));
-    heldLevel[k] = level > heldLevel[k] ? level : std::max(0.0, heldLevel[k] - 2.0);
+    heldLevel[k] = level >= heldLevel[k] ? level : std::max(0.0, heldLevel[k] - 2.0);
     if (vu[k] != nullptr) gtk_vumeter_set_level(GTK_VUMETER(vu[k]), static_cast<int>(heldLevel[k]));
   }
 }
