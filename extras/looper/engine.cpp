@@ -26,11 +26,6 @@
 
 namespace kelvo::looper {
 
-std::int64_t mod(std::int64_t a, std::int64_t m) {
-  const std::int64_t r = a % m;
-  return r < 0 ? r + m : r;
-}
-
 namespace {
 
 constexpr std::uint8_t kNoteOff = 0x80;

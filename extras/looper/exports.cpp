@@ -94,8 +94,6 @@ void openClient(Shared& sh, Pedal* pedal) {
 
 namespace kelvo::looper {
 
-Looper& looperOf(Pedal* pedal) { return stateOf<Looper>(pedal); }
-
 float volumeValue(int decibels) { return decibels < -20 ? 0.0f : std::pow(10.0f, static_cast<float>(decibels) / 20.0f); }
 
 int volumeDecibels(float value) {

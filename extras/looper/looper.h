@@ -311,7 +311,7 @@ struct Shared {
   Worker worker;
 };
 
-Looper& looperOf(Pedal* pedal);
+inline Looper& looperOf(Pedal* pedal) { return stateOf<Looper>(pedal); }
 inline Shared& sharedOf(Pedal* pedal) { return *looperOf(pedal).shared; }
 
 // engine.cpp
@@ -327,7 +327,10 @@ double loopTempo(std::int64_t frames, int beatsPerBar, int sampleRate);
 bool awaitPeriods(Shared& shared, int count = 2);
 // The chain's loop length, kNoLoop for none. [any]
 std::int64_t chainLoopLength(const Shared& shared);
-std::int64_t mod(std::int64_t a, std::int64_t m);
+inline std::int64_t mod(std::int64_t a, std::int64_t m) {
+  const std::int64_t r = a % m;
+  return r < 0 ? r + m : r;
+}
 
 // gestures.cpp, `control` held ([any], not rt).
 int footswitch(Looper& lp, int released);

@@ -4,10 +4,8 @@
 // two periods after the request at frame 0; the chain's loop length wraps
 // it, keeping the frames it ran over).
 //
-// The input carries a ramp that names every frame it was fed at: frame g
-// of the input holds (g + 1) / 2^23 on the left and -(g + 1) / 2^24 on the
-// right, exact in a float, so what comes out of a loop says which input
-// frame it was recorded from.
+// The input carries the ramp of rundle_ramp.h: what comes out of a loop
+// says which input frame it was recorded from.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "extras/looper/looper.h"
+#include "tests/extras/rundle_ramp.h"
 
 extern "C" Pedal* extraInit(HostContext* context, int* editorButtonAction, char* moduleDir);
 extern "C" void extraDestroy(Pedal* pedal);
@@ -26,25 +25,15 @@ namespace kelvo::test {
 
 namespace lo = kelvo::looper;
 
-inline float rampLeft(std::int64_t g) { return static_cast<float>((g % (1 << 21)) + 1) / static_cast<float>(1 << 23); }
-inline float rampRight(std::int64_t g) { return -static_cast<float>((g % (1 << 21)) + 1) / static_cast<float>(1 << 24); }
-// The input frame a left sample was recorded from, -1 for none.
-inline std::int64_t frameOf(float left) {
-  const double scaled = static_cast<double>(left) * (1 << 23);
-  const double rounded = std::round(scaled);
-  return rounded >= 1.0 && rounded == scaled ? static_cast<std::int64_t>(rounded) - 1 : -1;
-}
-
-inline std::int64_t fakeNowMs = 0;
 
 class EngineRig {
  public:
   explicit EngineRig(jack_nframes_t period, int rate = 48000) : n_(period), rate_(rate) {
     context_.loopLength = &chainLoop;
-    fakeNowMs = 0;
+    fakeNowMs.store(0);
     pedal = extraInit(&context_, actions_, nullptr);
     reinterpret_cast<ExtraPedal*>(pedal)->hostContextRef = &context_;
-    shared().nowMs = [] { return fakeNowMs; };
+    shared().nowMs = [] { return fakeNowMs.load(); };
     shared().sampleRate = rate;
     // A handler that waits for the JACK thread sees the test's periods run
     // (it holds the looper's lock: the worker's part waits for the next).
@@ -75,7 +64,7 @@ class EngineRig {
     while (fed_ < g) period();
   }
   // Milliseconds pass on the looper's clock (the periods do not move it).
-  static void later(std::int64_t ms) { fakeNowMs += ms; }
+  static void later(std::int64_t ms) { fakeNowMs.fetch_add(ms); }
   // A constant level on both channels in place of the ramp (negative: the ramp).
   void level(float value) { level_ = value; }
 
