@@ -155,6 +155,20 @@ void askTransport(Shared& sh, Period& p, std::int64_t loop) {
 
 void setUsesTransportRt(Looper& lp, int on) { std::atomic_ref<int>(lp.pedal->usesTransport).store(on); }
 
+// [rt] Periods this client was left out of leave silence in a take being
+// recorded, in its time, so that what follows stays where it was played.
+void skipInTake(Looper& lp, const Period& p) {
+  Bank& bank = lp.banks[kBankA];
+  const std::int64_t gap = std::clamp<std::int64_t>(bank.capacity() - lp.recordPos, 0, p.missed);
+  for (std::int64_t done = 0; done < gap;) {
+    const std::int64_t at = lp.recordPos + done;
+    const std::int64_t run = std::min(gap - done, kChunkFrames - at % kChunkFrames);
+    for (int c = 0; c < 2; ++c) std::memset(bank.at(c, at), 0, sizeof(float) * static_cast<std::size_t>(run));
+    done += run;
+  }
+  lp.recordPos += gap;
+}
+
 // [rt] The first take: written while it records; ended, and with the state
 // playing, its loop begins at the frame after its last. True then: the
 // loop plays on in this period.
@@ -168,6 +182,7 @@ bool firstTake(Shared& sh, Looper& lp, Period& p, int s, bool newLayer) {
       lp.takeFull.store(false, std::memory_order_relaxed);
     }
     const std::int64_t capacity = bank.capacity();
+    if (!(newLayer || (lp.prev & kRecording) == 0)) skipInTake(lp, p);
     if (lp.recordPos + static_cast<std::int64_t>(n) + kChunkFrames > capacity &&
         !lp.growthWanted.exchange(true, std::memory_order_acq_rel))
       sh.wakeWorker = true;
@@ -196,6 +211,7 @@ bool firstTake(Shared& sh, Looper& lp, Period& p, int s, bool newLayer) {
   const bool ended = (lp.prev & kRecording) != 0;
   lp.prev = s;
   if (!ended) return false;
+  skipInTake(lp, p);  // the take went on through the periods missed before its end
   if ((s & kPlaying) == 0) {  // dropped
     lp.layersEnded.fetch_add(1, std::memory_order_release);
     return false;
@@ -450,6 +466,32 @@ void followTransport(Shared& sh, const Period& p) {
   sh.transportRolling.store(rolling ? 1 : 0, std::memory_order_relaxed);
 }
 
+// [rt] Frames of the server's periods this client was left out of, from
+// its frame time against the frames it ran. A client that starts a period
+// late may read the next one's time once, and then the right one again: a
+// difference is taken only when the next period shows it still.
+jack_nframes_t periodsLeftOut(Shared& sh, jack_nframes_t now, jack_nframes_t nframes) {
+  if (!sh.timed) {
+    sh.timed = true;
+    sh.firstFrameTime = now;
+    sh.framesRun = 0;
+    sh.aheadSeen = sh.aheadTaken = 0;
+  }
+  const auto ahead = static_cast<std::int32_t>(now - sh.firstFrameTime - sh.framesRun);
+  sh.framesRun += nframes;
+  jack_nframes_t missed = 0;
+  if (ahead == sh.aheadSeen && ahead > sh.aheadTaken) {
+    const std::int32_t more = ahead - sh.aheadTaken;
+    if (more <= sh.sampleRate) missed = static_cast<jack_nframes_t>(more);  // longer: a new start, not made up
+    sh.aheadTaken = ahead;
+  } else if (ahead < sh.aheadTaken) {
+    sh.aheadTaken = ahead;
+  }
+  sh.aheadSeen = ahead;
+  if (missed > 0) sh.missedFrames.fetch_add(missed, std::memory_order_relaxed);
+  return missed;
+}
+
 }  // namespace
 
 double loopTempo(std::int64_t frames, int beatsPerBar, int sampleRate) {
@@ -468,6 +510,7 @@ double loopTempo(std::int64_t frames, int beatsPerBar, int sampleRate) {
 }
 
 void runPeriod(Shared& sh, Period& p) {
+  sh.pointer += p.missed;
   readMidi(sh, p);
   for (int c = 0; c < 2; ++c) {
     if (p.in[c] != nullptr)
@@ -521,12 +564,15 @@ int process(jack_nframes_t nframes, void* arg) {
   });
   p.midi = sh.midi.data();
   p.midiCount = count;
+  const jack_nframes_t now = jack_last_frame_time(sh.client);
+  p.missed = periodsLeftOut(sh, now, nframes);
   p.transport = jack_transport_query(sh.client, &p.position);
   runPeriod(sh, p);
   if (p.startTransport) {
     jack_transport_reposition(sh.client, &p.startAt);
     jack_transport_start(sh.client);
   }
+  sh.finishedAt.store(now, std::memory_order_release);
   return 0;
 }
 

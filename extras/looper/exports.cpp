@@ -16,6 +16,16 @@ using namespace kelvo::looper;
 namespace {
 
 constexpr const char* kName = "Rundle";
+
+// Loopers alive in this process, whichever client they share: there are
+// four at most.
+std::atomic<int> loopersAlive{0};
+bool roomForALooper() {
+  int alive = loopersAlive.load();
+  while (alive < kMaxInstances)
+    if (loopersAlive.compare_exchange_weak(alive, alive + 1)) return true;
+  return false;
+}
 constexpr const char* kParamNames[kParamCount] = {"Loop Vol", "Rec/Play/Over", "Stop/Clear"};
 
 std::int64_t monotonicRawMs() {
@@ -115,8 +125,12 @@ extern "C" {
 
 // [worker] The first instance, with the client the others share.
 Pedal* extraInit(HostContext* context, int* editorButtonAction, char* moduleDir) {
+  if (!roomForALooper()) return nullptr;
   auto* record = newRecord<Looper>();
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) {
+    --loopersAlive;
+    return nullptr;
+  }
   auto* sh = new Shared;
   sh->context = context;
   sh->nowMs = monotonicRawMs;
@@ -151,9 +165,12 @@ Pedal* extraClone(Pedal* original) {
     std::lock_guard<std::mutex> guard(sh.control);
     entry = firstFreeEntry(sh);
   }
-  if (entry < 0) return nullptr;
+  if (entry < 0 || !roomForALooper()) return nullptr;
   auto* record = newRecord<Looper>();
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) {
+    --loopersAlive;
+    return nullptr;
+  }
   std::memcpy(&record->extra, extraOf(original), sizeof(ExtraPedal));
   Looper* lp = newInstance(sh, record, entry);
   const Looper& first = looperOf(original);
@@ -219,6 +236,7 @@ void extraDestroy(Pedal* pedal) {
     al::release(sh.layerUsers);
     delete &sh;
   }
+  --loopersAlive;
 }
 
 // [rt] The shared client's period, bound with the shared state rather than

@@ -195,6 +195,7 @@ struct Looper {
   std::string loopTrack;            // the loop file a clear reloads
   bool trackChanged = false;        // a board gave it: the timer shows it on the pedal
   std::atomic<std::uint32_t> loadGeneration{0};  // a load still running is for this one only
+  std::atomic<std::uint32_t> loadsTried{0};      // loop track loads the worker has finished
   std::string browserFolder;
   std::string browserRoot;
   bool editViewShown = false;       // the board's edit view is on this pedal
@@ -230,6 +231,10 @@ struct MidiMessage {
 // transport (or from a test that drives the engine itself).
 struct Period {
   jack_nframes_t frames = 0;
+  // Frames of the server's periods this client was left out of (one
+  // downstream of a late client is, on a busy machine): the loops keep the
+  // server's time across them. Up to a second.
+  jack_nframes_t missed = 0;
   const float* in[2] = {nullptr, nullptr};
   float* out[2] = {nullptr, nullptr};
   const MidiMessage* midi = nullptr;
@@ -290,6 +295,11 @@ struct Shared {
   // The JACK thread's own.
   std::array<MidiMessage, kMaxMidiEventsPerPeriod> midi{};
   std::int64_t pointer = 0;          // the shared play position in frames
+  bool timed = false;                // the frames below are counted
+  jack_nframes_t firstFrameTime = 0;  // the server's frame time of the first period
+  jack_nframes_t framesRun = 0;       // frames of the periods run since
+  std::int32_t aheadSeen = 0;         // the server's frames beyond those, at the last period
+  std::int32_t aheadTaken = 0;        // what of that the loops have made up
   bool startPending = false;         // the transport was asked to start
   std::int64_t startLoop = kNoLoop;  // the loop it was started for
   std::int64_t startWaited = 0;      // frames the transport has not rolled since the request
@@ -299,6 +309,8 @@ struct Shared {
 
   // What the JACK thread hands on.
   std::atomic<std::uint64_t> periods{0};
+  std::atomic<std::uint64_t> missedFrames{0};  // of the periods the client was left out of
+  std::atomic<jack_nframes_t> finishedAt{0};   // the server's frame time of the last period done
   std::atomic<int> transportRolling{0};
   std::atomic<std::int64_t> pointerShown{0};
   RtQueue<LearnedPress, 64> presses;

@@ -149,6 +149,7 @@ void loadTrack(Looper& lp, const std::string& path, std::uint32_t generation) {
   const std::int64_t frames = readTrack(lp, path, *loaded, generation);
   std::lock_guard<std::mutex> guard(lp.shared->control);
   if (frames <= 0 || !install(lp, *loaded, frames, generation)) shrinkBank(*loaded, 0);
+  lp.loadsTried.fetch_add(1, std::memory_order_release);
 }
 
 std::string saveName(const std::string& pedalName, std::time_t seconds, const char* part) {

@@ -3,10 +3,10 @@
 // widgets, a voice that plays into it and ears that hear it.
 //
 // The voice plays a ramp that names every frame; the ears keep what they
-// hear at the looper's own frames (the server's frame time will not do: a
-// client that runs late reads the next period's, and on a busy machine a
-// client may be left out of a period). What the looper took in is heard at
-// once, passed through, so the ears know what each loop position must play.
+// hear at the server's frame times. On a busy machine a client downstream
+// of a late one is left out of periods: the voice's frames are then not
+// the server's, but what the looper took in is heard at once, passed
+// through, so the ears know what each loop position must play.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -107,18 +107,21 @@ class Voice {
   std::int64_t done_ = 0;
 };
 
-// Hears the looper's outputs, kept at the looper's own frames: the frames
-// of the periods it has run (a period another client missed shows up as
-// what the looper really took in and gave out, and the loop positions are
-// the looper's). A period heard while the looper did not run is marked.
+// Hears the looper's outputs at the server's frame times (from the first
+// period heard), in the periods the looper was done with before the ears
+// took them.
 class LoopEars {
  public:
-  LoopEars() : left_(kHeardSeconds * 48000, 0.0f), right_(kHeardSeconds * 48000, 0.0f), marks_(kHeardSeconds * 48000 / 32) {}
+  LoopEars()
+      : left_(kHeardSeconds * 48000, 0.0f),
+        right_(kHeardSeconds * 48000, 0.0f),
+        marks_(kHeardSeconds * 48000 / 32),
+        transport_(kHeardSeconds * 48000 / 32) {}
   ~LoopEars() {
     if (client_ != nullptr) jackClientClose(client_);
   }
   bool open(const lo::Shared& looper) {
-    looperPeriods_ = &looper.periods;
+    looperFinished_ = &looper.finishedAt;
     looperPointer_ = &looper.pointerShown;
     client_ = jackClientOpen("ears");
     if (client_ == nullptr) return false;
@@ -130,42 +133,64 @@ class LoopEars {
     return jack_connect(client_, (client + ":out1").c_str(), "ears:in1") == 0 &&
            jack_connect(client_, (client + ":out2").c_str(), "ears:in2") == 0;
   }
-  // The looper's frame up to which the ears have heard.
+  // The frame up to which the ears have heard.
   std::int64_t heardUpTo() const { return upTo_.load(); }
-  // The looper's frame at which its play position was 0, as seen in the
+  // The frame at which the looper's play position was 0, as seen in the
   // last period heard: loop position = (t - it) mod loop.
   std::int64_t pointerOrigin() const { return pointerOrigin_.load(); }
-  // Whether the looper's frame t was heard in the period the looper gave it.
-  bool heard(std::int64_t t, jack_nframes_t period) const { return marks_.get(t, period) == kHeard; }
+  // Whether frame t was heard in a period the looper gave it, and so were
+  // the two before: just after a period the looper was left out of, it
+  // plays (and takes in) one more period in its old place before it makes
+  // up for the one it missed.
+  bool heard(std::int64_t t, jack_nframes_t period) const {
+    for (int k = 0; k <= 2; ++k)
+      if (marks_.get(t - k * static_cast<std::int64_t>(period), period) != kHeard) return false;
+    return true;
+  }
   float left(std::int64_t t) const { return left_[static_cast<std::size_t>(t)]; }
   float right(std::int64_t t) const { return right_[static_cast<std::size_t>(t)]; }
+  // The transport's frame in the period that began at frame t, -1 when it
+  // was not rolling or not heard.
+  std::int64_t transportFrame(std::int64_t t, jack_nframes_t period) const {
+    const std::int64_t k = t / period;
+    return k >= 0 && k < static_cast<std::int64_t>(transport_.size()) ? transport_[static_cast<std::size_t>(k)].load()
+                                                                       : -1;
+  }
 
  private:
   enum : std::uint8_t { kHeard = 1 };
   // Real-time.
   static int process(jack_nframes_t n, void* self) {
     auto* e = static_cast<LoopEars*>(self);
-    const std::uint64_t periods = e->looperPeriods_->load(std::memory_order_acquire);
-    const bool ran = periods != e->lastPeriods_;  // the looper's period of this very cycle
-    e->lastPeriods_ = periods;
-    const std::int64_t at = static_cast<std::int64_t>(periods) * n - n;
-    if (!ran || at < 0 || static_cast<std::size_t>(at) + n > e->left_.size()) return 0;
+    const jack_nframes_t now = jack_last_frame_time(e->client_);
+    if (!e->started_) {
+      e->origin_ = now;
+      e->started_ = true;
+    }
+    const std::int64_t at = static_cast<std::int64_t>(now - e->origin_);
+    if (e->looperFinished_->load(std::memory_order_acquire) != now) return 0;  // left out, or late
+    if (static_cast<std::size_t>(at) + n > e->left_.size()) return 0;
     const auto* l = static_cast<const float*>(jack_port_get_buffer(e->in_[0], n));
     const auto* r = static_cast<const float*>(jack_port_get_buffer(e->in_[1], n));
     std::copy(l, l + n, e->left_.begin() + at);
     std::copy(r, r + n, e->right_.begin() + at);
     e->marks_.set(at, n, kHeard);
+    jack_position_t position;
+    const bool rolling = jack_transport_query(e->client_, &position) == JackTransportRolling;
+    e->transport_[static_cast<std::size_t>(at / n)].store(rolling ? static_cast<std::int64_t>(position.frame) : -1);
     e->pointerOrigin_.store(at - (e->looperPointer_->load() - static_cast<std::int64_t>(n)));
     e->upTo_.store(at + n, std::memory_order_release);
     return 0;
   }
   jack_client_t* client_ = nullptr;
   jack_port_t* in_[2] = {nullptr, nullptr};
-  const std::atomic<std::uint64_t>* looperPeriods_ = nullptr;
+  const std::atomic<jack_nframes_t>* looperFinished_ = nullptr;
   const std::atomic<std::int64_t>* looperPointer_ = nullptr;
-  std::uint64_t lastPeriods_ = 0;
+  jack_nframes_t origin_ = 0;
+  bool started_ = false;
   std::vector<float> left_, right_;
   PeriodMarks marks_;
+  std::vector<std::atomic<std::int64_t>> transport_;
   std::atomic<std::int64_t> upTo_{0};
   std::atomic<std::int64_t> pointerOrigin_{0};
 };
