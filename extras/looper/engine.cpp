@@ -378,7 +378,7 @@ void takeMessage(Shared& sh, Looper& lp, std::uint32_t key, std::uint8_t status,
     const int param = target == 0 ? kLoopVol : target == 3 ? kRecPlayOver : target == 4 ? kStopClear : -1;
     if (param >= 0 && lp.learnTarget.compare_exchange_strong(target, -1, std::memory_order_acq_rel)) {
       lp.learnedKey[static_cast<std::size_t>(param)].store(key, std::memory_order_release);
-      lp.learnedParam.store(param, std::memory_order_release);
+      lp.learned.push(LearnedKey{static_cast<std::uint8_t>(param), key});
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/looper/looper.h"
 #include "host/core/fixed_paths.h"
 
@@ -371,7 +372,7 @@ int extraEditorDialHandler(Pedal* pedal, int step) { return editorDial(looperOf(
 void extraCloseEditor(Pedal* pedal) { closeEditor(looperOf(pedal)); }
 
 // [any]
-xmlNode* extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) { return saveProgram(looperOf(pedal), slot); }
+void extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) { saveProgram(looperOf(pedal), slot); }
 
 // [worker]
 int extraLoadDefaultProgramFromXML(Pedal* pedal, xmlNode* element) {

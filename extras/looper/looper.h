@@ -6,9 +6,10 @@
 // - The JACK thread (engine.cpp) runs every instance each period: it
 //   plays, records, ends takes, moves loops on at their loop start and
 //   starts the transport. It never allocates, locks, waits, does I/O or
-//   calls the toolkit. What it hands on (growth, learned presses, layers to
-//   normalise, learned MIDI keys, volumes) goes through atomics and a
-//   fixed queue, and the worker or the UI timer serves it.
+//   calls the toolkit. What it hands on goes through the kit's real-time
+//   event queues (learned presses to the worker, learned keys to the UI
+//   timer) and atomics where only the latest value counts (growth wanted,
+//   a layer to normalise, the volume from MIDI).
 // - Everything else holds `Shared::control`, a leaf lock: the footswitch
 //   and editor handlers (GDK lock held), the UI timers (GDK lock held), the
 //   host's controller calls, and the worker thread (no GDK lock), which
@@ -46,6 +47,7 @@
 
 #include "extras/common/module_kit.h"
 #include "extras/common/module_ui.h"
+#include "extras/common/rt_event_queue.h"
 #include "platform/audio_layer/audio_layer.h"
 
 namespace kelvo::looper {
@@ -119,30 +121,11 @@ struct LearnedPress {
   std::uint8_t press = 0;
 };
 
-// A fixed ring from the JACK thread (the one producer) to the worker (the
-// one consumer). [rt] push, [worker] pop.
-template <typename T, std::size_t N>
-class RtQueue {
- public:
-  bool push(const T& item) {
-    const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) >= N) return false;
-    items_[tail % N] = item;
-    tail_.store(tail + 1, std::memory_order_release);
-    return true;
-  }
-  bool pop(T& item) {
-    const std::uint32_t head = head_.load(std::memory_order_relaxed);
-    if (head == tail_.load(std::memory_order_acquire)) return false;
-    item = items_[head % N];
-    head_.store(head + 1, std::memory_order_release);
-    return true;
-  }
-
- private:
-  std::array<T, N> items_{};
-  std::atomic<std::uint32_t> head_{0};
-  std::atomic<std::uint32_t> tail_{0};
+// A learn the JACK thread made: the key of the message, for the UI timer
+// to show and keep in the parameter.
+struct LearnedKey {
+  std::uint8_t param = 0;
+  std::uint32_t key = 0;
 };
 
 struct Shared;
@@ -173,7 +156,7 @@ struct Looper {
   std::atomic<bool> takeFull{false};           // the first take ran out of memory
   std::atomic<bool> normaliseWanted{false};    // a layer ended: its bank is normalised
   std::atomic<std::uint32_t> layersEnded{0};
-  std::atomic<int> learnedParam{-1};           // a learn the UI timer shows
+  RtEventQueue<LearnedKey, 4> learned;          // learns the UI timer shows
   std::atomic<int> midiVolume{INT_MIN};        // "Loop Vol" from MIDI, for the display
   std::atomic<std::int64_t> position{0};       // the loop position at the last period
 
@@ -313,7 +296,7 @@ struct Shared {
   std::atomic<jack_nframes_t> finishedAt{0};   // the server's frame time of the last period done
   std::atomic<int> transportRolling{0};
   std::atomic<std::int64_t> pointerShown{0};
-  RtQueue<LearnedPress, 64> presses;
+  RtEventQueue<LearnedPress, 64> presses;      // served by the worker
 
   std::mutex control;
   std::int64_t (*nowMs)() = nullptr;  // the gestures' clock (monotonic milliseconds)

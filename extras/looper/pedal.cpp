@@ -124,11 +124,12 @@ void drawPicture(Looper& lp, const Look& look) {
 // What the JACK thread and the worker left for the display.
 void showHandOffs(Looper& lp) {
   Pedal* pedal = lp.pedal;
-  const int learned = lp.learnedParam.exchange(-1, std::memory_order_acq_rel);
-  if (learned >= 0 && pedal->params != nullptr) {
-    pedal->params[learned].reserved =
-        static_cast<int>(lp.learnedKey[static_cast<std::size_t>(learned)].load(std::memory_order_acquire));
-    pedal->params[learned].controller = 0;
+  const std::size_t learns = lp.learned.drain([pedal](const LearnedKey& learn) {
+    if (pedal->params == nullptr || learn.param >= kParamCount) return;
+    pedal->params[learn.param].reserved = static_cast<int>(learn.key);
+    pedal->params[learn.param].controller = 0;
+  });
+  if (learns > 0) {
     lp.assignmentsChanged = true;
     pedal->edited = 1;
     if (lp.editorShown) renewItemTexts(lp);

@@ -75,12 +75,11 @@ void serveRealTimeHandOffs(Shared& sh) {
   std::lock_guard<std::mutex> guard(sh.control);
   for (auto& entry : sh.instance)
     if (Looper* lp = entry.load(std::memory_order_acquire)) growIfWanted(*lp);
-  LearnedPress event;
-  while (sh.presses.pop(event)) {
-    if (event.instance >= kMaxInstances) continue;
+  sh.presses.drain([&sh](const LearnedPress& event) {
+    if (event.instance >= kMaxInstances) return;
     if (Looper* lp = sh.instance[event.instance].load(std::memory_order_acquire))
       switchControl(*lp, event.param, event.press != 0);
-  }
+  });
   for (auto& entry : sh.instance)
     if (Looper* lp = entry.load(std::memory_order_acquire)) normaliseIfWanted(*lp);
 }
