@@ -15,12 +15,15 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/ui_trace.h"
+#include "host/effects/effect.h"
 #include "host/effects/effect_editor.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/message.h"
+#include "host/ui/screens/questions.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 #include "widgets/pedal_widget.h"
@@ -89,10 +92,22 @@ void showLoadedBoard() {
   switchState(State_Wait.nextState);
 }
 
-void showLoadError() {
+// The board chosen could not be put in: the one before it still plays.
+void showBoardLoadFailure(const std::string& name) {
+  GdkLock gdk;
+  const std::string text =
+      uiQuotedName(_("The board"), name, _("could not be loaded!\nThe board before it is still playing."));
+  showMessage(text.c_str());
+  State_Message.nextState = State_Wait.nextState;
+}
+
+// The effect layer's reason, when it gave one, under the message.
+void showLoadError(const std::string& reason) {
   uiSetTitle(_("ERROR"));
-  setWaitLabel(_("Error loading effect!"));
-  uiTraceMessage(_("Error loading effect!"));
+  std::string text = _("Error loading effect!");
+  if (!reason.empty()) text += "\n" + reason;
+  setWaitLabel(text.c_str());
+  uiTraceMessage(text.c_str());
   State_Message.nextState = State_Load_Effect.nextState;
   switchState(&State_Message);
 }
@@ -111,13 +126,15 @@ void threadLoadPedal(std::string name) {
     g_free(file);
   }
   Chain* chain = masterChain;
+  effectTakeLoadFailure();  // one an earlier load on this thread left
   const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot) : -1;
+  const std::string reason = loaded < 0 ? effectTakeLoadFailure() : std::string();
   GdkLock gdk;
   if (loaded >= 0) {
     selectLoadedSlot(loaded);
     switchState(State_Load_Effect.nextState);
   } else {
-    showLoadError();
+    showLoadError(reason);
   }
 }
 
@@ -198,7 +215,7 @@ bool uiStartLauncher(std::vector<std::string> argv) {
 
 bool uiStartLoadBoard(XmlDocument doc, std::string name) {
   return startCounted([doc = std::move(doc), name = std::move(name)]() mutable {
-    threadLoadBoard(std::move(doc), name, showLoadedBoard);
+    threadLoadBoard(std::move(doc), name, showLoadedBoard, [&name] { showBoardLoadFailure(name); });
   });
 }
 
