@@ -25,6 +25,7 @@
 #include "host/core/lock_order.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
+#include "host/plugins/plugin_files.h"
 #include "host/storage/user_programs.h"
 #include "widgets/pedal_widget.h"
 
@@ -399,12 +400,9 @@ std::string effectSocketPath(const std::string& folder, const std::string& baseN
 }
 
 std::optional<EffectPluginType> effectPluginType(const std::string& path) {
-  if (path.size() <= 4) return std::nullopt;
-  std::string ending = path.substr(path.size() - 4);
-  std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ending == ".dll") return EFFECT_PLUGIN_DLL;
-  if (ending.substr(1) == ".so") return EFFECT_PLUGIN_SO;
-  return std::nullopt;
+  const std::optional<PluginKind> kind = pluginKind(path);
+  if (!kind) return std::nullopt;
+  return *kind == PluginKind::Windows ? EFFECT_PLUGIN_DLL : EFFECT_PLUGIN_SO;
 }
 
 std::string effectEditViewLabelText(int volume) {

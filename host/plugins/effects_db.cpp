@@ -7,6 +7,7 @@
 
 #include "host/core/globals.h"
 #include "host/core/utils.h"
+#include "host/plugins/plugin_files.h"
 
 sqlite3* effectsDB = nullptr;
 sqlite3* mainDB = nullptr;
@@ -249,11 +250,8 @@ int dB_Remove_Orphan_Effects() {
   std::vector<std::string> bins =
       dbQueryTexts(effectsDB, "SELECT Bin FROM effects", {}, static_cast<std::size_t>(count < 0 ? 0 : count));
   int deleted = 0;
-  for (const std::string& bin : bins) {
-    // "c:/" and the rest; a Bin too short to name a file names none.
-    bool present = bin.size() > 3 && fileExists((APP_PREFIX + "/wine/drive_c/" + bin.substr(3)).c_str());
-    if (!present && run(effectsDB, "DELETE FROM effects WHERE Bin=?", {bin})) ++deleted;
-  }
+  for (const std::string& bin : bins)
+    if (pluginFileIsMissing(bin) && run(effectsDB, "DELETE FROM effects WHERE Bin=?", {bin})) ++deleted;
   return deleted;
 }
 

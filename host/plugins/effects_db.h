@@ -71,8 +71,9 @@ std::optional<std::string> dB_Get_Uninstall_String(const std::string& name);
 std::optional<std::string> dB_Get_Effect_Pedal_Style(const std::string& bin);
 void dB_Set_Effect_Pedal_Style(const std::string& bin, const std::string& style);
 
-// Deletes the rows whose plug-in file no longer exists below the wine
-// C: drive of the data folder; returns how many.
+// Deletes the rows whose plug-in file is not where the row says (each
+// kind where its client looks, pluginFile); rows of a kind not known here
+// stay. Returns how many went.
 int dB_Remove_Orphan_Effects();
 
 // The effect's editor picture as a new image surface (the caller destroys

@@ -532,10 +532,13 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
     return n;
   };
 
-  // One installed plug-in whose file has gone, one still there.
+  // Installed plug-ins of both kinds, each with its file gone or still there.
   dB_Open();
   home().writeFile(APP_PREFIX + "/wine/drive_c/Plugins/here.dll", "");
-  for (const char* path : {"c:/Plugins/gone.dll", "c:/Plugins/here.dll"}) {
+  home().writeFile(home().path("ladspa/here.so"), "");
+  const std::string hereDll = "c:/Plugins/here.dll", goneDll = "c:/Plugins/gone.dll";
+  const std::string hereSo = home().path("ladspa/here.so"), goneSo = home().path("ladspa/gone.so");
+  for (const std::string& path : {goneDll, hereDll, hereSo, goneSo}) {
     EffectInstallRecord record;
     record.name = path;
     record.path = path;
@@ -543,9 +546,11 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
   }
   command("EQOZBYU   ");
   ASSERT_EQ(curState, &State_Message);
-  EXPECT_EQ(messageMarkup(), "1 orphans deleted from database");
-  EXPECT_TRUE(dB_Get_Effect_Name("c:/Plugins/here.dll").has_value());
-  EXPECT_FALSE(dB_Get_Effect_Name("c:/Plugins/gone.dll").has_value());
+  EXPECT_EQ(messageMarkup(), "2 orphans deleted from database");
+  EXPECT_TRUE(dB_Get_Effect_Name(hereDll).has_value());
+  EXPECT_TRUE(dB_Get_Effect_Name(hereSo).has_value());
+  EXPECT_FALSE(dB_Get_Effect_Name(goneDll).has_value());
+  EXPECT_FALSE(dB_Get_Effect_Name(goneSo).has_value());
   dB_Close();
   EXPECT_EQ(State_Message.nextState, &State_Utility);
   tap(3);
