@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +149,54 @@ int runProgram(const std::string& program, const std::vector<std::string>& argv,
   }
   pid_t pid = spawn(program, argv, actions.get());
   if (pid < 0) return -1;
+  return waitForChild(pid);
+}
+
+namespace {
+
+// Appends what the pipe holds now; false at its end (or an error).
+bool readAvailable(int fd, std::string& output, std::size_t keep) {
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+      if (output.size() > keep) output.erase(0, output.size() - keep);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+}  // namespace
+
+int runProgramWithOutput(const std::string& program, const std::vector<std::string>& argv, std::string& output,
+                         std::size_t keep) {
+  output.clear();
+  UniqueFd pipeEnd;
+  const pid_t pid = spawnWithOutput(program, argv, pipeEnd, true);
+  if (pid < 0) return -1;
+  fcntl(pipeEnd.get(), F_SETFL, O_NONBLOCK);
+  // The program's end, not the pipe's: a server it starts in the
+  // background may hold the pipe open for as long as it runs.
+  UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!ended.valid()) {
+    const int status = waitForChild(pid);
+    readAvailable(pipeEnd.get(), output, keep);
+    return status;
+  }
+  bool open = true;
+  while (open) {
+    pollfd watched[2] = {{pipeEnd.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents != 0) open = readAvailable(pipeEnd.get(), output, keep);
+    if (watched[1].revents != 0) break;
+  }
+  if (open) readAvailable(pipeEnd.get(), output, keep);  // what it wrote before it ended
   return waitForChild(pid);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,13 @@ pid_t spawnWithInput(const std::string& program, const std::vector<std::string>&
 // and returns the wait status, or -1 when it could not be started.
 int runProgram(const std::string& program, const std::vector<std::string>& argv,
                bool keepOutput = false);
+
+// Runs `argv` to its end with its standard output and error gathered into
+// `output` (what it wrote before it ended; a program it leaves running is
+// not waited for, and only the last `keep` bytes are kept). Its wait
+// status, or -1 when it could not be started.
+int runProgramWithOutput(const std::string& program, const std::vector<std::string>& argv, std::string& output,
+                         std::size_t keep = 4096);
 
 // Starts `argv` (argv[0] looked up in PATH) with our standard streams; its
 // pid, or -1 (errno set) when it could not be started.

@@ -5,6 +5,7 @@
 // installation), the maintenance questions and their hand-overs, and the
 // boot menu; screenshots of each kept under build/artefacts/ui.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -584,16 +585,40 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
   EXPECT_EQ(wineConfigurationRuns(), 2u);
 }
 
+// The script's status decides what is shown, and its output says why it
+// failed. A tool it leaves running in the background (holding its output
+// open) does not hold the screen.
 TEST_F(MenuScreensTest, RemoteAssistance) {
-  const std::string ran = home().path("remote.args");
-  home().writeFile(HOST_PREFIX + "/remote.sh", "printf '%s\\n' \"$0\" > '" + ran + "'\n");
-  openUtility(8);
-  EXPECT_EQ(curState, &State_Message);
-  EXPECT_EQ(messageMarkup(), "Remote tool launched");
-  EXPECT_EQ(State_Message.nextState, &State_Utility);
-  EXPECT_TRUE(waitForFileText(ran, HOST_PREFIX + "/remote.sh\n", 10000));
-  tap(0);
-  EXPECT_EQ(curState, &State_Utility);
+  const std::string ran = home().path("remote.args"), background = home().path("remote.background");
+  struct Case {
+    std::string script;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"printf '%s\\n' \"$0\" > '" + ran + "'\nsleep 120 &\necho $! > '" + background + "'\n",
+       "Remote tool launched"},
+      {"echo starting\necho 'remote.sh: no VNC password in /home/x/.vnc/passwd' >&2\nexit 1\n",
+       "Remote tool could not be launched!\nremote.sh: no VNC password in /home/x/.vnc/passwd"},
+      {"echo '<b>&' >&2\nexit 3\n", "Remote tool could not be launched!\n&lt;b&gt;&amp;"},
+      {"kill -9 $$\n", "Remote tool could not be launched!"},
+  };
+  for (const Case& c : cases) {
+    home().writeFile(HOST_PREFIX + "/remote.sh", c.script);
+    openUtility(8);
+    ASSERT_TRUE(waitForState(&State_Message)) << c.script;
+    EXPECT_EQ(messageMarkup(), c.shown) << c.script;
+    EXPECT_EQ(State_Message.nextState, &State_Utility);
+    if (&c == &cases[1]) {
+      settleList();
+      keepScreenshot("menu_remote_assistance_failed");
+    }
+    tap(0);
+    EXPECT_EQ(curState, &State_Utility);
+  }
+  EXPECT_EQ(readText(ran), HOST_PREFIX + "/remote.sh\n");
+  const std::string pid = readText(background);
+  ASSERT_FALSE(pid.empty());
+  kill(std::stoi(pid), SIGTERM);  // the tool the first script left running
 }
 
 // Without the optional interface remote control is not offered.
@@ -889,9 +914,9 @@ TEST_F(MenuScreensTest, TheBootMenu) {
   tap(3);  // no BACK
   EXPECT_EQ(curState, &State_Boot_Menu);
   tap(4);
-  EXPECT_EQ(curState, &State_Message);
+  ASSERT_TRUE(waitForState(&State_Message));
   EXPECT_EQ(messageMarkup(), "Remote tool launched");
-  EXPECT_TRUE(eventually([&] { return fs::exists(ran); }, 10000));
+  EXPECT_TRUE(fs::exists(ran));
   tap(4);
   EXPECT_EQ(curState, &State_Boot_Menu);
   EXPECT_EQ(START_WITH_EMPTY_BOARD, 0);
