@@ -16,6 +16,7 @@
 #include "host/core/globals.h"
 #include "host/core/workers.h"
 #include "host/pedals/pedal.h"
+#include "host/storage/atomic_file.h"
 #include "host/storage/board_settings.h"
 #include "host/ui/board_page.h"
 #include "host/ui/input.h"
@@ -117,6 +118,23 @@ void removeDeadPlugins() {
   State_Message.nextState = &State_ProgramMode;
 }
 
+// Saves that fail are told once per kind of failure, while it lasts: once
+// every file saves again, a new failure is told again. Saves keep being
+// tried at every change. A screen that waits for a worker or an answer is
+// not interrupted: the notice waits for the next screen.
+SaveFailure toldSaveFailure = SaveFailure::kNone;
+
+void tellUnsavedChanges() {
+  const SaveFailure failure = saveFailureInForce();
+  if (failure == SaveFailure::kNone) toldSaveFailure = SaveFailure::kNone;
+  if (failure == SaveFailure::kNone || failure == toldSaveFailure) return;
+  if (curState == nullptr || curState == &State_Wait || curState == &State_Wait_Boot || curState == &State_Message)
+    return;
+  toldSaveFailure = failure;
+  showMessage(failure == SaveFailure::kFull ? _("The data folder is full: changes are not being saved!")
+                                            : _("The data folder cannot be written: changes are not being saved!"));
+}
+
 gboolean tick(gpointer) {
   std::lock_guard<std::mutex> guard(tickLock);
   if (stopped) return FALSE;  // the source goes
@@ -141,10 +159,12 @@ int updateUITimer() {
   uiPopupTick();
   autoLoadPrograms();
   removeDeadPlugins();
+  tellUnsavedChanges();
   return 1;
 }
 
 void uiTimerReset() {
   heldLevel[0] = heldLevel[1] = 0;
   removalPending.clear();
+  toldSaveFailure = SaveFailure::kNone;
 }

@@ -27,6 +27,7 @@
 #include "host/ui/screens/menus.h"
 #include "host/ui/screens/message.h"
 #include "tests/audio/chain_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
 #include "widgets/animated_list.h"
@@ -405,6 +406,70 @@ TEST_F(MenuScreensTest, GlobalSettingsWithoutARestart) {
   EXPECT_EQ(globalSettings.headphonesVolume, 98);
   EXPECT_EQ(globalSettings.auxInputVolume, 10);
   EXPECT_NE(readText(APP_PREFIX + "/global.xml").find("<HeadphonesVolume value=\"98\"/>"), std::string::npos);
+}
+
+// Failed saves are told once per kind of failure while it lasts, and
+// saving goes on at every change: once there is room again the latest
+// settings reach the disk. The skin file is never left cut short.
+TEST_F(MenuScreensTest, FailedSavesAreToldOncePerKind) {
+  int volume = globalSettings.headphonesVolume;
+  auto changeTheVolume = [&volume] {
+    switchTo(&State_Global_Settings);
+    tap(1);
+    tap(1);
+    dial(-1);
+    --volume;
+    tap(3);  // leaving the page saves
+    EXPECT_EQ(curState, &State_Menu);
+    ticks(1);
+  };
+  const std::string settings = APP_PREFIX + "/global.xml", skin = APP_PREFIX + "/current_skin";
+  const std::string full = "The data folder is full: changes are not being saved!";
+  changeTheVolume();
+  EXPECT_EQ(curState, &State_Menu);  // saved: nothing to tell
+  ASSERT_EQ(readText(skin), "Kelvo Classic");
+  const std::string saved = readText(settings);
+
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    ASSERT_EQ(curState, &State_Message);
+    EXPECT_EQ(messageMarkup(), full);
+  }
+  keepScreenshot("menu_data_folder_full");
+  tap(0);
+  EXPECT_EQ(curState, &State_Menu);
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    changeTheVolume();
+    EXPECT_EQ(curState, &State_Menu);  // told once
+  }
+  EXPECT_EQ(readText(skin), "Kelvo Classic");
+  EXPECT_EQ(readText(settings), saved);
+
+  changeTheVolume();  // room again
+  EXPECT_EQ(curState, &State_Menu);
+  EXPECT_NE(readText(settings).find("<HeadphonesVolume value=\"" + std::to_string(volume) + "\"/>"), std::string::npos);
+  EXPECT_EQ(readText(skin), "Kelvo Classic");
+
+  // Another kind of failure, after saves worked again: told again.
+  const std::string real = APP_PREFIX + ".real";
+  fs::rename(APP_PREFIX, real);
+  fs::create_directory_symlink(real, APP_PREFIX);  // saves never write through a linked folder
+  changeTheVolume();
+  ASSERT_EQ(curState, &State_Message);
+  EXPECT_EQ(messageMarkup(), "The data folder cannot be written: changes are not being saved!");
+  tap(0);
+  fs::remove(APP_PREFIX);
+  fs::rename(real, APP_PREFIX);
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    ASSERT_EQ(curState, &State_Message);  // the worse kind is told too
+    EXPECT_EQ(messageMarkup(), full);
+    tap(0);
+  }
 }
 
 // The skin in use is not installed: the row starts from the end of the
