@@ -205,8 +205,10 @@ pid_t spawnProgram(const std::vector<std::string>& argv) {
   return spawn(argv[0], argv, nullptr);
 }
 
-pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
-                   const std::vector<std::pair<std::string, std::string>>& settings) {
+namespace {
+
+// Our environment with `settings` set or replaced.
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& settings) {
   std::vector<std::string> environment;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -216,8 +218,32 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
     if (!replaced) environment.push_back(entry);
   }
   for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+}  // namespace
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings) {
+  const std::vector<std::string> environment = environmentWith(settings);
   std::vector<char*> envp = argumentPointers(environment);
   return spawn(program, argv, nullptr, 0, envp.data());
+}
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings, UniqueFd& errors) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+  const std::vector<std::string> environment = environmentWith(settings);
+  std::vector<char*> envp = argumentPointers(environment);
+  const pid_t pid = spawn(program, argv, actions.get(), 0, envp.data());
+  if (pid < 0) return -1;
+  errors = std::move(readEnd);
+  return pid;
 }
 
 int waitForChild(pid_t pid) {

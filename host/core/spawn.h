@@ -83,6 +83,11 @@ pid_t spawnProgram(const std::vector<std::string>& argv);
 // `argv`, and our environment with `settings` set or replaced.
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
                    const std::vector<std::pair<std::string, std::string>>& settings);
+// The same with the child's standard error into a pipe, whose read end is
+// returned through `errors` (it reads end-of-file once the child and
+// whatever it started have closed it).
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings, UniqueFd& errors);
 
 // Waits for a child started here; the wait status, -1 on error.
 int waitForChild(pid_t pid);

@@ -8,6 +8,7 @@
 #include <libintl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,18 +264,49 @@ EffectPedal* newRecord(const std::string& path, bool probe) {
   return e;
 }
 
-// Starts the client and connects to it; false (the record unloaded) when
-// the client ended first or could not be reached.
-bool startAndConnect(EffectPedal* e) {
+// How a client that ended went: what it said last, else its status.
+std::string endedReason(EffectClient& client) {
+  if (std::string said = client.lastMessage(); !said.empty()) return said;
+  const int status = client.clientStatus.load();
+  char text[160];
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    std::snprintf(text, sizeof text, "%s", gettext("its client program could not be started"));
+  } else if (WIFSIGNALED(status)) {
+    std::snprintf(text, sizeof text, gettext("its client program was stopped by signal %d"), WTERMSIG(status));
+  } else {
+    std::snprintf(text, sizeof text, gettext("its client program ended with status %d"), WEXITSTATUS(status));
+  }
+  return text;
+}
+
+// Why a load that gave up on its client failed: how the client ended, or,
+// while it still runs, `stillRunning`. A client that has just closed its
+// link is given a moment to end, so that its own last words are known.
+std::string clientFailure(EffectPedal* e, const char* stillRunning) {
   EffectClient& client = *e->client;
-  std::optional<EffectPluginType> type = e->path.size() > 4 ? effectPluginType(e->path) : std::nullopt;
+  if (client.launcherRunning() && client.link > 0 && rpcClientClosed(client.link))
+    client.waitForEnd(EFFECT_LAST_WORDS_LIMIT);
+  return client.launcherRunning() ? std::string(stillRunning) : endedReason(client);
+}
+
+void setReason(std::string* whyNot, std::string why) {
+  if (whyNot != nullptr && whyNot->empty()) *whyNot = std::move(why);
+}
+
+// Starts the client and connects to it; false (the record unloaded, the
+// reason in `whyNot`) when the client ended first or could not be reached.
+bool startAndConnect(EffectPedal* e, std::string* whyNot) {
+  EffectClient& client = *e->client;
+  std::optional<EffectPluginType> type = effectPluginType(e->path);
   if (!type) {
+    setReason(whyNot, gettext("it is not a plug-in file"));
     effectDestroy(&e->head);
     return false;
   }
   e->pluginType = *type;
   effectStartLauncher(client, *type, e->path, e->socketPath, e->probe != 0);
   if (!client.waitForStart()) {
+    setReason(whyNot, endedReason(client));
     effectDestroy(&e->head);
     return false;
   }
@@ -283,11 +315,19 @@ bool startAndConnect(EffectPedal* e) {
   if (link < 0) {
     std::printf("JSON client error: cannot connect to client!\n");
     std::fflush(stdout);
+    setReason(whyNot, clientFailure(e, gettext("its client program did not answer")));
     effectDestroy(&e->head);
     return false;
   }
   client.link = link;
   return true;
+}
+
+std::string missingFileReason(const std::string& path) {
+  const std::string file = pluginFile(path).value_or(path);
+  char text[600];
+  std::snprintf(text, sizeof text, gettext("its plug-in file %s is missing"), file.c_str());
+  return text;
 }
 
 // The JACK name, asked for until the client has registered; false when the
@@ -340,6 +380,16 @@ void EffectClient::recordStarted(pid_t pid) {
     clientPid.store(pid);
   }
   stateChanged.notify_all();
+}
+
+std::string EffectClient::lastMessage() {
+  std::lock_guard<std::mutex> guard(stateLock);
+  return lastMessage_;
+}
+
+void EffectClient::recordMessage(std::string line) {
+  std::lock_guard<std::mutex> guard(stateLock);
+  lastMessage_ = std::move(line);
 }
 
 void EffectClient::recordEnded(int status) {
@@ -418,20 +468,34 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
   return static_cast<int>(std::min(99.0, percent + 0.5));
 }
 
-Pedal* effectLoad(const char* path, const char* skinName) {
+Pedal* effectLoad(const char* path, const char* skinName, std::string* whyNot) {
+  if (whyNot != nullptr) whyNot->clear();
   if (path == nullptr) return nullptr;
+  // What can be told without starting a client is told at once.
+  if (!pluginKind(path)) {
+    setReason(whyNot, gettext("it is not a plug-in file"));
+    return nullptr;
+  }
+  if (pluginFileIsMissing(path)) {
+    std::printf("Effect: the plug-in file of %s is missing\n", path);
+    std::fflush(stdout);
+    setReason(whyNot, missingFileReason(path));
+    return nullptr;
+  }
   EffectPedal* e = newRecord(path, false);
   e->skinName = skinName != nullptr ? skinName : "";
   SocketReservation socket(e->fileName, false);
   e->socketPath = socket.path();
   e->bindHead();
-  if (!startAndConnect(e)) return nullptr;
+  if (!startAndConnect(e, whyNot)) return nullptr;
   if (!readClientName(e)) {
+    setReason(whyNot, clientFailure(e, gettext("its client did not join the audio server")));
     effectDestroy(&e->head);
     return nullptr;
   }
   const RpcPeer peer = e->client->peer();
-  if (!effectReadProgramTables(e)) {
+  if (!effectReadProgramTables(e, whyNot)) {
+    setReason(whyNot, clientFailure(e, gettext("its parameters and programs could not be read")));
     effectDestroy(&e->head);
     return nullptr;
   }
@@ -460,7 +524,7 @@ Pedal* effectLoadForInstall(const char* path, int* status) {
   SocketReservation socket(e->fileName, true);
   e->socketPath = socket.path();
   e->bindHead();
-  if (!startAndConnect(e)) return nullptr;
+  if (!startAndConnect(e, nullptr)) return nullptr;
   const RpcPeer peer = e->client->peer();
   const int probe = rpcQueryInt(peer, RPC_PROBE, 0);
   if (probe <= 255) {

@@ -78,6 +78,11 @@ struct EffectClient {
 
   RpcPeer peer() { return RpcPeer{link, &lock}; }
   bool launcherRunning() const { return clientStatus.load() == -1; }
+  // The last line the client wrote on its standard error (clients whose
+  // errors the launcher reads: LinFxRunner); empty for none. Complete once
+  // the client has ended.
+  std::string lastMessage();
+  void recordMessage(std::string line);
   // SIGKILL to the client, unless it has already ended.
   void kill();
 
@@ -91,6 +96,7 @@ struct EffectClient {
   bool waitForEnd(std::chrono::milliseconds limit);
   std::mutex stateLock;
   std::condition_variable stateChanged;
+  std::string lastMessage_;            // guarded by stateLock
   ~EffectClient();  // frees the user program records
 };
 
@@ -122,8 +128,11 @@ struct EffectPedal {
 inline EffectPedal* effectOf(Pedal* pedal) { return reinterpret_cast<EffectPedal*>(pedal); }
 
 // A new effect pedal for `path`, connected and described, or none. Blocks
-// until then; called from worker threads.
-Pedal* effectLoad(const char* path, const char* skinName);
+// until then; called from worker threads. On failure `whyNot`, when given,
+// says why for the musician: not a plug-in file, its file missing, its
+// client not started, ended (with the client's own last message when it
+// wrote one), silent, or never on the audio server.
+Pedal* effectLoad(const char* path, const char* skinName, std::string* whyNot = nullptr);
 
 // The installer's quick load. `status`, when given, receives the probe's
 // status (up to 255) when the plug-in is not usable; the record is then
@@ -182,6 +191,10 @@ inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_LIMIT{30000};
 // How long unloading waits for the client to end after quit before it
 // sends SIGKILL.
 inline constexpr std::chrono::milliseconds EFFECT_QUIT_LIMIT{10100};
+
+// How long a failed load waits for a client that closed its link to end,
+// so that its last message can be told.
+inline constexpr std::chrono::milliseconds EFFECT_LAST_WORDS_LIMIT{2000};
 
 // How often the loader asks for a JACK name that is still empty.
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_POLL{10};

@@ -32,7 +32,7 @@ void effectShowProgramState(Pedal* pedal);
 // program file with its user programs. False (with a line on standard
 // output) when the client reports more parameters or programs than any
 // plug-in has, or ends while it is being read: the plug-in is refused.
-bool effectReadProgramTables(EffectPedal* e);
+bool effectReadProgramTables(EffectPedal* e, std::string* whyNot = nullptr);
 
 // Beyond these counts a client's answer is taken for a fault.
 inline constexpr int kMaxEffectParameters = 4096;

@@ -462,7 +462,7 @@ bool clientStillRuns(EffectPedal* e) {
 
 }  // namespace
 
-bool effectReadProgramTables(EffectPedal* e) {
+bool effectReadProgramTables(EffectPedal* e, std::string* /*whyNot*/) {
   const RpcPeer peer = e->client->peer();
   Pedal* pedal = &e->head;
   e->usesChunks = rpcQueryInt(peer, RPC_USES_CHUNKS, 0);

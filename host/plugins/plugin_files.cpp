@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "host/core/globals.h"
@@ -14,10 +16,19 @@ bool endsWith(const std::string& text, const char* ending) {
   return text.size() > length && strcasecmp(text.c_str() + text.size() - length, ending) == 0;
 }
 
-// "c:" and the slash after it name the drive folder.
+// As wine maps a path: "c:/..." (or "c:\\...") inside the drive folder of
+// the data folder's prefix, "z:" the root, another drive letter through the
+// prefix's dosdevices; a path without a drive is a path of this system.
 std::optional<std::string> windowsFile(const std::string& bin) {
-  if (bin.size() < 4) return std::nullopt;
-  return APP_PREFIX + "/wine/drive_c/" + bin.substr(3);
+  const bool drive = bin.size() >= 3 && std::isalpha(static_cast<unsigned char>(bin[0])) && bin[1] == ':' &&
+                     (bin[2] == '/' || bin[2] == '\\');
+  if (!drive) return bin;
+  std::string rest = bin.substr(3);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(bin[0])));
+  if (letter == 'c') return APP_PREFIX + "/wine/drive_c/" + rest;
+  if (letter == 'z') return "/" + rest;
+  return APP_PREFIX + "/wine/dosdevices/" + letter + ":/" + rest;
 }
 
 // The LADSPA client looks a bare name up in these folders, in this order.

@@ -7,7 +7,7 @@
 #include <string>
 
 enum class PluginKind {
-  Windows,  // "c:/..." below the wine C: drive of the data folder, run under wine
+  Windows,  // run under wine: "c:/..." below the wine C: drive of the data folder
   Ladspa,   // a path as given, or a bare file name in the LADSPA folders
 };
 
@@ -16,10 +16,11 @@ enum class PluginKind {
 std::optional<PluginKind> pluginKind(const std::string& bin);
 
 // The file a plug-in path names, where its client will look for it: a
-// Windows path inside the wine drive; a LADSPA path as given, or a bare
-// name in the first folder of LADSPA_PATH (default /usr/local/lib/ladspa,
-// then /usr/lib/ladspa) that holds it. None when the kind is unknown, or a
-// bare LADSPA name is in none of the folders.
+// Windows path where wine maps its drive ("c:" inside the data folder's
+// wine drive, a path without a drive as given); a LADSPA path as given, or
+// a bare name in the first folder of LADSPA_PATH (default
+// /usr/local/lib/ladspa, then /usr/lib/ladspa) that holds it. None when the
+// kind is unknown, or a bare LADSPA name is in none of the folders.
 std::optional<std::string> pluginFile(const std::string& bin);
 
 // Whether the row's plug-in is gone: its kind is known and its file is not

@@ -12,6 +12,10 @@ namespace {
 
 void waitEnter() {
   if (lbDialFunc != nullptr) gtk_widget_hide(GTK_WIDGET(lbDialFunc));
+  if (lbWait != nullptr) {  // an error shown last may have wrapped it
+    gtk_label_set_line_wrap(lbWait, FALSE);
+    gtk_widget_set_size_request(GTK_WIDGET(lbWait), -1, -1);
+  }
   functionButtonsShow(false);
   if (waitSpinner != nullptr) {
     gtk_spinner_start(GTK_SPINNER(waitSpinner));
