@@ -1,6 +1,7 @@
 #include "host/audio/jack_clients.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,10 @@ struct Member {
   JackProcessCallback process = nullptr;
   void* processArg = nullptr;
   jack_port_t* heardPort = nullptr;  // the last port registration it heard of
+  // Its server has gone: a zombie that libjack may crash on if asked more.
+  std::atomic<bool> serverGone{false};
+  std::atomic<JackInfoShutdownCallback> onShutdown{nullptr};
+  std::atomic<void*> shutdownArg{nullptr};
 };
 
 std::mutex rosterLock;  // a leaf: guards `members` and what they heard
@@ -40,6 +45,14 @@ void heardPortRegistration(jack_port_id_t id, int registered, void* arg) {
     member->heardPort = port;
   }
   portHeard.notify_all();
+}
+
+// libjack's thread (possibly the real-time one): flags only.
+void heardShutdown(jack_status_t code, const char* reason, void* arg) {
+  auto* member = static_cast<Member*>(arg);
+  member->serverGone.store(true);
+  if (JackInfoShutdownCallback callback = member->onShutdown.load())
+    callback(code, reason, member->shutdownArg.load());
 }
 
 // Until the member has taken in what the server sent it so far: it hears
@@ -85,6 +98,7 @@ jack_client_t* jackClientOpen(const char* name, jack_options_t options, jack_sta
   auto* member = new Member;
   member->client = client;
   jack_set_port_registration_callback(client, heardPortRegistration, member);
+  jack_on_info_shutdown(client, heardShutdown, member);
   if (onRegistration != nullptr) jack_set_client_registration_callback(client, onRegistration, arg);
   std::lock_guard<std::mutex> guard(rosterLock);
   members.push_back(member);
@@ -122,6 +136,19 @@ void jackClientDeactivate(jack_client_t* client) {
   jack_deactivate(client);
 }
 
+void jackClientOnShutdown(jack_client_t* client, JackInfoShutdownCallback callback, void* arg) {
+  std::lock_guard<std::mutex> guard(rosterLock);
+  if (Member* m = find(client); m != nullptr) {
+    m->shutdownArg.store(arg);
+    m->onShutdown.store(callback);
+  }
+}
+
+void jackClientsLostTheirServer() {
+  std::lock_guard<std::mutex> guard(rosterLock);
+  for (Member* m : members) m->serverGone.store(true);
+}
+
 void jackClientClose(jack_client_t* client) {
   if (client == nullptr) return;
   lockorder::mayWait("closing a JACK client");
@@ -129,20 +156,22 @@ void jackClientClose(jack_client_t* client) {
   Member* member = nullptr;
   bool active = false;
   bool processes = false;
+  bool gone = false;
   {
     std::lock_guard<std::mutex> guard(rosterLock);
     member = find(client);
     if (member != nullptr) {
       active = member->active;
       processes = member->process != nullptr;
+      gone = member->serverGone.load();
     }
   }
-  if (member != nullptr) {
+  if (member != nullptr && !gone) {
     // Only an active client hears of ports.
     if (!active && !processes) active = jack_activate(client) == 0;
     if (active) catchUp(member);
   }
-  jack_deactivate(client);
+  if (!gone) jack_deactivate(client);
   jack_client_close(client);
   std::lock_guard<std::mutex> guard(rosterLock);
   members.erase(std::remove(members.begin(), members.end(), member), members.end());

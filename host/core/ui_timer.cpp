@@ -18,6 +18,7 @@
 #include "host/pedals/pedal.h"
 #include "host/storage/atomic_file.h"
 #include "host/storage/board_settings.h"
+#include "host/ui/audio_server_loss.h"
 #include "host/ui/board_page.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
@@ -111,7 +112,7 @@ bool startRemovingDeadPlugins(Chain* chain) {
 // user is told; the other slots stay as they are.
 void removeDeadPlugins() {
   Chain* chain = masterChain;
-  if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr) return;
+  if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr || uiAudioServerRecovering()) return;
   if (!startRemovingDeadPlugins(chain)) return;
   effEditorSocket = nullptr;
   showMessage(_("Plugin terminated unexpectedly!\nIt will be removed from the effect chain."));
@@ -158,6 +159,7 @@ int updateUITimer() {
   uiPageSlideStep();
   uiPopupTick();
   autoLoadPrograms();
+  uiAudioServerTick();  // before the dead plug-ins: a lost server takes them all
   removeDeadPlugins();
   tellUnsavedChanges();
   return 1;

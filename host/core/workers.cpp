@@ -23,6 +23,7 @@
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 #include "widgets/pedal_widget.h"
@@ -104,8 +105,6 @@ std::string shownPedalName(const std::string& name) {
   return shown;
 }
 
-constexpr int kErrorTextWidth = 900;  // pixels, inside the 1024 of the screen
-
 // The wait page turns into the message: which pedal could not load and
 // why, without the spinner, and nothing for the dial to do.
 void showLoadError(const std::string& pedal, const std::string& whyNot) {
@@ -116,16 +115,7 @@ void showLoadError(const std::string& pedal, const std::string& whyNot) {
   uiTraceMessage(text.c_str());
   State_Message.nextState = State_Load_Effect.nextState;
   switchState(&State_Message);
-  if (curState != &State_Message) return;
-  if (waitSpinner != nullptr) gtk_widget_hide(waitSpinner);
-  if (lbWait != nullptr) {
-    // A reason may be long (a path, the client's words): it wraps.
-    gtk_label_set_line_wrap(lbWait, TRUE);
-    gtk_label_set_line_wrap_mode(lbWait, PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_justify(lbWait, GTK_JUSTIFY_CENTER);
-    gtk_widget_set_size_request(GTK_WIDGET(lbWait), kErrorTextWidth, -1);
-  }
-  uiSetDialFunction("");
+  if (curState == &State_Message) uiShowWaitPageMessage(text.c_str());
 }
 
 }  // namespace
