@@ -26,6 +26,7 @@ struct Member {
 
 std::mutex rosterLock;  // a leaf: guards `members` and what they heard
 std::condition_variable portHeard;
+std::condition_variable rosterShrank;
 std::vector<Member*> members;
 std::mutex oneCloseAtATime;
 
@@ -149,6 +150,12 @@ void jackClientsLostTheirServer() {
   for (Member* m : members) m->serverGone.store(true);
 }
 
+bool jackClientsAllClosed(std::chrono::milliseconds limit) {
+  lockorder::mayWait("waiting for the JACK clients to close");
+  std::unique_lock<std::mutex> guard(rosterLock);
+  return rosterShrank.wait_for(guard, limit, [] { return members.empty(); });
+}
+
 void jackClientClose(jack_client_t* client) {
   if (client == nullptr) return;
   lockorder::mayWait("closing a JACK client");
@@ -173,7 +180,10 @@ void jackClientClose(jack_client_t* client) {
   }
   if (!gone) jack_deactivate(client);
   jack_client_close(client);
-  std::lock_guard<std::mutex> guard(rosterLock);
-  members.erase(std::remove(members.begin(), members.end(), member), members.end());
-  delete member;
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    members.erase(std::remove(members.begin(), members.end(), member), members.end());
+    delete member;
+  }
+  rosterShrank.notify_all();
 }

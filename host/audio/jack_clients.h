@@ -57,3 +57,10 @@ void jackClientOnShutdown(jack_client_t* client, JackInfoShutdownCallback callba
 // The server every client of this process was on has gone: they are only
 // closed from now on, whether or not libjack has told them yet.
 void jackClientsLostTheirServer();
+
+// Until every client of this process is closed, at most `limit`; false
+// when some are still open. libjack keeps one view of its server for the
+// whole process, made when the first client opens: no client may open on a
+// new server while one of the old is still open. Holds no lock of the
+// caller's.
+bool jackClientsAllClosed(std::chrono::milliseconds limit);

@@ -1,5 +1,6 @@
 #include "host/audio/server_recovery.h"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -7,11 +8,13 @@
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
+#include "host/audio/jack_clients.h"
 #include "host/core/lock_order.h"
 
 namespace {
 
 constexpr int kServerStopGraceMs = 2000;
+constexpr std::chrono::milliseconds kClientsCloseLimit{5000};
 constexpr float kSilentPeak = 0.0001f;  // what the master measures of silence
 
 // The pedals go first: destroying them waits for their clients and closes
@@ -74,6 +77,9 @@ bool chainRestartAudioServer(Chain* chain) {
   jackClientsLostTheirServer();  // the extras' and the master: closed, not asked
   emptyTheBoard(chain);
   closeTheMaster(chain);
+  // A screen's own module (the tuner) closes its client on a thread of its own.
+  if (!jackClientsAllClosed(kClientsCloseLimit))
+    std::printf("Chain: a JACK client of the old server is still open; the new server may not be reached\n");
   audioServerStop(chain, kServerStopGraceMs);  // what is left of it
   const bool started = chainStartServerAndMaster(chain);
   if (!started) {

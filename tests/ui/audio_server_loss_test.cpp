@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/audio/chain.h"
+#include "host/audio/chain_slots.h"
 #include "host/audio/jack_clients.h"
 #include "host/core/workers.h"
 #include "host/effects/effect.h"
@@ -41,6 +42,7 @@ const bool registered = registerUiDisplay();
 
 constexpr const char* kAmp = "/usr/lib/ladspa/amp_1181.so";   // "Amps gain (dB)"
 constexpr const char* kMono = "/usr/lib/ladspa/amp.so";       // "Gain", a factor
+constexpr const char* kPlayer = "extra:Spinlo/Spinlo.ex";
 constexpr float kTone = 0.25f;
 constexpr double kHeardDb = -30.0;  // relative to the tone: above it, the board sounds
 constexpr const char* kWaitText = "The audio server stopped! Bringing the board back...";
@@ -119,14 +121,14 @@ class AudioServerLossTest : public ::testing::Test {
   std::vector<SlotState> board() {
     std::vector<SlotState> slots;
     ChainSlotReader reading(chain);
-    for (int slot = 0; slot < 3; ++slot) {
+    for (int slot = 0; slot < 4; ++slot) {
       SlotState s;
       if (Pedal* p = chainSlotPedal(chain, slot)) {
         s.path = p->path;
         s.active = pedalLoadActive(p);
         s.edited = pedalProgramState(p).edited;
         s.firstValue = p->paramCount > 0 ? p->params[0].value : 0;
-        s.client = effectOf(p)->client->clientPid.load();
+        if (p->kind == PEDAL_KIND_EFFECT) s.client = effectOf(p)->client->clientPid.load();
       }
       slots.push_back(s);
     }
@@ -225,12 +227,17 @@ TEST_F(AudioServerLossTest, TheSameBoardComesBackAndSounds) {
   keepScreenshot("audio_server_back");
   EXPECT_TRUE(handOvers.empty());
 
-  // It can go again, and come back again.
+  // It can go again, and come back again, with a module of the host's own
+  // (its JACK client in this process) on the board as well.
+  ASSERT_EQ(chainLoadPedal(chain, kPlayer, 3), 3);
   killTheServer();
   ASSERT_TRUE(tickUntil(&State_Wait, 20000));
   ASSERT_TRUE(tickUntil(&State_ProgramMode, 60000));
-  EXPECT_EQ(board()[0].path, kAmp);
-  EXPECT_EQ(board()[1].path, kMono);
+  const std::vector<SlotState> again = board();
+  EXPECT_EQ(again[0].path, kAmp);
+  EXPECT_EQ(again[1].path, kMono);
+  EXPECT_EQ(again[3].path, kPlayer);
+  EXPECT_EQ(again[1].active, 0);
 }
 
 TEST_F(AudioServerLossTest, AServerThatCannotStartAgainIsSaidAndTheRestartOffered) {
