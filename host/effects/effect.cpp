@@ -24,6 +24,7 @@
 #include "host/core/globals.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/lock_order.h"
+#include "host/effects/lv2_names.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/plugins/plugin_files.h"
@@ -250,7 +251,8 @@ EffectPedal* newRecord(const std::string& path, bool probe) {
   auto* e = new EffectPedal;
   e->client = std::make_shared<EffectClient>();
   e->path = path;
-  e->fileName = std::filesystem::path(path).filename().string();
+  // An LV2 URI gives a file name of safe characters; it never names a file.
+  e->fileName = lv2IsPluginName(path) ? lv2FileNameFor(lv2PluginUri(path)) : std::filesystem::path(path).filename().string();
   e->probe = probe ? 1 : 0;
   e->head.kind = PEDAL_KIND_EFFECT;
   e->head.active = probe ? 1 : 0;
@@ -452,7 +454,15 @@ std::string effectSocketPath(const std::string& folder, const std::string& baseN
 std::optional<EffectPluginType> effectPluginType(const std::string& path) {
   const std::optional<PluginKind> kind = pluginKind(path);
   if (!kind) return std::nullopt;
-  return *kind == PluginKind::Windows ? EFFECT_PLUGIN_DLL : EFFECT_PLUGIN_SO;
+  switch (*kind) {
+    case PluginKind::Windows:
+      return EFFECT_PLUGIN_DLL;
+    case PluginKind::Ladspa:
+      return EFFECT_PLUGIN_SO;
+    case PluginKind::Lv2:
+      return EFFECT_PLUGIN_LV2;
+  }
+  return std::nullopt;
 }
 
 std::string effectEditViewLabelText(int volume) {

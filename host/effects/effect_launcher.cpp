@@ -85,10 +85,10 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
     argv = effectCommandLine(type, socketPath, pluginPath, probe, false);
     program = argv[0];
   }
-  // Only our LADSPA client's errors are read: wine may leave its server
-  // running with the client's standard error, which a pipe closed with the
-  // client would break.
-  const bool readErrors = type == EFFECT_PLUGIN_SO;
+  // Only LinFxRunner's errors are read: wine may leave its server running
+  // with the client's standard error, which a pipe closed with the client
+  // would break.
+  const bool readErrors = type == EFFECT_PLUGIN_SO || type == EFFECT_PLUGIN_LV2;
   kelvo::UniqueFd errors;
   pid_t pid = -1;
   {
@@ -111,7 +111,7 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
 
 std::vector<std::string> effectCommandLine(EffectPluginType type, const std::string& socketPath,
                                            const std::string& pluginPath, bool probe, bool downmix) {
-  if (type == EFFECT_PLUGIN_SO) return {HOST_PREFIX + "/LinFxRunner", "-s", socketPath, pluginPath};
+  if (type == EFFECT_PLUGIN_SO || type == EFFECT_PLUGIN_LV2) return {HOST_PREFIX + "/LinFxRunner", "-s", socketPath, pluginPath};
   std::vector<std::string> argv = {"wine", kWinFxRunner};
   if (probe) {
     argv.emplace_back("-j");

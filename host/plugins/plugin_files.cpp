@@ -8,6 +8,8 @@
 
 #include "host/core/globals.h"
 #include "host/core/utils.h"
+#include "host/effects/lv2_names.h"
+#include "host/plugins/lv2_scan.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ std::optional<std::string> ladspaFile(const std::string& bin) {
 }  // namespace
 
 std::optional<PluginKind> pluginKind(const std::string& bin) {
+  if (lv2IsPluginName(bin)) return PluginKind::Lv2;
   if (endsWith(bin, ".dll")) return PluginKind::Windows;
   if (endsWith(bin, ".so")) return PluginKind::Ladspa;
   return std::nullopt;
@@ -64,12 +67,21 @@ std::optional<std::string> pluginFile(const std::string& bin) {
       return windowsFile(bin);
     case PluginKind::Ladspa:
       return ladspaFile(bin);
+    case PluginKind::Lv2:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 bool pluginFileIsMissing(const std::string& bin) {
-  if (!pluginKind(bin)) return false;
+  const std::optional<PluginKind> kind = pluginKind(bin);
+  if (!kind || *kind == PluginKind::Lv2) return false;
   const std::optional<std::string> file = pluginFile(bin);
   return !file || !fileExists(file->c_str());
+}
+
+bool PluginPresence::gone(const std::string& bin) {
+  if (pluginKind(bin) != PluginKind::Lv2) return pluginFileIsMissing(bin);
+  if (!lv2Installed_) lv2Installed_ = lv2InstalledPluginUris();
+  return lv2Installed_->count(lv2PluginUri(bin)) == 0;
 }
