@@ -174,5 +174,53 @@ TEST_F(HostServerLossTest, TheBoardComesBackSoundingAsBeforeAfterTheServerIsKill
   EXPECT_EQ(host.wait(30000), 0) << host.output();
 }
 
+// A server that cannot be started again: the musician is told and offered
+// the restart; NO tries again, and once the server starts the board is back.
+TEST_F(HostServerLossTest, AServerThatCannotStartAgainIsSaidAndTriedAgainOnNo) {
+  const std::string noServer = home.path("no-server"), server = home.path("jackd-or-not");
+  home.writeFile(server, "#!/bin/sh\n[ -e '" + noServer + "' ] && { echo 'jackd: no sound card' >&2; exit 1; }\n"
+                         "exec /usr/bin/jackd \"$@\"\n");
+  std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+  setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  ChildProcess host = startHost(
+      true, {{"KELVO_UI_TRACE", trace()}, {"LADSPA_PATH", "/usr/lib/ladspa"}, {"KELVO_REAL_JACKD", server}});
+  ASSERT_TRUE(waitForFileText(trace(), " state State_ProgramMode\n", 60000)) << host.output();
+  ASSERT_TRUE(board.waitFor("LED 0x93", 10000)) << board.output();
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 10000));
+  const double before = heardDb();
+  ASSERT_NEAR(before, 6.0, 1.0) << "CUT and BOOST, both on";
+
+  home.writeFile(noServer, "");
+  const pid_t jackd = childRunning(host.pid(), serverName);
+  ASSERT_GT(jackd, 0);
+  jackClientsLostTheirServer();
+  const long long killedNs = monotonicNs();
+  ASSERT_EQ(::kill(jackd, SIGKILL), 0);
+  tone.reset();
+  meter.reset();
+  const std::string question =
+      "message The audio server could not be started again!\\nRestart Kelvo now? NO tries the server again.";
+  for (int tries = 0; tries < 600 && tracedAt(trace(), question, killedNs) < 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(tracedAt(trace(), question, killedNs), 0) << readText(trace()) << host.output();
+  EXPECT_TRUE(saveScreenshot(display.display(), std::string(kArtefactDir) + "/ui/host_server_cannot_start.png"));
+
+  std::filesystem::remove(noServer);
+  const long long answeredNs = monotonicNs();
+  board.command("press 3");  // NO
+  board.command("release 3");
+  for (int tries = 0; tries < 600 && tracedAt(trace(), "state State_ProgramMode", answeredNs) < 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(tracedAt(trace(), "state State_ProgramMode", answeredNs), 0) << readText(trace()) << host.output();
+  ASSERT_TRUE(JackServer::waitUntilUp(serverName, 10000));
+  EXPECT_NEAR(heardDb(), before, 0.5) << "the same programs and on/off states";
+
+  tone.reset();
+  meter.reset();
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(30000), 0) << host.output();
+}
+
 }  // namespace
 }  // namespace kelvo::test
