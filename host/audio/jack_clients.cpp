@@ -48,12 +48,21 @@ void heardPortRegistration(jack_port_id_t id, int registered, void* arg) {
   portHeard.notify_all();
 }
 
-// libjack's thread (possibly the real-time one): flags only.
+// libjack's thread, once, as the client loses its server: the member is
+// looked up under the roster's leaf lock (the same thread takes it for
+// port registrations), so it is seen whole and never after its close.
 void heardShutdown(jack_status_t code, const char* reason, void* arg) {
-  auto* member = static_cast<Member*>(arg);
-  member->serverGone.store(true);
-  if (JackInfoShutdownCallback callback = member->onShutdown.load())
-    callback(code, reason, member->shutdownArg.load());
+  JackInfoShutdownCallback callback = nullptr;
+  void* callbackArg = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    auto* member = static_cast<Member*>(arg);
+    if (std::find(members.begin(), members.end(), member) == members.end()) return;
+    member->serverGone.store(true);
+    callback = member->onShutdown.load();
+    callbackArg = member->shutdownArg.load();
+  }
+  if (callback != nullptr) callback(code, reason, callbackArg);
 }
 
 // Until the member has taken in what the server sent it so far: it hears

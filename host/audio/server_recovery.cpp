@@ -63,11 +63,8 @@ void chainNoteServerLost(Chain* chain) {
 
 bool chainTakeServerLoss(Chain* chain) { return chain->serverLost.exchange(false); }
 
-void masterShutdown(jack_status_t, const char* reason, void* chain) {
-  std::printf("Chain: the audio server dropped the master client: %s\n", reason != nullptr ? reason : "");
-  std::fflush(stdout);
-  chainNoteServerLost(static_cast<Chain*>(chain));
-}
+// libjack's thread, possibly the real-time one: the loss is only noted.
+void masterShutdown(jack_status_t, const char*, void* chain) { chainNoteServerLost(static_cast<Chain*>(chain)); }
 
 bool chainRestartAudioServer(Chain* chain) {
   lockorder::mayWait("restarting the audio server");

@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
+#include "host/audio/controller_assignments.h"
 #include "host/audio/server_recovery.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/sigpipe_block.h"
 #include "host/pedals/extra.h"
 #include "host/storage/board_files.h"
+#include "host/storage/board_settings.h"
 #include "host/ui/board_page.h"
 #include "host/ui/screens/behind_wait.h"
 #include "host/ui/screens/maintenance.h"
@@ -24,8 +27,15 @@
 namespace {
 
 bool recovering = false;
-// The board as it stood when the server went, kept for another try.
-std::shared_ptr<XmlDocument> lostBoard;
+
+// The board as it stood when the server went, kept for another try: its
+// slots, and where its MIDI clock went (the destinations are read again
+// from the new server). Its name and settings stay as they are.
+struct LostBoard {
+  XmlDocument slots;
+  std::string clockDestination;
+};
+std::shared_ptr<LostBoard> lostBoard;
 
 void bringTheBoardBack();
 
@@ -44,15 +54,19 @@ State questionAnswered = [] {
   return s;
 }();
 
-// [worker] The server again, then the board as it was.
-bool restartAndReload(Chain* chain, const std::shared_ptr<XmlDocument>& board) {
+// [worker] The server again, then the board as it was, as a board load
+// puts one in.
+bool restartAndReload(Chain* chain, const std::shared_ptr<LostBoard>& board) {
   SigpipeBlock sigpipe;
   if (!chainRestartAudioServer(chain)) return false;
   {
     GdkLock gdk;
     hostContext.masterClient = chain->client.get();  // what the modules are given from now on
   }
-  loadBoard(xmlDocGetRootElement(board->get()));
+  chainLoadBoard(chain, readBoardSlots(xmlDocGetRootElement(board->slots.get())));
+  chainUpdateControllerAssignmentsFromPedals(chain);
+  GdkLock gdk;
+  if (!board->clockDestination.empty()) boardSettings[2] = chainSetMIDIClockOutput(chain, board->clockDestination.c_str());
   return true;
 }
 
@@ -95,7 +109,7 @@ void uiAudioServerTick() {
   if (chain == nullptr || recovering || !chainTakeServerLoss(chain)) return;
   std::printf("KelvoHost: the audio server is gone; starting it again\n");
   std::fflush(stdout);
-  lostBoard = std::make_shared<XmlDocument>(boardSnapshot());
+  lostBoard = std::make_shared<LostBoard>(LostBoard{boardSnapshot(), chainMIDIDestName(chain, boardSettings[2])});
   bringTheBoardBack();
 }
 
