@@ -210,6 +210,13 @@ bool uiStartLoadPedal(std::string name) {
 
 bool uiStartWorkerTask(std::function<void()> work) { return startCounted(std::move(work)); }
 
+// Outside programs may run for long and never touch the chain: teardown
+// does not wait for them.
+bool uiStartLauncher(std::vector<std::string> argv) {
+  std::thread(threadLauncher, std::move(argv)).detach();
+  return true;
+}
+
 bool uiStartLoadBoard(XmlDocument doc, std::string name) {
   return startCounted([doc = std::move(doc), name = std::move(name)]() mutable {
     threadLoadBoard(std::move(doc), name, showLoadedBoard);

@@ -36,6 +36,7 @@ void threadLauncher(std::vector<std::string> argv);
 // started) once teardown has begun.
 bool uiStartWorker(void (*work)(int), int slot);
 bool uiStartLoadPedal(std::string name);
+bool uiStartLauncher(std::vector<std::string> argv);
 // Loads the parsed board `name` into the chain behind the wait page
 // (threadLoadBoard), then shows its first page and switches to the wait
 // screen's next state.

@@ -23,7 +23,7 @@
 #include "host/ui/screens/popups.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
-#include "widgets/animated_list.h"
+#include "widgets/database_list.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
 // After the test framework: Xlib's macros (None, Bool) clash with it.
@@ -213,8 +213,13 @@ TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
   const Case cases[] = {{"x42_balance", "lv2:http://gareus.org/oss/lv2/balance"}};
   XView x;
   ASSERT_NE(x.display, nullptr);
+  dB_Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
+    EffectInstallRecord row;  // as the scan enters it: no picture
+    row.name = c.name;
+    row.path = c.plugin;
+    ASSERT_TRUE(dB_Install_Effect(row, std::nullopt, "", std::nullopt).has_value());
     Pedal* pedal = loadPedal(c.plugin, 0);
     ASSERT_NE(pedal, nullptr);
     ASSERT_NE(pedal->hasEditor, 0);
@@ -248,15 +253,17 @@ TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
     Png png(bytes);
     EXPECT_GT(png.width(), 100);
     EXPECT_GT(png.height(), 50);
-    {
-      GdkLock gdk;
-      dB_Update_Effect_Screenshot(c.plugin, bytes.data(), bytes.size());  // as the database keeps it
-    }
     backThroughClosing();
     EXPECT_EQ(editorWindow(pedal), 0);
+    // The row the scan entered without a picture now holds the editor's.
+    cairo_surface_t* kept = dB_Get_Effect_Screenshot(c.plugin);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(kept), png.width());
+    cairo_surface_destroy(kept);
     chainLoadPedal(chain, "", 0);
     ASSERT_EQ(chainSlotPedal(chain, 0), nullptr);
   }
+  dB_Close();
 }
 
 // A second visit of the editor page (back from the table) keeps the socket
@@ -657,10 +664,10 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   }
   GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
   auto shown = [&] {
-    GtkAniList* list = GTK_ANILIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0));
+    GtkDBList* list = GTK_DBLIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0));
     return std::vector<std::string>(list->items, list->items + list->count);
   };
-  auto current = [&] { return anilist_get_cur_item(stateDataPointer<GtkWidget>(State_Load_Effect, 0)); };
+  auto current = [&] { return GTK_DBLIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0))->current; };
   auto openChooser = [&](State* next) {
     GdkLock gdk;
     State_Load_Effect.nextState = next;
@@ -672,10 +679,12 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageContainer);
   EXPECT_EQ(shown(), (std::vector<std::string>{"Drive", "Echo", "Missing"}));
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string()) << "an empty slot: no NO EFF";
-  tap(1);
+  tap(1);  // by vendor
+  tap(1);  // the extra modules
   const std::vector<std::string> extras = shown();
   EXPECT_NE(std::find(extras.begin(), extras.end(), "Tikka"), extras.end());
   EXPECT_EQ(std::find(extras.begin(), extras.end(), "Zonara"), extras.end()) << "not installed: not offered";
+  tap(0);
   tap(0);
   dial(1);
   EXPECT_EQ(current(), 1);
