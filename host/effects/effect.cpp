@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
@@ -49,6 +50,7 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+
 // Socket paths chosen by loads whose client is not listening yet: loads run
 // side by side, and two plug-in files of one name must not pick the same.
 std::mutex startingLock;
@@ -76,22 +78,16 @@ class SocketReservation {
 };
 
 
-// Switching by the pedal interface goes through here so clones reach the
-// shared plug-in. Toolkit calls are the caller's (it holds the GDK lock).
-void effectSetActive(Pedal* pedal, int on) {
-  EffectPedal* e = effectOf(pedal);
-  rpcCommand(e->client->peer(), RPC_SET_ACTIVE, on);
-  pedalStoreActive(pedal, on);
-  pedal->ledState = on;
-  if (pedal->widget != nullptr) {
-    stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);
-    gtk_widget_queue_draw(pedal->widget);
-  }
-  // With clones sharing one plug-in, switching one on must put its own
-  // settings in, even when the list index is the same.
-  // The program fields and lastAppliedProgram change under the lock.
-  std::lock_guard<EffectClientMutex> guard(e->client->lock);
-  if (!(pedalInstanceCount(pedal) > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
+// Whether switching `pedal` on or off puts its program into the plug-in
+// again: with clones sharing one plug-in, switching one on must put its
+// own settings in, even when the list index is the same. The client's lock
+// is held.
+bool switchPutsProgramIn(Pedal* pedal, int on) {
+  const EffectClient& client = *effectOf(pedal)->client;
+  return (pedalInstanceCount(pedal) > 1 && on != 0) || client.lastAppliedProgram != pedal->programListIndex;
+}
+
+void putProgramIn(Pedal* pedal) {
   if (pedal->edited != 0) {
     pedalSetDefaultProgram(pedal);
   } else {
@@ -99,14 +95,28 @@ void effectSetActive(Pedal* pedal, int on) {
   }
 }
 
-int effectSetVolume(Pedal* pedal, int volume) {
-  pedal->volume = volume;
-  return rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_OUTPUT_LEVEL, volume < -20 ? RPC_MUTE_LEVEL : volume);
+// Switching by the pedal interface goes through here so clones reach the
+// shared plug-in. The pedal shows its state at once; the plug-in hears it
+// through the sender, so a footswitch never waits for a client. Toolkit
+// calls are the caller's (it holds the GDK lock).
+void effectSetActive(Pedal* pedal, int on) {
+  EffectPedal* e = effectOf(pedal);
+  pedalStoreActive(pedal, on);
+  pedal->ledState = on;
+  if (pedal->widget != nullptr) {
+    stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);
+    gtk_widget_queue_draw(pedal->widget);
+  }
+  e->client->sender->setActive(pedal, on);
 }
 
-void effectSetDownmixFactor(Pedal* pedal, int factor) {
-  rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_DOWNMIX_FACTOR, factor);
+int effectSetVolume(Pedal* pedal, int volume) {
+  pedal->volume = volume;
+  effectOf(pedal)->client->sender->setLevel(volume < -20 ? RPC_MUTE_LEVEL : volume);
+  return 1;
 }
+
+void effectSetDownmixFactor(Pedal* pedal, int factor) { effectOf(pedal)->client->sender->setDownmix(factor); }
 
 int effectUpdateEditViewLabel(Pedal* pedal) {
   if (hostContext.lbDialFunc != nullptr)
@@ -210,10 +220,18 @@ void fillOperations(PedalOperations& ops) {
   ops.destroy = effectDestroy;
 }
 
-// Waits for the client to end after quit; one that ignores quit is killed
-// once EFFECT_QUIT_LIMIT has passed.
+std::atomic<long long> quitAnswerMs{EFFECT_UNLOAD_LIMITS.quitAnswer.count()};
+std::atomic<long long> endMs{EFFECT_UNLOAD_LIMITS.end.count()};
+
+void askToQuit(EffectClient& client) {
+  std::lock_guard<EffectClientMutex> guard(client.lock);
+  rpcClientCall(client.link, rpcRequest(RPC_QUIT), nullptr, static_cast<int>(quitAnswerMs.load()));
+}
+
+// Waits for the client to end after quit; one that does not (it ignores
+// quit, or is stopped) is killed once the limit has passed.
 void waitForClientEnd(EffectClient& client) {
-  if (!client.waitForEnd(EFFECT_QUIT_LIMIT)) client.kill();
+  if (!client.waitForEnd(std::chrono::milliseconds(endMs.load()))) client.kill();
   if (client.launcherThread.joinable()) client.launcherThread.join();
 }
 
@@ -233,11 +251,16 @@ void effectDestroy(Pedal* pedal) {
     pedal->picture = nullptr;
   }
   if (left > 0) {
+    {
+      std::lock_guard<EffectClientMutex> guard(client->lock);
+      if (client->sender) client->sender->forget(pedal);
+    }
     if (pedal->active != 0) rpcCommand(client->peer(), RPC_SET_ACTIVE, 0);
     delete e;
     return;
   }
-  rpcBareCall(client->peer(), RPC_QUIT);
+  if (client->sender) client->sender->stop();
+  askToQuit(*client);
   if (!e->socketPath.empty()) ::unlink(e->socketPath.c_str());
   userProgramFileClose(pedal);  // freed, not saved again
   delete e;
@@ -322,6 +345,8 @@ bool startAndConnect(EffectPedal* e, std::string* whyNot) {
     return false;
   }
   client.link = link;
+  if (e->probe == 0)
+    client.sender = std::make_unique<EffectSender>(link, client.lock, EffectSender::Switching{switchPutsProgramIn, putProgramIn});
   return true;
 }
 
@@ -346,6 +371,7 @@ bool readClientName(EffectPedal* e) {
     }
     std::this_thread::sleep_for(EFFECT_CLIENT_NAME_POLL);
   }
+  rpcClientKnowName(e->client->link, e->clientName);
   e->bindHead();
   return true;
 }
@@ -369,6 +395,11 @@ cairo_surface_t* EffectDatabase::screenshot(const std::string&) const { return n
 void effectSetDatabase(const EffectDatabase* d) { database.store(d != nullptr ? d : &noDatabase); }
 
 void effectSetClientNameLimit(std::chrono::milliseconds limit) { clientNameLimitMs.store(limit.count()); }
+
+void effectSetEndingLimits(EffectEndingLimits limits) {
+  quitAnswerMs.store(limits.quitAnswer.count());
+  endMs.store(limits.end.count());
+}
 
 std::optional<std::string> effectCompatibilityFlags(const std::string& path) { return db().compatibilityFlags(path); }
 
@@ -504,7 +535,8 @@ Pedal* effectLoad(const char* path, const char* skinName, std::string* whyNot) {
     return nullptr;
   }
   const RpcPeer peer = e->client->peer();
-  if (!effectReadProgramTables(e, whyNot)) {
+  if (!effectReadProgramTables(e)) {
+    setReason(whyNot, e->refusal);
     setReason(whyNot, clientFailure(e, gettext("its parameters and programs could not be read")));
     effectDestroy(&e->head);
     return nullptr;
@@ -583,6 +615,13 @@ Pedal* effectClone(Pedal* pedal) {
   effectSetActive(&copy->head, 0);
   instances.fetch_add(1);
   return &copy->head;
+}
+
+
+void effectRefuseLoad(EffectPedal* e, const char* format, int count, int most) {
+  gchar* text = g_strdup_printf(gettext(format), count, most);
+  e->refusal = text;
+  g_free(text);
 }
 
 void effectRegisterLoader() {

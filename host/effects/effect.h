@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "extras/common/kelvo_pedal.h"
+#include "host/effects/effect_sender.h"
 #include "host/effects/rpc_calls.h"
 
 // What the effects database knows about a plug-in file, looked up by its
@@ -77,8 +78,10 @@ struct EffectClient {
   int userProgramCount = 0;
   std::vector<UserProgram*> userPrograms;  // kMaxUserPrograms entries, by file position
   std::vector<FactoryProgram> factoryPrograms;
+  // The live controls' sends (none in an installer's probe).
+  std::unique_ptr<EffectSender> sender;
 
-  RpcPeer peer() { return RpcPeer{link, &lock}; }
+  RpcPeer peer() { return RpcPeer{link, &lock, sender.get()}; }
   bool launcherRunning() const { return clientStatus.load() == -1; }
   // The last line the client wrote on its standard error (clients whose
   // errors the launcher reads: LinFxRunner); empty for none. Complete once
@@ -122,6 +125,7 @@ struct EffectPedal {
 
   // Storage behind the head's texts and parameter table.
   std::string fileName, socketPath, path, clientName, title, vendor, category, skinName;
+  std::string refusal;  // while it loads: why the plug-in was refused (effectRefuseLoad)
   std::vector<PedalParam> params;
 
   void bindHead();  // points the head's fields at this record's storage
@@ -131,9 +135,11 @@ inline EffectPedal* effectOf(Pedal* pedal) { return reinterpret_cast<EffectPedal
 
 // A new effect pedal for `path`, connected and described, or none. Blocks
 // until then; called from worker threads. On failure `whyNot`, when given,
-// says why for the musician: not a plug-in file, its file missing, its
+// says why for the musician (one clause from the message catalogue, the
+// screen names the effect): not a plug-in file, its file missing, its
 // client not started, ended (with the client's own last message when it
-// wrote one), silent, or never on the audio server.
+// wrote one), silent, never on the audio server, or counts no plug-in can
+// have ("9999999 parameters, at most 4096").
 Pedal* effectLoad(const char* path, const char* skinName, std::string* whyNot = nullptr);
 
 // The installer's quick load. `status`, when given, receives the probe's
@@ -191,9 +197,21 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
 void effectSetClientNameLimit(std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_LIMIT{30000};
 
-// How long unloading waits for the client to end after quit before it
-// sends SIGKILL.
-inline constexpr std::chrono::milliseconds EFFECT_QUIT_LIMIT{10100};
+// How long unloading waits for a client: for the answer to quit, then for
+// the process to end, before it sends SIGKILL.
+struct EffectEndingLimits {
+  std::chrono::milliseconds quitAnswer;
+  std::chrono::milliseconds end;
+};
+inline constexpr EffectEndingLimits EFFECT_UNLOAD_LIMITS{std::chrono::milliseconds(5000),
+                                                         std::chrono::milliseconds(10100)};
+// The host's teardown: a client that does not end at once (stopped,
+// hung, or ignoring quit) is killed after a short grace, so the host ends
+// within seconds whatever its clients do.
+inline constexpr EffectEndingLimits EFFECT_TEARDOWN_LIMITS{std::chrono::milliseconds(500),
+                                                           std::chrono::milliseconds(1500)};
+// The limits every unload from now on keeps.
+void effectSetEndingLimits(EffectEndingLimits limits);
 
 // How long a failed load waits for a client that closed its link to end,
 // so that its last message can be told.

@@ -32,7 +32,11 @@ void effectShowProgramState(Pedal* pedal);
 // program file with its user programs. False (with a line on standard
 // output) when the client reports more parameters or programs than any
 // plug-in has, or ends while it is being read: the plug-in is refused.
-bool effectReadProgramTables(EffectPedal* e, std::string* whyNot = nullptr);
+bool effectReadProgramTables(EffectPedal* e);
+
+// Keeps why the load of `e` is refused, in its `refusal`, which the load
+// hands out: `format` from the message catalogue, with `count` and `most`.
+void effectRefuseLoad(EffectPedal* e, const char* format, int count, int most);
 
 // Beyond these counts a client's answer is taken for a fault.
 inline constexpr int kMaxEffectParameters = 4096;
