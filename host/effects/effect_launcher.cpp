@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/system_info.h"
@@ -85,17 +84,15 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
     argv = effectCommandLine(type, socketPath, pluginPath, probe, false);
     program = argv[0];
   }
-  // Only LinFxRunner's errors are read: wine may leave its server running
-  // with the client's standard error, which a pipe closed with the client
-  // would break.
+  // Started where the launcher runs, off the audio processors: only its
+  // real-time thread goes there, once it runs (effectLoad). Only
+  // LinFxRunner's errors are read: wine may leave its server running with
+  // the client's standard error, which a pipe closed with the client would
+  // break.
   const bool readErrors = type == EFFECT_PLUGIN_SO || type == EFFECT_PLUGIN_LV2;
   kelvo::UniqueFd errors;
-  pid_t pid = -1;
-  {
-    AudioSpawnAffinity onAudioProcessors;  // the client's process thread runs there
-    pid = readErrors ? kelvo::spawnProgram(program, argv, settings, errors)
-                     : kelvo::spawnProgram(program, argv, settings);
-  }
+  const pid_t pid = readErrors ? kelvo::spawnProgram(program, argv, settings, errors)
+                               : kelvo::spawnProgram(program, argv, settings);
   if (pid <= 0) {
     // As a child that could not exec ends.
     client.recordEnded(127 << 8);

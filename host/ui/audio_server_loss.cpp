@@ -54,20 +54,22 @@ State questionAnswered = [] {
   return s;
 }();
 
+enum class Outcome { kBack, kNoServer, kNoBoard };
+
 // [worker] The server again, then the board as it was, as a board load
 // puts one in.
-bool restartAndReload(Chain* chain, const std::shared_ptr<LostBoard>& board) {
+Outcome restartAndReload(Chain* chain, const std::shared_ptr<LostBoard>& board) {
   SigpipeBlock sigpipe;
-  if (!chainRestartAudioServer(chain)) return false;
+  if (!chainRestartAudioServer(chain)) return Outcome::kNoServer;
   {
     GdkLock gdk;
     hostContext.masterClient = chain->client.get();  // what the modules are given from now on
   }
-  chainLoadBoard(chain, readBoardSlots(xmlDocGetRootElement(board->slots.get())));
+  const bool loaded = chainLoadBoard(chain, readBoardSlots(xmlDocGetRootElement(board->slots.get())));
   chainUpdateControllerAssignmentsFromPedals(chain);
   GdkLock gdk;
   if (!board->clockDestination.empty()) boardSettings[2] = chainSetMIDIClockOutput(chain, board->clockDestination.c_str());
-  return true;
+  return loaded ? Outcome::kBack : Outcome::kNoBoard;
 }
 
 void showTheBoard() {
@@ -83,20 +85,23 @@ void bringTheBoardBack() {
   PIPE_SIGNAL = 0;           // its clients went with the server: they come back, not out
   effEditorSocket = nullptr;  // an open editor's plug-in went too
   uiPopupDestroy();
-  auto restarted = std::make_shared<bool>(false);
+  auto outcome = std::make_shared<Outcome>(Outcome::kNoServer);
   uiRunBehindWait(
       _("The audio server stopped! Bringing the board back..."),
-      [chain, restarted, board = lostBoard] { *restarted = restartAndReload(chain, board); },
-      [restarted](bool stillWaiting) {
+      [chain, outcome, board = lostBoard] { *outcome = restartAndReload(chain, board); },
+      [outcome](bool stillWaiting) {
         recovering = false;
         PIPE_SIGNAL = 0;
-        if (*restarted) {
+        if (*outcome == Outcome::kBack) {
           std::printf("KelvoHost: the audio server and the board are back\n");
           std::fflush(stdout);
           if (stillWaiting) showTheBoard();
           return;
         }
-        uiAskYesNo(_("The audio server could not be started again!\nRestart Kelvo now? NO tries the server again."),
+        uiAskYesNo(*outcome == Outcome::kNoServer
+                       ? _("The audio server could not be started again!\nRestart Kelvo now? NO tries the server again.")
+                       : _("The audio server runs again, but the board could not be loaded!\n"
+                           "Restart Kelvo now? NO tries again."),
                    &questionAnswered);
         uiShowWaitPageMessage("");  // the question says it all
       });
