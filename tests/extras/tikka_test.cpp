@@ -247,5 +247,106 @@ TEST_F(TikkaTest, WithoutAMasterClientNothingDrivesATransportAndNothingBreaks) {
   EXPECT_TRUE(transportStopped()) << "the board's transport is not this pedal's to move";
 }
 
+class TikkaPages : public TikkaTest {
+ protected:
+  bool withWindow() const override { return true; }
+  static std::vector<std::string> rowTexts(Pedal* p) {
+    std::vector<std::string> texts;
+    for (GtkWidget* b : state(p).table.buttons) texts.push_back(label(b));
+    return texts;
+  }
+  static cairo_surface_t* shownPicture(Pedal* p) {
+    GdkLock gdk;
+    return GTK_STOMPA(p->widget)->screenshot;
+  }
+};
+
+TEST_F(TikkaPages, TheEditorSetsTheInputTheTempoWithinItsRangeAndTheLed) {
+  Pedal* p = loadTikka();
+  ASSERT_NE(p, nullptr);
+  openEditor(p);
+  EXPECT_STREQ(gtk_label_get_text(lbPage), "Tikka");
+  EXPECT_EQ(label(butFunc[3]), "BACK");
+  for (int b = 0; b < 5; ++b) EXPECT_EQ(editorButtonAction(p, b), (std::vector<int>{1, 1, 1, 3, 2})[b]) << b;
+  EXPECT_EQ(rowTexts(p), (std::vector<std::string>{"TAP", "120 bpm", "OFF"}));
+  ASSERT_TRUE(keepWindow("tikka_editor"));
+
+  struct Step {
+    int button;  // pressed before the dial turns, or -1
+    int dial;
+    int result;
+    std::vector<std::string> rows;
+  };
+  const Step steps[] = {
+      {-1, 1, 1, {"BPM", "120 bpm", "OFF"}},
+      {-1, 1, 0, {"BPM", "120 bpm", "OFF"}},  // refused: the row's number
+      {1, 130, 1, {"BPM", "250 bpm", "OFF"}},
+      {-1, 1, 1, {"BPM", "250 bpm", "OFF"}},  // refused: row 1
+      {-1, -210, 1, {"BPM", "40 bpm", "OFF"}},
+      {-1, -1, 1, {"BPM", "40 bpm", "OFF"}},
+      {-1, 60, 1, {"BPM", "100 bpm", "OFF"}},
+      {1, 1, 1, {"BPM", "100 bpm", "ON"}},
+      {-1, 1, 2, {"BPM", "100 bpm", "ON"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "dial " << step.dial);
+    if (step.button >= 0) {
+      EXPECT_EQ(editorButton(p, step.button, 0), 1);
+      EXPECT_EQ(editorButton(p, step.button, 1), 0);
+    }
+    EXPECT_EQ(editorDial(p, step.dial), step.result);
+    EXPECT_EQ(rowTexts(p), step.rows);
+  }
+  EXPECT_EQ(p->edited, 1);
+  EXPECT_EQ(editorButton(p, 1, 0), 1) << "past the last row the press is used";
+  EXPECT_EQ(editorButton(p, 3, 0), 0) << "the host closes the page";
+  EXPECT_EQ(editorButton(p, 4, 0), 0) << "the host saves";
+  ASSERT_TRUE(keepWindow("tikka_editor_changed"));
+  closeEditor(p);
+  EXPECT_EQ(pedalList(p), std::vector<std::string>{"100 bpm"}) << "the set tempo, shown on the pedal";
+
+  // The set tempo is the one the footswitch starts.
+  footswitch(p, 0);
+  footswitch(p, 1);
+  ASSERT_TRUE(eventually([&] { return rolling(); }));
+  jack_position_t position;
+  transport(position);
+  EXPECT_DOUBLE_EQ(position.beats_per_minute, 100.0);
+
+  openEditor(p);
+  editorDial(p, -1);  // back to taps
+  closeEditor(p);
+  EXPECT_TRUE(pedalList(p).empty()) << "taps show no set tempo";
+}
+
+TEST_F(TikkaPages, EveryBeatLightsThePictureAndWithBlinkTheLed) {
+  Pedal* p = loadTikka();
+  ASSERT_NE(p, nullptr);
+  loadSettings(p, tikka::kBpm, 120, 1);
+  cairo_surface_t* dark = shownPicture(p);
+  ASSERT_NE(dark, nullptr) << "the dark lamp, from the module's folder";
+  ASSERT_TRUE(keepPedal(p, "tikka_pedal_dark"));
+  footswitch(p, 0);
+  footswitch(p, 1);
+  ASSERT_TRUE(eventually([&] { return rolling(); }));
+  // Two beats: lit with the LED on, then dark again with it off.
+  for (int beat = 0; beat < 2; ++beat) {
+    SCOPED_TRACE(beat);
+    ASSERT_TRUE(within([&] { return shownPicture(p) != dark; }));
+    EXPECT_EQ(p->ledState, 1);
+    if (beat == 0) {
+      ASSERT_TRUE(keepPedal(p, "tikka_pedal_lit"));
+      const Pixel lamp = pixelAt(shownPicture(p), 158, 58);
+      EXPECT_GT(lamp.r, 200) << "a lit lamp";
+    }
+    ASSERT_TRUE(within([&] { return shownPicture(p) == dark; }));
+    EXPECT_EQ(p->ledState, 0);
+  }
+  // Without blink the LED stays off on the beat.
+  loadSettings(p, tikka::kBpm, 120, 0);
+  ASSERT_TRUE(within([&] { return shownPicture(p) != dark; }));
+  EXPECT_EQ(p->ledState, 0);
+}
+
 }  // namespace
 }  // namespace kelvo::test
