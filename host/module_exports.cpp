@@ -1,6 +1,7 @@
 // Functions the extra modules call in the host. The linker keeps only what
 // the host's own code references, and only what is linked in can be
 // exported; this table references the rest.
+#include "host/storage/atomic_file.h"
 #include "host/storage/user_programs.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
@@ -11,6 +12,8 @@ namespace {
     reinterpret_cast<void*>(pedalRenameUserProgramInXML),
     reinterpret_cast<void*>(pedalSwapUserProgramInXML),
     reinterpret_cast<void*>(pedalDeleteUserProgramInXML),
+    // A module's own program file is saved as the host saves its own.
+    reinterpret_cast<void*>(saveXmlAtomically),
     reinterpret_cast<void*>(round_label_new),
     reinterpret_cast<void*>(round_label_set_font),
     reinterpret_cast<void*>(round_label_set_text),

@@ -31,8 +31,10 @@ class MidiSender {
   static constexpr std::size_t kMost = 2048;  // events one period may carry
   static constexpr std::size_t kLongest = 16;  // bytes of one event
 
-  ~MidiSender() {
+  ~MidiSender() { close(); }
+  void close() {
     if (client_ != nullptr) jackClientClose(client_);
+    client_ = nullptr;
   }
   bool open(const std::string& name) {
     client_ = jackClientOpen(name.c_str());
@@ -102,8 +104,10 @@ class MidiRecorder {
  public:
   static constexpr std::size_t kRoom = 1 << 17;  // events kept in all
 
-  ~MidiRecorder() {
+  ~MidiRecorder() { close(); }
+  void close() {
     if (client_ != nullptr) jackClientClose(client_);
+    client_ = nullptr;
   }
   bool open(const std::string& name, const std::vector<std::string>& inputs) {
     client_ = jackClientOpen(name.c_str());
