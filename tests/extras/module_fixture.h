@@ -106,8 +106,9 @@ class ModuleTest : public EffectTest {
     if (shot != nullptr) g_object_unref(shot);
     return kept;
   }
-  // The pedal's picture as it is drawn now.
+  // The pedal's picture once its list has come to rest.
   static bool keepPedal(Pedal* p, const std::string& name) {
+    EXPECT_TRUE(within([&] { return GTK_STOMPA(p->widget)->sliding == 0; }));
     GdkLock gdk;
     stompa_render(GTK_STOMPA(p->widget));
     return keepPicture(p->picture, name);

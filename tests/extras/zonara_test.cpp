@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "extras/splitter/zonara.h"
 #include "host/storage/user_programs.h"
@@ -361,6 +362,153 @@ TEST_F(ZonaraTest, AServerThatRefusesLeavesItWithoutMidiAndWorking) {
     pedalSetActive(p, 1);
   }
   EXPECT_EQ(pedalList(p), std::vector<std::string>{"Still"});
+}
+
+class ZonaraPages : public ZonaraTest {
+ protected:
+  bool withWindow() const override { return true; }
+  static std::vector<std::string> cellTexts(Pedal* p) {
+    std::vector<std::string> texts;
+    for (GtkWidget* b : state(p).table.buttons) texts.push_back(label(b));
+    return texts;
+  }
+  static int pressedCell(Pedal* p) {
+    GdkLock gdk;
+    const auto& buttons = state(p).table.buttons;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(buttons[i]))) return static_cast<int>(i);
+    return -1;
+  }
+  static void pressTo(Pedal* p, int cell) {
+    while (state(p).selectedCell < cell) editorButton(p, 1, 0);
+    while (state(p).selectedCell > cell) editorButton(p, 0, 0);
+  }
+  static int editButton(Pedal* p, int button, int released) {
+    GdkLock gdk;
+    return pedalEditButtonHandler(p, button, released);
+  }
+};
+
+TEST_F(ZonaraPages, TheEditorSetsTheZonesWithinTheirRanges) {
+  Pedal* p = loadWired();
+  ASSERT_NE(p, nullptr);
+  openEditor(p);
+  EXPECT_STREQ(gtk_label_get_text(lbPage), "MIDI SPLITTER");
+  EXPECT_EQ(label(butFunc[3]), "BACK");
+  EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[0])), pixbuf[2]) << "the skin's \"left\"";
+  EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[1])), pixbuf[3]) << "the skin's \"right\"";
+  for (int b = 0; b < 5; ++b) EXPECT_EQ(editorButtonAction(p, b), (std::vector<int>{1, 1, 1, 3, 2})[b]) << b;
+  const std::vector<std::string> zone = {"C0", "G10", "0", "2"};
+  std::vector<std::string> all;
+  for (int z = 0; z < 4; ++z) all.insert(all.end(), zone.begin(), zone.end());
+  EXPECT_EQ(cellTexts(p), all);
+  EXPECT_EQ(pressedCell(p), 0);
+  ASSERT_TRUE(keepWindow("zonara_editor"));
+
+  // Cells forward and back; before the first the press is the host's.
+  EXPECT_EQ(editorButton(p, 0, 0), 0);
+  EXPECT_EQ(editorButton(p, 1, 0), 1);
+  EXPECT_EQ(editorButton(p, 1, 1), 0) << "a release is the host's";
+  EXPECT_EQ(pressedCell(p), 1);
+  struct Turn {
+    int cell;
+    int step;
+    int result;
+    const char* text;
+  };
+  const Turn turns[] = {
+      {1, 1, 0, "G10"},     // 127 is the top note
+      {1, -67, 1, "C5"},    // 60
+      {2, -36, 1, "-36"},
+      {2, -1, 0, "-36"},
+      {2, 72, 1, "36"},
+      {2, 1, 0, "36"},
+      {3, 14, 1, "16"},     // channel 16, value 15
+      {3, 1, 0, "16"},
+      {15, -1, 1, "1"},
+      {15, -1, 0, "1"},
+  };
+  for (const Turn& t : turns) {
+    SCOPED_TRACE(testing::Message() << "cell " << t.cell << " by " << t.step);
+    pressTo(p, t.cell);
+    EXPECT_EQ(editorDial(p, t.step), t.result);
+    EXPECT_EQ(cellTexts(p)[static_cast<std::size_t>(t.cell)], t.text);
+  }
+  EXPECT_EQ(editorButton(p, 1, 0), 1) << "past the last cell the press is used, nothing moves";
+  EXPECT_EQ(pressedCell(p), 15);
+  EXPECT_EQ(p->edited, 1);
+  // What the dial set is what plays: zone 1 up to C5, three octaves up, on
+  // channel 16.
+  EXPECT_EQ(play({{2, {0x90, 59, 9}}})["1"], std::vector<std::string>{"2:9F 5F 09"});
+  EXPECT_EQ(play({{2, {0x90, 61, 9}}})["1"], std::vector<std::string>{}) << "above zone 1 now";
+  ASSERT_TRUE(keepWindow("zonara_editor_changed"));
+  closeEditor(p);
+  EXPECT_EQ(state(p).learningCell.load(), zonara::kNoLearning);
+}
+
+TEST_F(ZonaraPages, WithANoteCellChosenAPlayedNoteSetsTheSplitAndSoundsNowhere) {
+  Pedal* p = loadWired();
+  ASSERT_NE(p, nullptr);
+  openEditor(p);
+  pressTo(p, 2 * 4 + 1);  // zone 3's upper note
+  EXPECT_EQ(play({{40, {0x90, 70, 100}}}), Heard{}) << "learnt, not played";
+  ASSERT_TRUE(within([&] { return cellTexts(p)[9] == "A#5"; })) << "the label, from the main loop";
+  EXPECT_EQ(state(p).zones.zones[2].splitUpper, 70);
+  EXPECT_EQ(p->edited, 1);
+  // The note off is learnt the same and sounds nowhere either.
+  EXPECT_EQ(play({{0, {0x80, 70, 0}}}), Heard{});
+  ASSERT_TRUE(keepWindow("zonara_editor_learnt"));
+  // On the transposition the notes play again, zone 3 now ending at 70.
+  pressTo(p, 2 * 4 + 2);
+  const Heard heard = play({{0, {0x90, 71, 1}}, {1, {0x80, 71, 0}}});
+  EXPECT_EQ(heard.count("3"), 0u);
+  EXPECT_EQ(heard.at("1").size(), 2u);
+  closeEditor(p);
+}
+
+TEST_F(ZonaraPages, TheEditViewScrollsThroughTheProgramsAndSelectPutsOneInPlace) {
+  Pedal* p = loadWired();
+  ASSERT_NE(p, nullptr);
+  for (const auto& [position, name, channel] : {std::tuple{0, "Split", 3}, {1, "Layer", 6}, {4, "Bass", 9}}) {
+    setZones(p, {{channel, 0, 127, 0}, {1, 0, 127, 0}, {1, 0, 127, 0}, {1, 0, 127, 0}});
+    GdkLock gdk;
+    chainSaveUserProgram(chain, 0, position, name);
+  }
+  ASSERT_TRUE(keepPedal(p, "zonara_pedal"));
+  {
+    GdkLock gdk;
+    pedalUpdatePedalWidgetForEditView(p, 1);
+    EXPECT_EQ(GTK_STOMPA(p->widget)->neighbours, 1);
+    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[0])), pixbuf[0]);
+    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[1])), pixbuf[1]);
+  }
+  // Bass was saved last: the list stands on it. Up to Split, then BACK
+  // puts the list back and changes nothing.
+  EXPECT_EQ(p->programListIndex, 2);
+  EXPECT_EQ(editButton(p, 0, 0), 0);
+  EXPECT_EQ(editButton(p, 0, 1), 1);
+  EXPECT_EQ(editButton(p, 0, 0), 0);
+  EXPECT_EQ(editButton(p, 3, 0), 3) << "the edit view is left";
+  {
+    GdkLock gdk;
+    EXPECT_EQ(stompa_get_cur_program(GTK_STOMPA(p->widget)), 2);
+  }
+  EXPECT_EQ(state(p).zones.zones[0].outChannel, 9);
+  // Up one and select: Layer's zones play.
+  editButton(p, 0, 0);
+  EXPECT_EQ(editButton(p, 4, 0), 0);
+  EXPECT_EQ(editButton(p, 4, 1), 3);
+  EXPECT_EQ(p->programListIndex, 1);
+  EXPECT_EQ(play({{0, {0x90, 60, 1}}})["1"], std::vector<std::string>{"0:96 3C 01"});
+  // Without a scrolled choice select and BACK are the host's.
+  EXPECT_EQ(editButton(p, 4, 1), 0);
+  EXPECT_EQ(editButton(p, 3, 0), 0);
+  {
+    GdkLock gdk;
+    pedalUpdatePedalWidgetForBoardView(p);
+    EXPECT_EQ(GTK_STOMPA(p->widget)->neighbours, 0);
+  }
+  ASSERT_TRUE(keepPedal(p, "zonara_pedal_layer"));
 }
 
 }  // namespace
