@@ -102,8 +102,9 @@ struct HeardMidi {
 
 class MidiRecorder {
  public:
-  static constexpr std::size_t kRoom = 1 << 17;  // events kept in all
+  static constexpr std::size_t kRoom = 1 << 17;  // events kept in all, unless asked
 
+  explicit MidiRecorder(std::size_t room = kRoom) : events_(room) {}
   ~MidiRecorder() { close(); }
   void close() {
     if (client_ != nullptr) jackClientClose(client_);
@@ -185,7 +186,7 @@ class MidiRecorder {
   jack_client_t* client_ = nullptr;
   std::vector<jack_port_t*> ins_;
   std::vector<std::string> names_;
-  std::vector<Event> events_ = std::vector<Event>(kRoom);
+  std::vector<Event> events_;
   std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> dropped_{0};
   std::atomic<std::uint64_t> lastFrame_{kNone};
