@@ -324,5 +324,106 @@ TEST_F(OrdalaTest, ABoardElementWithWhitespaceAndBadIndexesKeepsWhatFits) {
   EXPECT_EQ(gain->volume, -4);
 }
 
+class OrdalaPages : public OrdalaTest {
+ protected:
+  bool withWindow() const override { return true; }
+  static std::vector<std::pair<std::string, bool>> rows(Pedal* p) {
+    GdkLock gdk;
+    std::vector<std::pair<std::string, bool>> found;
+    GtkTreeModel* model = GTK_TREE_MODEL(state(p).listStore);
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+      gchar* name = nullptr;
+      gboolean included = FALSE;
+      gtk_tree_model_get(model, &row, 0, &name, 1, &included, -1);
+      found.emplace_back(name, included != FALSE);
+      g_free(name);
+    }
+    return found;
+  }
+  static int shownScene(Pedal* p) {
+    GdkLock gdk;
+    return stompa_get_cur_program(GTK_STOMPA(p->widget));
+  }
+};
+
+TEST_F(OrdalaPages, TheEditorListsTheOtherPedalsToTickForTheNextScene) {
+  Traced gain = loadTraced(kGain, 0, "gain");
+  Traced amp = loadTraced(kMonoAmp, 1, "amp");
+  ASSERT_NE(gain.pedal, nullptr);
+  ASSERT_NE(amp.pedal, nullptr);
+  Pedal* setList = load(kOrdala, 2);
+  ASSERT_NE(setList, nullptr);
+  ASSERT_NE(load(kOrdala, 3), nullptr) << "a second set-list is never listed";
+  openEditor(setList);
+  EXPECT_STREQ(gtk_label_get_text(lbPage), "SETLIST");
+  EXPECT_EQ(label(butFunc[2]), "SELECT");
+  EXPECT_EQ(label(butFunc[3]), "BACK");
+  for (int b = 0; b < 5; ++b) EXPECT_EQ(editorButtonAction(setList, b), (std::vector<int>{1, 1, 1, 3, 2})[b]) << b;
+  const std::string g = gain.pedal->clientName, a = amp.pedal->clientName;
+  EXPECT_EQ(rows(setList), (std::vector<std::pair<std::string, bool>>{{g, true}, {a, true}})) << "no scene yet: all";
+  EXPECT_EQ(editorDial(setList, 1), 1);
+  EXPECT_EQ(editorButton(setList, 2, 0), 0) << "a press does nothing";
+  EXPECT_EQ(editorButton(setList, 2, 1), 0);
+  EXPECT_EQ(rows(setList), (std::vector<std::pair<std::string, bool>>{{g, true}, {a, false}}));
+  ASSERT_TRUE(keepWindow("ordala_editor"));
+  saveScene(2, 0, "Gain only");
+  closeEditor(setList);
+
+  // Shown again on the scene just saved: its pedals ticked.
+  openEditor(setList);
+  EXPECT_EQ(rows(setList), (std::vector<std::pair<std::string, bool>>{{g, true}, {a, false}}));
+  closeEditor(setList);
+}
+
+TEST_F(OrdalaPages, TheEditViewScrollsTheScenesHoldingRepeatsAndBackPutsTheListBack) {
+  Traced gain = loadTraced(kGain, 0, "gain");
+  ASSERT_NE(gain.pedal, nullptr);
+  Pedal* setList = load(kOrdala, 1);
+  ASSERT_NE(setList, nullptr);
+  const char* names[] = {"Intro", "Verse", "Chorus", "Bridge", "Outro"};
+  for (int i = 0; i < 5; ++i) {
+    setActive(0, i % 2);
+    saveScene(1, i, names[i]);
+  }
+  {
+    GdkLock gdk;
+    pedalSetProgramFromListIndex(setList, 0);
+    pedalUpdatePedalWidgetForEditView(setList, 1);
+    stompa_set_program(GTK_STOMPA(setList->widget), 0);
+    EXPECT_EQ(GTK_STOMPA(setList->widget)->neighbours, 1);
+  }
+  // Held: one step at once, no more before 700 ms of the timer, then one
+  // every tick to the last scene.
+  EXPECT_EQ(editButton(setList, 1, 0), 0);
+  EXPECT_EQ(shownScene(setList), 1);
+  ASSERT_TRUE(within([&] {
+    if (state(setList).holdCounter < ordala::kHoldRepeatMs) EXPECT_EQ(shownScene(setList), 1);
+    return shownScene(setList) == 4;
+  }));
+  EXPECT_EQ(editButton(setList, 1, 1), 1);
+  ASSERT_TRUE(keepPedal(setList, "ordala_pedal_scenes"));
+  for (Traced* t : {&gain}) t->methodsSince();
+  // BACK: the list goes back to the scene in force, nothing is applied.
+  EXPECT_EQ(editButton(setList, 3, 0), ordala::kEditingOver);
+  EXPECT_EQ(shownScene(setList), 0);
+  EXPECT_EQ(gain.methodsSince(), std::vector<int>{});
+  // Up one from Intro stays; down two and select: Chorus, gain off.
+  editButton(setList, 1, 0);
+  editButton(setList, 1, 1);
+  editButton(setList, 1, 0);
+  editButton(setList, 1, 1);
+  EXPECT_EQ(editButton(setList, 4, 0), 0);
+  EXPECT_EQ(editButton(setList, 4, 1), ordala::kEditingOver);
+  EXPECT_EQ(setList->programListIndex, 2);
+  EXPECT_EQ(pedalLoadActive(gain.pedal), 0);
+  EXPECT_EQ(editButton(setList, 4, 1), 0) << "nothing scrolled: the host opens the editor";
+  {
+    GdkLock gdk;
+    pedalUpdatePedalWidgetForBoardView(setList);
+  }
+  ASSERT_TRUE(keepPedal(setList, "ordala_pedal"));
+}
+
 }  // namespace
 }  // namespace kelvo::test
