@@ -16,6 +16,10 @@ function(kelvo_add_extra target folder)
   # The host exports its own symbols (window, hostContext, the widgets); a
   # module's globals and its own widget copies must bind to itself first.
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  # Every source of a module sees the prototypes of the exports the host
+  # looks up, so an export defined with another signature does not compile.
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/extras/common/kelvo_exports.h)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   install(TARGETS ${target} LIBRARY DESTINATION extras/${folder})
   set_property(GLOBAL APPEND PROPERTY KELVO_INSTALLED_TARGETS ${target})
 endfunction()

@@ -100,24 +100,9 @@ struct ExtraPedal {
   struct _jack_port* outputPorts[2];     /* "out1", "out2" when the host opened the client */
 };
 
-/* What a module exports, by these names. Only extraInit and extraDestroy
- * are required; extraProcess is needed when the host opens the client. The
- * thread classes are those of kelvo_pedal.h; [rt] is the audio server's
- * real-time thread: no allocation, no lock, no I/O, no toolkit call.
- *
- *   Pedal* extraInit(HostContext* context, int* editorButtonAction, char* moduleDir);  [worker]
- *   void   extraDestroy(Pedal* record);                                                [worker]
- *   int    extraProcess(jack_nframes_t nframes, void* record);                         [rt]
- *   and the optional table operations named extraCreatePedalWidget,
- *   extraSetActive, ... (see the host's loader; each has the class of its
- *   table entry) and the editor functions extraShowEditor,
- *   extraEditorDialHandler, extraEditorButtonHandler, extraCloseEditor [ui].
- * A module's own threads take the GDK lock around toolkit calls and hold no
- * lock of their own while they do.
- */
-typedef Pedal* (*ExtraInitFunction)(HostContext* context, int* editorButtonAction, char* moduleDir);
-typedef void (*ExtraDestroyFunction)(Pedal* record);
-typedef int (*ExtraProcessFunction)(uint32_t nframes, void* record);
+/* What a module exports, by name and with the exact prototypes, is listed
+ * once in kelvo_exports.h. A module's own threads take the GDK lock around
+ * toolkit calls and hold no lock of their own while they do. */
 
 /* Host functions a module may call (exported by the host program), from
  * any thread but the real-time one (chainSetTempoBeat is safe there too). */

@@ -16,17 +16,22 @@ extern "C" {
 #define TUNER_MODULE_NAME "extra:Tuner/Tuner.ex"
 #define TUNER_INPUT_PORT "extra_Tuner:in1"
 
-/* The head of the tuner's record. */
-typedef struct TunerInstance {
-  ExtraPedal extra;
+/* What the tuner's record shows beyond the extra tail. */
+typedef struct TunerShared {
   /* 0 (the default): the instrument input is muted while the tuner runs;
    * 1: it stays open, so the board can still be heard while tuning. Read
    * by the tuner screen [ui]; the module never changes it after init. */
   int keepInstrumentInput;
+} TunerShared;
+
+/* The head of the tuner's record. */
+typedef struct TunerInstance {
+  ExtraPedal extra;
+  TunerShared shared;
 } TunerInstance;
 
 static inline int tunerKeepsInstrumentInput(const Pedal* tuner) {
-  return tuner != 0 && ((const TunerInstance*)tuner)->keepInstrumentInput != 0;
+  return tuner != 0 && ((const TunerInstance*)tuner)->shared.keepInstrumentInput != 0;
 }
 
 /* The latest reading: no note while the input is silent or has no pitch. */
@@ -39,8 +44,8 @@ typedef struct TunerReading {
   unsigned long sequence; /* counts the analysed frames */
 } TunerReading;
 
-/* Exported by the module: fills `out` with the latest reading. [any] but
- * [rt]: it takes the module's short reading lock. */
+/* Exported by the module as "tunerGetReading": fills `out` with the latest
+ * reading. [any] but [rt]: it takes the module's short reading lock. */
 typedef void (*TunerGetReadingFunction)(Pedal* tuner, TunerReading* out);
 
 #ifdef __cplusplus

@@ -36,6 +36,18 @@ struct Record {
   State* state;
 };
 
+// A module whose record shows the host more than the extra tail (the
+// tuner) names those fields in its state as SharedFields, a C struct of
+// its public header; they follow the tail, before the state pointer.
+template <typename State>
+concept HasSharedFields = requires { typename State::SharedFields; };
+template <HasSharedFields State>
+struct Record<State> {
+  ExtraPedal extra;
+  typename State::SharedFields shared;
+  State* state;
+};
+
 template <typename State>
 Record<State>* newRecord() {
   return static_cast<Record<State>*>(std::calloc(1, sizeof(Record<State>)));

@@ -269,9 +269,9 @@ void advanceLink(Player& p) {
     return;
   }
   ++p.cursor;
-  p.cursorMoved = true;
+  p.toTimer.push({PlayerEvent::Kind::kCursorMoved});
   if (p.linkNext == al::kNone || p.linkNextEntry != p.cursor) {
-    p.linkRestart = true;  // not opened ahead: the timer starts it
+    p.toTimer.push({PlayerEvent::Kind::kLinkRestart});  // not opened ahead: the timer starts it
     return;
   }
   freeStream(p.next);  // the cursor's preload is not what plays now
@@ -281,7 +281,7 @@ void advanceLink(Player& p) {
   adoptSelected(p, p.playMode);
   startInMixer(p);
   retireOld(p);
-  p.linkAdvanced = true;  // the timer opens the one after
+  p.toTimer.push({PlayerEvent::Kind::kLinkAdvanced});  // the timer opens the one after
 }
 
 }  // namespace
@@ -298,7 +298,7 @@ void handleEnd(Player& p, al::Handle stream) {
     case kSelNext:
       if (p.cursor + 1 < static_cast<int>(p.entries.size())) {
         ++p.cursor;
-        p.cursorMoved = true;
+        p.toTimer.push({PlayerEvent::Kind::kCursorMoved});
       }
       p.playing = 0;
       break;
@@ -315,7 +315,7 @@ void handleEnd(Player& p, al::Handle stream) {
 // next period does.
 void streamEnded(Player& p, al::Handle stream) {
   if (!p.inControl.load(std::memory_order_relaxed)) {
-    p.pendingEnd = stream;
+    p.toNextPeriod.push({PlayerEvent::Kind::kStreamEnded, stream});
     return;
   }
   handleEnd(p, stream);
@@ -505,8 +505,8 @@ int mainButton(Player& p, int released) {
   return 0;
 }
 
-void serveHandOffs(Player& p) {
-  if (p.linkAdvanced.exchange(false)) {
+void serveHandOffs(Player& p, bool linkAdvanced) {
+  if (linkAdvanced) {
     p.loadedPath = selectedPath(p);
     prepareLinkNext(p);
   }
@@ -588,14 +588,14 @@ void readMidi(Player& p, jack_nframes_t nframes) {
   forEachMidiEvent(p.ports.midiIn, nframes, [&p](const jack_midi_event_t& event) {
     const unsigned char status = event.buffer[0];
     if (status == kMidiStart || status == kMidiContinue) {
-      p.midiStarts.fetch_add(1);
+      p.toTimer.push({PlayerEvent::Kind::kMidiStart});
     } else if (status == kMidiStop) {
-      p.midiStop = true;
+      p.toNextPeriod.push({PlayerEvent::Kind::kMidiStop});
     } else if ((status & 0xF0) == kControlChange && event.size >= 3 && event.buffer[1] == kVolumeController) {
       const int decibels = volumeFromController(event.buffer[2]);
       p.midiVolume = decibels;
       p.midiGain = gainOf(decibels);
-      p.volumeChanged = true;
+      p.toNextPeriod.push({PlayerEvent::Kind::kVolumeChanged});
     }
   });
 }
@@ -607,16 +607,32 @@ float* outputBuffer(Player& p, int k, jack_nframes_t nframes) {
   return port != nullptr ? static_cast<float*>(jack_port_get_buffer(port, nframes)) : nullptr;
 }
 
+// [rt] With `control` held: what earlier periods left for it, in order.
+void serveEarlierPeriods(Player& p) {
+  p.toNextPeriod.drain([&p](const PlayerEvent& event) {
+    switch (event.kind) {
+      case PlayerEvent::Kind::kVolumeChanged: {
+        // The timer may already have taken midiVolume for the display.
+        const float gain = p.midiGain.load();
+        p.gain = gain;
+        if (p.crossfadePos == 0) al::setVolume(p.current != al::kNone ? p.current : p.next, gain);
+        break;
+      }
+      case PlayerEvent::Kind::kMidiStop:
+        stop(p);
+        break;
+      case PlayerEvent::Kind::kStreamEnded:
+        handleEnd(p, event.stream);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
 // [rt] With `control` held.
 void periodInControl(Player& p, jack_nframes_t nframes) {
-  if (p.volumeChanged.exchange(false)) {
-    // The timer may already have taken midiVolume for the display.
-    const float gain = p.midiGain.load();
-    p.gain = gain;
-    if (p.crossfadePos == 0) al::setVolume(p.current != al::kNone ? p.current : p.next, gain);
-  }
-  if (p.midiStop.exchange(false)) stop(p);
-  if (const al::Handle ended = p.pendingEnd.exchange(al::kNone); ended != al::kNone) handleEnd(p, ended);
+  serveEarlierPeriods(p);
   if (loopMode(p.playMode)) followTransport(p);
   // A crossfade that ran through periods without the lock catches up, so it
   // lasts its time however often the editor held `control`; one started

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/player/player.h"
 #include "extras/player/tempo.h"
 
@@ -107,8 +108,8 @@ int extraEditDialHandler(Pedal* pedal, int step, char* textOut) {
   return 1;
 }
 
-// [any]
-xmlNode* extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) { return saveProgram(playerOf(pedal), slot); }
+// [any] The element made is the slot's; the table's entry returns nothing.
+void extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) { saveProgram(playerOf(pedal), slot); }
 
 // [worker]
 int extraLoadDefaultProgramFromXML(Pedal* pedal, xmlNode* element) {

@@ -87,13 +87,35 @@ void renewRowTexts(Player& p) {
     setButtonText(p.table.buttons[static_cast<std::size_t>(row)], rowText(p, row));
 }
 
-// What other threads left for the timer that starts or stops playing.
-void runFootswitchHandOffs(Player& p) {
-  for (int starts = p.midiStarts.exchange(0); starts > 0; --starts) {
+// What the JACK thread left for the timer since its last tick.
+struct FromJack {
+  int starts = 0;
+  bool cursorMoved = false;
+  bool linkAdvanced = false;
+  bool linkRestart = false;
+};
+
+FromJack takeJackEvents(Player& p) {
+  FromJack taken;
+  p.toTimer.drain([&taken](const PlayerEvent& event) {
+    switch (event.kind) {
+      case PlayerEvent::Kind::kMidiStart: ++taken.starts; break;
+      case PlayerEvent::Kind::kCursorMoved: taken.cursorMoved = true; break;
+      case PlayerEvent::Kind::kLinkAdvanced: taken.linkAdvanced = true; break;
+      case PlayerEvent::Kind::kLinkRestart: taken.linkRestart = true; break;
+      default: break;
+    }
+  });
+  return taken;
+}
+
+// What the JACK thread left for the timer that starts or stops playing.
+void runFootswitchHandOffs(Player& p, const FromJack& taken) {
+  for (int starts = taken.starts; starts > 0; --starts) {
     mainButton(p, 0);
     mainButton(p, 1);
   }
-  if (p.linkRestart.exchange(false)) {
+  if (taken.linkRestart) {
     std::string path;
     {
       std::lock_guard<std::mutex> guard(p.control);
@@ -159,16 +181,17 @@ void createWidget(Player& p) {
 
 // [ui] Every 5 ms on the main loop.
 void timerTick(Player& p) {
-  runFootswitchHandOffs(p);
+  const FromJack taken = takeJackEvents(p);
+  runFootswitchHandOffs(p, taken);
   Shown shown;
   {
     std::lock_guard<std::mutex> guard(p.control);
-    serveHandOffs(p);
+    serveHandOffs(p, taken.linkAdvanced);
     scrollTick(p);
     shown.playing = p.playing.load();
     shown.loop = loopMode(p.playMode);
     shown.loopLength = p.loopLength;
-    shown.cursorMoved = p.cursorMoved.exchange(false);
+    shown.cursorMoved = taken.cursorMoved;
     shown.listChanged = p.listChanged.exchange(false);
     shown.cursor = p.cursor;
     if (shown.listChanged) showListAtCursor(p);

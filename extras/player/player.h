@@ -34,6 +34,7 @@
 
 #include "extras/common/module_kit.h"
 #include "extras/common/module_ui.h"
+#include "extras/common/rt_event_queue.h"
 #include "platform/audio_layer/audio_layer.h"
 
 namespace kelvo::player {
@@ -64,6 +65,25 @@ struct OpenRequest {
   int entry = -1;                 // the list entry it is for
   std::function<void()> then;     // may be empty
 };
+
+// What the JACK thread hands on, to the timer or to its own next period
+// that holds `control`.
+struct PlayerEvent {
+  enum class Kind : std::uint8_t {
+    // For the timer.
+    kMidiStart,     // MIDI Start or Continue: a press and a release of the footswitch
+    kCursorMoved,   // the end of a file moved the cursor: the pedal shows it
+    kLinkAdvanced,  // LINK went on to the file opened ahead: open the one after
+    kLinkRestart,   // LINK went on to a file not opened ahead: open and start it
+    // For the JACK thread's next period that holds `control`.
+    kMidiStop,      // MIDI Stop: stop playing
+    kVolumeChanged, // MIDI controller 7: apply midiGain
+    kStreamEnded,   // `stream` ended in a period without `control`
+  };
+  Kind kind;
+  al::Handle stream = al::kNone;
+};
+using PlayerEvents = RtEventQueue<PlayerEvent, 64>;
 
 struct Player {
   Pedal* pedal = nullptr;
@@ -134,16 +154,13 @@ struct Player {
   // The JACK thread's own: frames of the periods since it last held
   // `control`, which a running crossfade makes up for in its next step.
   jack_nframes_t framesOutOfControl = 0;
-  // Hand-offs from the JACK and opener threads to the timer.
-  std::atomic<int> midiStarts{0};
+  // Hand-offs from the JACK thread: the events it leaves for the timer and
+  // for its own next period with `control`, and the latest MIDI volume.
+  PlayerEvents toTimer;
+  PlayerEvents toNextPeriod;               // the JACK thread's alone
   std::atomic<int> midiVolume{INT32_MIN};  // for the pedal's display, taken by the timer
   std::atomic<float> midiGain{1.0f};       // what the JACK thread applies
-  std::atomic<bool> volumeChanged{false};
-  std::atomic<bool> midiStop{false};
-  std::atomic<al::Handle> pendingEnd{al::kNone};
-  std::atomic<bool> cursorMoved{false};
-  std::atomic<bool> linkAdvanced{false};
-  std::atomic<bool> linkRestart{false};
+  // From a board's settings loaded on a worker: the timer shows the list.
   std::atomic<bool> listChanged{false};
 
   // The opener thread; its requests are guarded by `control` too.
@@ -187,7 +204,7 @@ float gainOf(int decibels);
 void applyVolume(Player& p, int decibels);
 jack_transport_state_t queryTransport(Player& p, jack_position_t& position);
 int mainButton(Player& p, int released);  // [ui]
-void serveHandOffs(Player& p);            // [ui] the timer, `control` held
+void serveHandOffs(Player& p, bool linkAdvanced);  // [ui] the timer, `control` held
 int process(jack_nframes_t nframes, Player& p);  // [rt]
 
 // browser.cpp ([ui] unless said otherwise)

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/common/module_kit.h"
 #include "extras/common/module_ui.h"
 

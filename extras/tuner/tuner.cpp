@@ -5,41 +5,45 @@
 #include <gtk/gtk.h>
 #include <jack/jack.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/common/kelvo_tuner.h"
+#include "extras/common/module_kit.h"
+#include "extras/common/module_ui.h"
 #include "extras/tuner/analysis.h"
 #include "extras/tuner/tuner_page.h"
-#include "widgets/pedal_widget.h"
+
+extern "C" void tunerGetReading(Pedal* record, TunerReading* out);
+static_assert(std::is_same_v<decltype(&tunerGetReading), TunerGetReadingFunction>);
 
 namespace {
+
+using namespace kelvo::extras;
 
 constexpr guint kRedrawMs = 40;
 constexpr double kDefaultRate = 48000.0;
 
 struct TunerModule {
-  TunerInstance head;       // first: what the host reads
-  tuner::Analysis* analysis;  // owned
-  GtkWidget* page;          // the drawing area on the editor page, while shown
-  guint redrawTimer;
-  unsigned long drawnSequence;
-  tuner::PageColours* colours;  // owned
+  using SharedFields = TunerShared;  // what the host and the tests read in the record
+  std::unique_ptr<tuner::Analysis> analysis;
+  GtkWidget* page = nullptr;  // the drawing area on the editor page, while shown
+  guint redrawTimer = 0;
+  unsigned long drawnSequence = 0;
+  tuner::PageColours colours;
   // The master client, whose frame time (the server's, the same for every
   // client) tells the process callback when a period was skipped. Set at
   // init: the client the host opens for us is stored only after it runs.
-  jack_client_t* clock;
+  jack_client_t* clock = nullptr;
+  char* ownClientName = nullptr;
 };
 
-TunerModule* self(Pedal* record) { return reinterpret_cast<TunerModule*>(record); }
-HostContext* context(Pedal* record) { return reinterpret_cast<ExtraPedal*>(record)->hostContextRef; }
+static_assert(offsetof(Record<TunerModule>, shared) == offsetof(TunerInstance, shared),
+              "the tuner's record starts as its public header says");
 
-char* copyText(const char* text) {
-  const std::size_t size = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(size));
-  if (copy != nullptr) std::memcpy(copy, text, size);
-  return copy;
-}
+TunerModule& self(Pedal* record) { return stateOf<TunerModule>(record); }
 
 double channel(unsigned short value) { return value / 65535.0; }
 
@@ -62,7 +66,7 @@ gboolean onPageExpose(GtkWidget* widget, GdkEventExpose*, gpointer data) {
   TunerModule* tuner = static_cast<TunerModule*>(data);
   cairo_t* cr = gdk_cairo_create(widget->window);
   const TunerReading reading = tuner->analysis->reading();
-  tuner::drawTunerPage(cr, widget->allocation.width, widget->allocation.height, reading, *tuner->colours);
+  tuner::drawTunerPage(cr, widget->allocation.width, widget->allocation.height, reading, tuner->colours);
   cairo_destroy(cr);
   tuner->drawnSequence = reading.sequence;
   return TRUE;
@@ -81,11 +85,18 @@ void stopRedrawTimer(TunerModule* tuner) {
   tuner->redrawTimer = 0;
 }
 
-void freeModule(TunerModule* tuner) {
-  delete tuner->analysis;
-  delete tuner->colours;
-  std::free(tuner->head.extra.pedal.title);
-  std::free(tuner);
+void destroyPage(TunerModule& tuner) {
+  stopRedrawTimer(&tuner);
+  if (tuner.page != nullptr) gtk_widget_destroy(tuner.page);
+  tuner.page = nullptr;
+}
+
+void freeModule(Pedal* pedal) {
+  auto* record = recordOf<TunerModule>(pedal);
+  char* ownClientName = record->state->ownClientName;
+  delete record->state;
+  record->state = nullptr;
+  freeCommonFields(pedal, ownClientName);
 }
 
 }  // namespace
@@ -95,80 +106,61 @@ extern "C" {
 // [worker]
 Pedal* extraInit(HostContext* host, int* editorButtonAction, char* moduleDir) {
   (void)editorButtonAction;  // every button leaves the page, as the host set them
-  TunerModule* tuner = static_cast<TunerModule*>(std::calloc(1, sizeof(TunerModule)));
-  if (tuner == nullptr) return nullptr;
-  Pedal& pedal = tuner->head.extra.pedal;
-  pedal.shortName = const_cast<char*>("Tuner");
-  pedal.fileName = const_cast<char*>("Tuner");
-  pedal.title = copyText("Tuner");
-  pedal.vendor = const_cast<char*>("Quendal");
-  pedal.clientName = const_cast<char*>("extra_Tuner");
-  pedal.hasEditor = 1;
-  pedal.numInputs = 1;
-  pedal.numOutputs = 0;
-  tuner->head.extra.moduleDir = moduleDir;
-  tuner->head.keepInstrumentInput = 0;
-  tuner->clock = host != nullptr ? host->masterClient : nullptr;
-  const double rate = tuner->clock != nullptr ? jack_get_sample_rate(tuner->clock) : kDefaultRate;
-  tuner->analysis = new tuner::Analysis(rate);
-  tuner->colours = new tuner::PageColours;
-  takeSkinColours(host, *tuner->colours);
-  if (!tuner->analysis->ok()) {
-    freeModule(tuner);
+  auto* record = newRecord<TunerModule>();
+  if (record == nullptr) return nullptr;
+  record->state = new TunerModule;
+  record->extra.moduleDir = moduleDir;
+  record->shared.keepInstrumentInput = 0;
+  Pedal* pedal = &record->extra.pedal;
+  fillCommonFields(pedal, ModuleIdentity{"Tuner", "extra_Tuner", 1, 1, 0, 0});
+  TunerModule& tuner = *record->state;
+  tuner.ownClientName = pedal->clientName;
+  tuner.clock = host != nullptr ? host->masterClient : nullptr;
+  const double rate = tuner.clock != nullptr ? jack_get_sample_rate(tuner.clock) : kDefaultRate;
+  tuner.analysis = std::make_unique<tuner::Analysis>(rate);
+  takeSkinColours(host, tuner.colours);
+  if (!tuner.analysis->ok()) {
+    freeModule(pedal);
+    std::free(record);
     return nullptr;
   }
-  tuner->analysis->start();
-  return &pedal;
+  tuner.analysis->start();
+  return pedal;
 }
 
 // [rt] Real-time: copies the input into the ring, nothing else.
-int extraProcess(jack_nframes_t nframes, void* record) {
-  TunerModule* tuner = static_cast<TunerModule*>(record);
-  jack_port_t* in = tuner->head.extra.inputPorts[0];
+int extraProcess(uint32_t nframes, void* record) {
+  Pedal* pedal = static_cast<Pedal*>(record);
+  TunerModule& tuner = self(pedal);
+  jack_port_t* in = extraOf(pedal)->inputPorts[0];
   if (in == nullptr) return 0;
-  const jack_nframes_t now = tuner->clock != nullptr ? jack_last_frame_time(tuner->clock) : 0;
-  tuner->analysis->feed(static_cast<const float*>(jack_port_get_buffer(in, nframes)), nframes, now);
+  const jack_nframes_t now = tuner.clock != nullptr ? jack_last_frame_time(tuner.clock) : 0;
+  tuner.analysis->feed(static_cast<const float*>(jack_port_get_buffer(in, nframes)), nframes, now);
   return 0;
 }
 
 // [worker]: a worker or the tuner screen's thread, holding no lock; the
 // host has closed the client, so no period runs any more.
 void extraDestroy(Pedal* record) {
-  TunerModule* tuner = self(record);
-  tuner->analysis->stop();
+  TunerModule& tuner = self(record);
+  tuner.analysis->stop();
   gdk_threads_enter();
-  stopRedrawTimer(tuner);
-  if (tuner->page != nullptr) gtk_widget_destroy(tuner->page);
-  tuner->page = nullptr;
+  destroyPage(tuner);
   gdk_threads_leave();  // the pedal widget is the host's to release, after this
-  // The record itself is the host's to free.
-  delete tuner->analysis;
-  tuner->analysis = nullptr;
-  delete tuner->colours;
-  tuner->colours = nullptr;
-  std::free(record->title);
-  record->title = nullptr;
+  freeModule(record);   // the record itself is the host's to free
 }
 
 // [any]
 void tunerGetReading(Pedal* record, TunerReading* out) {
-  if (record != nullptr && out != nullptr) *out = self(record)->analysis->reading();
+  if (record != nullptr && out != nullptr) *out = self(record).analysis->reading();
 }
 
 // [ui] (the host makes the widget under the GDK lock).
 int extraCreatePedalWidget(Pedal* record) {
-  HostContext* host = context(record);
-  if (record->widget != nullptr || gdk_display_get_default() == nullptr) return 1;
-  GtkWidget* widget = stompa_new(host != nullptr ? host->hostPrefix : "", record->skinName);
-  g_object_ref_sink(widget);
-  GtkStompa* stompa = GTK_STOMPA(widget);
-  stompa_set_style(stompa, "Default");
-  stompa_set_title(stompa, record->title);
-  stompa_set_vendor(stompa, record->vendor);
-  stompa_set_state(stompa, record->active != 0 ? 1 : 0);
-  stompa_render(stompa);
-  record->picture = stompa_get_picture(stompa);
-  record->widget = widget;
+  if (GtkStompa* stompa = newPedalWidget(record, "Default", record->vendor, record->title)) {
+    stompa_set_state(stompa, record->active != 0 ? 1 : 0);
+    renderPedalWidget(record);
+  }
   return 1;
 }
 
@@ -176,34 +168,27 @@ int extraCreatePedalWidget(Pedal* record) {
 void extraSetActive(Pedal* record, int on) {
   record->active = on;
   record->ledState = on;
-  if (record->widget != nullptr) {
-    stompa_set_state(GTK_STOMPA(record->widget), on != 0 ? 1 : 0);
-    gtk_widget_queue_draw(record->widget);
-  }
+  if (GtkStompa* stompa = pedalWidget(record)) stompa_set_state(stompa, on != 0 ? 1 : 0);
+  redrawPedalWidget(record);
 }
 
 // [ui] on the main thread.
 void extraShowEditor(Pedal* record) {
-  TunerModule* tuner = self(record);
-  HostContext* host = context(record);
+  TunerModule& tuner = self(record);
+  HostContext* host = contextOf(record);
   if (host != nullptr && host->lbPage != nullptr && GTK_IS_LABEL(host->lbPage))
     gtk_label_set_text(GTK_LABEL(host->lbPage), "TUNER");
-  if (tuner->page == nullptr && host != nullptr && host->topPageExtra != nullptr) {
-    tuner->page = gtk_drawing_area_new();
-    gtk_widget_set_size_request(tuner->page, 1024, 480);
-    g_signal_connect(tuner->page, "expose-event", G_CALLBACK(onPageExpose), tuner);
-    gtk_box_pack_start(GTK_BOX(host->topPageExtra), tuner->page, TRUE, TRUE, 0);
-    gtk_widget_show(tuner->page);
+  if (tuner.page == nullptr && host != nullptr && host->topPageExtra != nullptr) {
+    tuner.page = gtk_drawing_area_new();
+    gtk_widget_set_size_request(tuner.page, 1024, 480);
+    g_signal_connect(tuner.page, "expose-event", G_CALLBACK(onPageExpose), &tuner);
+    gtk_box_pack_start(GTK_BOX(host->topPageExtra), tuner.page, TRUE, TRUE, 0);
+    gtk_widget_show(tuner.page);
   }
-  if (tuner->redrawTimer == 0) tuner->redrawTimer = gdk_threads_add_timeout(kRedrawMs, onRedrawTimer, tuner);
+  if (tuner.redrawTimer == 0) tuner.redrawTimer = gdk_threads_add_timeout(kRedrawMs, onRedrawTimer, &tuner);
 }
 
 // [ui] on the main thread.
-void extraCloseEditor(Pedal* record) {
-  TunerModule* tuner = self(record);
-  stopRedrawTimer(tuner);
-  if (tuner->page != nullptr) gtk_widget_destroy(tuner->page);
-  tuner->page = nullptr;
-}
+void extraCloseEditor(Pedal* record) { destroyPage(self(record)); }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,12 @@
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
+
+// The host has functions of some export names itself (extraDestroy, the
+// editor dispatchers): it takes the list and its types, not the
+// declarations.
+#define KELVO_MODULE_LOADER
+#include "extras/common/kelvo_exports.h"
 
 namespace {
 
@@ -44,7 +51,7 @@ const char* loaderError() {
 // so that the record it hands to the module can be replaced by a surviving
 // clone before the bound record is freed.
 struct ProcessBinding {
-  ExtraProcessFunction process = nullptr;
+  ExtraExport_extraProcess process = nullptr;
   std::atomic<Pedal*> record{nullptr};
   std::atomic<int> running{0};
 };
@@ -100,40 +107,46 @@ bool modulePaths(const char* name, std::string& file, std::string& folder) {
   return true;
 }
 
-template <typename Function>
-void lookUp(void* library, const char* symbol, Function& slot) {
-  if (void* address = dlsym(library, symbol); address != nullptr) slot = reinterpret_cast<Function>(address);
+// The symbol `name` into `slot`, which keeps its value when the module
+// does not export it. The export's prototype (kelvo_exports.h) must be the
+// slot's type: a module built against the list then fills the slot with a
+// function of exactly the type the host calls it through.
+template <typename Export, typename Slot>
+void lookUpInto(void* library, const char* name, Slot& slot) {
+  static_assert(std::is_same_v<Export, Slot>, "a module export's prototype differs from the slot it fills");
+  if (void* address = dlsym(library, name); address != nullptr) slot = reinterpret_cast<Slot>(address);
 }
+#define LOOK_UP(library, name, slot) lookUpInto<ExtraExport_##name>(library, #name, slot)
 
 void lookUpOptionalSymbols(void* library, ExtraPedal* extra) {
   PedalOperations& ops = extra->pedal.ops;
-  lookUp(library, "extraCreatePedalWidget", ops.createWidget);
-  lookUp(library, "extraSetHasBeenEdited", ops.setHasBeenEdited);
-  lookUp(library, "extraSetActive", ops.setActive);
-  lookUp(library, "extraSetVolume", ops.setVolume);
-  lookUp(library, "extraEditButtonHandler", ops.editButtonHandler);
-  lookUp(library, "extraEditDialHandler", ops.editDialHandler);
-  lookUp(library, "extraUpdatePedalWidgetForBoardView", ops.updatePedalWidgetForBoardView);
-  lookUp(library, "extraUpdatePedalWidgetForEditView", ops.updatePedalWidgetForEditView);
-  lookUp(library, "extraUpdateEditViewLabel", ops.updateEditViewLabel);
-  lookUp(library, "extraSaveUserProgram", ops.saveUserProgram);
-  lookUp(library, "extraSetDefaultProgram", ops.setDefaultProgram);
-  lookUp(library, "extraSetProgramFromListIndex", ops.setProgramFromListIndex);
-  lookUp(library, "extraSwapUserProgram", ops.swapUserProgram);
-  lookUp(library, "extraDeleteUserProgram", ops.deleteUserProgram);
-  lookUp(library, "extraRenameUserProgram", ops.renameUserProgram);
-  lookUp(library, "extraSaveDefaultProgramToXML", ops.saveDefaultProgramToXML);
-  lookUp(library, "extraLoadDefaultProgramFromXML", ops.loadDefaultProgramFromXML);
-  lookUp(library, "extraSetParam", ops.setParam);
-  lookUp(library, "extraGetParam", ops.getParam);
-  lookUp(library, "extraGetParamDisplay", ops.getParamDisplay);
-  lookUp(library, "extraGetParamName", ops.getParamName);
-  lookUp(library, "extraClone", ops.clone);
-  lookUp(library, "extraShowEditor", extra->showEditor);
-  lookUp(library, "extraEditorDialHandler", extra->editorDialHandler);
-  lookUp(library, "extraEditorButtonHandler", extra->editorButtonHandler);
-  lookUp(library, "extraCloseEditor", extra->closeEditor);
-  lookUp(library, "extraDestroy", extra->moduleDestroy);
+  LOOK_UP(library, extraCreatePedalWidget, ops.createWidget);
+  LOOK_UP(library, extraSetHasBeenEdited, ops.setHasBeenEdited);
+  LOOK_UP(library, extraSetActive, ops.setActive);
+  LOOK_UP(library, extraSetVolume, ops.setVolume);
+  LOOK_UP(library, extraEditButtonHandler, ops.editButtonHandler);
+  LOOK_UP(library, extraEditDialHandler, ops.editDialHandler);
+  LOOK_UP(library, extraUpdatePedalWidgetForBoardView, ops.updatePedalWidgetForBoardView);
+  LOOK_UP(library, extraUpdatePedalWidgetForEditView, ops.updatePedalWidgetForEditView);
+  LOOK_UP(library, extraUpdateEditViewLabel, ops.updateEditViewLabel);
+  LOOK_UP(library, extraSaveUserProgram, ops.saveUserProgram);
+  LOOK_UP(library, extraSetDefaultProgram, ops.setDefaultProgram);
+  LOOK_UP(library, extraSetProgramFromListIndex, ops.setProgramFromListIndex);
+  LOOK_UP(library, extraSwapUserProgram, ops.swapUserProgram);
+  LOOK_UP(library, extraDeleteUserProgram, ops.deleteUserProgram);
+  LOOK_UP(library, extraRenameUserProgram, ops.renameUserProgram);
+  LOOK_UP(library, extraSaveDefaultProgramToXML, ops.saveDefaultProgramToXML);
+  LOOK_UP(library, extraLoadDefaultProgramFromXML, ops.loadDefaultProgramFromXML);
+  LOOK_UP(library, extraSetParam, ops.setParam);
+  LOOK_UP(library, extraGetParam, ops.getParam);
+  LOOK_UP(library, extraGetParamDisplay, ops.getParamDisplay);
+  LOOK_UP(library, extraGetParamName, ops.getParamName);
+  LOOK_UP(library, extraClone, ops.clone);
+  LOOK_UP(library, extraShowEditor, extra->showEditor);
+  LOOK_UP(library, extraEditorDialHandler, extra->editorDialHandler);
+  LOOK_UP(library, extraEditorButtonHandler, extra->editorButtonHandler);
+  LOOK_UP(library, extraCloseEditor, extra->closeEditor);
+  LOOK_UP(library, extraDestroy, extra->moduleDestroy);
 }
 
 // Opens a client named after the record, with at most two inputs and two
@@ -141,8 +154,8 @@ void lookUpOptionalSymbols(void* library, ExtraPedal* extra) {
 // the module is left without audio (no ports, counts 0).
 void openHostClient(ExtraPedal* extra, void* library, ExtraInstance& instance) {
   Pedal& pedal = extra->pedal;
-  ExtraProcessFunction process = nullptr;
-  lookUp(library, "extraProcess", process);
+  ExtraExport_extraProcess process = nullptr;
+  LOOK_UP(library, extraProcess, process);
   const char* wanted = pedal.clientName != nullptr && pedal.clientName[0] != '\0' ? pedal.clientName
                        : pedal.shortName != nullptr                               ? pedal.shortName
                                                                                   : "extra";
@@ -253,7 +266,8 @@ Pedal* extraLoad(const char* name, const char* skinName) {
     return nullptr;
   }
   dlerror();
-  auto init = reinterpret_cast<ExtraInitFunction>(dlsym(library, "extraInit"));
+  ExtraExport_extraInit init = nullptr;
+  LOOK_UP(library, extraInit, init);
   if (init == nullptr) {
     std::printf("Error in 'extraInit': %s\n", loaderError());
     dlclose(library);

@@ -136,7 +136,7 @@ TEST_F(TunerTest, InstrumentInputMutedWhileTheTunerRunsUnlessItsFlagKeepsItOpen)
     SCOPED_TRACE(keepOpen);
     ASSERT_NO_FATAL_FAILURE(loadTuner(false));
     EXPECT_FALSE(tunerKeepsInstrumentInput(tuner)) << "muting is the default";
-    reinterpret_cast<TunerInstance*>(tuner)->keepInstrumentInput = keepOpen;
+    reinterpret_cast<TunerInstance*>(tuner)->shared.keepInstrumentInput = keepOpen;
     chainSetMuteGuitarInput(chain, tunerKeepsInstrumentInput(tuner) ? 0 : 1);
     EXPECT_TRUE(becomes(keepOpen == 1));
     pedalDestroy(tuner);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extras/common/kelvo_exports.h"
 #include "tests/pedals/modules/test_module.h"
 
 namespace {

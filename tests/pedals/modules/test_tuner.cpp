@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/common/kelvo_tuner.h"
 
 namespace {
@@ -44,7 +45,7 @@ Pedal* extraInit(HostContext*, int*, char* moduleDir) {
   pedal.numOutputs = 0;
   tuner->head.extra.moduleDir = moduleDir;
   const char* keep = std::getenv("KELVO_TEST_TUNER_KEEPS_INPUT");
-  tuner->head.keepInstrumentInput = keep != nullptr && std::strcmp(keep, "1") == 0 ? 1 : 0;
+  tuner->head.shared.keepInstrumentInput = keep != nullptr && std::strcmp(keep, "1") == 0 ? 1 : 0;
   return &pedal;
 }
 
