@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/dezivuro/tikka.h"
 
 using namespace kelvo::tikka;
@@ -12,7 +13,6 @@ namespace {
 
 constexpr const char* kRowNames[kParamCount] = {"Tempo Input:", "BPM Value:", "Blink main LED:"};
 
-extern "C" int extraProcess(jack_nframes_t nframes, void* record);
 
 // The editor's rows, as parameter records with the usual defaults.
 PedalParam* newRowParams() {
@@ -101,7 +101,9 @@ int extraEditorDialHandler(Pedal* pedal, int step) { return editorDial(tikkaOf(p
 void extraCloseEditor(Pedal* pedal) { closeEditor(tikkaOf(pedal)); }
 
 // [any]
-xmlNode* extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) { return saveProgram(tikkaOf(pedal), slot); }
+void extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) {
+  if (slot != nullptr) saveProgram(tikkaOf(pedal), slot);
+}
 
 // Before the pedal is placed ([worker], no widget yet), or on a placed
 // pedal with the GDK lock held (a set-list scene).

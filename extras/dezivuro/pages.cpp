@@ -172,12 +172,11 @@ void releasePictures(TapTempo& t) {
   }
 }
 
-xmlNode* saveProgram(TapTempo& t, xmlNode* slot) {
+void saveProgram(TapTempo& t, xmlNode* slot) {
   xmlNode* element = newUserProgramElement(slot);
   setIntAttribute(element, "blink_led", t.blinkLed);
   setIntAttribute(element, "tempo_input", t.tempoInput);
   setIntAttribute(element, "bpm", static_cast<long>(t.tempo.load()));
-  return element;
 }
 
 void loadProgram(TapTempo& t, xmlNode* element) {

@@ -8,7 +8,9 @@
 // GTK main loop or with the GDK lock held, one at a time: the taps, the
 // hold, the flash and the editor fields are theirs alone. The JACK thread
 // of the module's own client reads MIDI and starts or stops the transport
-// at the tempo; the tempo and the beat length it uses and sets are atomics.
+// at the tempo (the tempo and the beat length it uses and sets are
+// atomics), and sees every beat begin: it hands each beat, and the
+// transport stopping, to the timer, which flashes the picture.
 // The transport itself belongs to the host: every query and change goes
 // through the host's master client, and without one nothing is done.
 #pragma once
@@ -22,6 +24,7 @@
 
 #include "extras/common/module_kit.h"
 #include "extras/common/module_ui.h"
+#include "extras/common/rt_event_queue.h"
 
 namespace kelvo::tikka {
 
@@ -42,6 +45,12 @@ inline constexpr int kParamCount = 3;      // the editor's rows, by name
 // Monotonic milliseconds.
 double monotonicMs();
 
+// What the JACK thread saw of the transport, for the timer.
+struct BeatEvent {
+  enum class Kind : int { kBeat, kStopped } kind = Kind::kBeat;
+  int beatMs = 0;  // the transport's beat length
+};
+
 struct TapTempo {
   Pedal* pedal = nullptr;
   HostContext* context = nullptr;
@@ -60,8 +69,7 @@ struct TapTempo {
   double lastTap = 0.0;
   int hold = -1;                           // ms the footswitch is held; -1 idle
   bool beatShown = false;
-  int lastBar = 0;                         // the transport's bar and beat of the last flash
-  int lastBeat = 0;
+  int shownBeatMs = 0;                     // the length of the beat flashed
   cairo_surface_t* onPicture = nullptr;
   cairo_surface_t* offPicture = nullptr;
   EditorTable table;
@@ -73,6 +81,12 @@ struct TapTempo {
   std::atomic<double> tempo{kDefaultBpm};
   std::atomic<int> ticksPerBeat{500000};   // microseconds a beat
   std::atomic<int> beatCountdown{500};     // ms left of the beat
+  RtEventQueue<BeatEvent, 64> beats;       // from the JACK thread to the timer
+
+  // The JACK thread's own: the bar and beat it last saw roll.
+  int lastBar = 0;
+  int lastBeat = 0;
+  bool sawRolling = false;
 };
 
 inline TapTempo& tikkaOf(Pedal* pedal) { return stateOf<TapTempo>(pedal); }
@@ -102,7 +116,7 @@ int editorButton(TapTempo& t, int button, int released);
 int editorDial(TapTempo& t, int step);
 void closeEditor(TapTempo& t);
 void releasePictures(TapTempo& t);
-xmlNode* saveProgram(TapTempo& t, xmlNode* slot);   // [any]
+void saveProgram(TapTempo& t, xmlNode* slot);  // [any] into the board slot
 void loadProgram(TapTempo& t, xmlNode* element);    // [worker]
 
 }  // namespace kelvo::tikka

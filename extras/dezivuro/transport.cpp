@@ -68,6 +68,7 @@ void tempoFromTaps(TapTempo& t, double beatMs, jack_position_t position, jack_tr
   const int microseconds = static_cast<int>(std::floor(beatMs * 1000.0));
   t.tempo = tempo;
   keepBeat(t, microseconds);
+  t.shownBeatMs = microseconds / 1000;
   showFlash(t, true);
   t.beatShown = true;
   if (t.transport != nullptr) {
@@ -121,24 +122,40 @@ void flash(TapTempo& t, bool lit) {
   t.beatShown = lit;
 }
 
-void followBeat(TapTempo& t) {
+// [rt] A beat begun, or the transport stopped, since the last period: for
+// the timer to show. The first beat of every start counts.
+void watchBeats(TapTempo& t) {
   jack_position_t position{};
   if (queryTransport(t, position) != JackTransportRolling) {
-    if (t.beatShown) flash(t, false);
-    // The first beat of the next start flashes too.
+    if (t.sawRolling) t.beats.push(BeatEvent{BeatEvent::Kind::kStopped, 0});
+    t.sawRolling = false;
     t.lastBar = 0;
     t.lastBeat = 0;
     return;
   }
-  if (position.bar == t.lastBar && position.beat == t.lastBeat) {
-    if (t.beatShown && t.beatCountdown.load() < t.ticksPerBeat.load() / 1000 - kFlashMs) flash(t, false);
-    t.beatCountdown -= kTimerMs;
-    return;
-  }
-  t.beatCountdown = static_cast<int>(position.ticks_per_beat / 1000.0);
-  flash(t, true);
+  t.sawRolling = true;
+  if (position.bar == t.lastBar && position.beat == t.lastBeat) return;
   t.lastBar = position.bar;
   t.lastBeat = position.beat;
+  t.beats.push(BeatEvent{BeatEvent::Kind::kBeat, static_cast<int>(position.ticks_per_beat / 1000.0)});
+}
+
+// The picture lights for the first 50 ms of every beat.
+void showBeats(TapTempo& t) {
+  t.beats.drain([&t](const BeatEvent& event) {
+    if (event.kind == BeatEvent::Kind::kStopped) {
+      if (t.beatShown) flash(t, false);
+      return;
+    }
+    t.beatCountdown = event.beatMs;
+    t.shownBeatMs = event.beatMs;
+    flash(t, true);
+  });
+  if (!t.beatShown) return;
+  // Measured against the beat shown: the transport's tempo may be another
+  // pedal's (a loop's) than the one set here.
+  if (t.beatCountdown.load() < t.shownBeatMs - kFlashMs) flash(t, false);
+  t.beatCountdown -= kTimerMs;
 }
 
 bool isMachineControl(const jack_midi_event_t& event) {
@@ -209,7 +226,7 @@ void timerTick(TapTempo& t) {
       t.hold = -1;
     }
   }
-  followBeat(t);
+  showBeats(t);
   if (t.blinkLed == 0) t.pedal->ledState = 0;
 }
 
@@ -225,6 +242,7 @@ int process(jack_nframes_t nframes, TapTempo& t) {
     if (status == kMidiStart || status == kMidiContinue) startTransport(t);
     if (status == kMidiStop) stopTransport(t);
   });
+  watchBeats(t);
   return 0;
 }
 

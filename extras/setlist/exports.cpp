@@ -1,13 +1,13 @@
 // Ordala's exported functions, bound by the host by name.
 #include <cstdlib>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/setlist/ordala.h"
 
 using namespace kelvo::ordala;
 
 namespace {
 
-extern "C" int extraProcess(jack_nframes_t nframes, void* record);
 
 // "midi-in" is read and nothing is done with it.
 int emptyMidi(jack_nframes_t nframes, SetList& l) {
@@ -87,7 +87,9 @@ int extraSetProgramFromListIndex(Pedal* pedal, int listIndex) {
   if (listIndex >= 0 && listIndex < kSceneCount) pedal->programListIndex = listIndex;
   return listIndex;
 }
-xmlNode* extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) { return saveScenes(setListOf(pedal), slot); }
+void extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) {
+  if (slot != nullptr) saveScenes(setListOf(pedal), slot);
+}
 
 // [worker], before the pedal is placed.
 int extraLoadDefaultProgramFromXML(Pedal* pedal, xmlNode* element) {

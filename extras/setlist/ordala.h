@@ -91,7 +91,7 @@ Scene* sceneAtListIndex(SetList& l, int listIndex);
 void saveScene(SetList& l, int position, const char* name);
 void renameScene(SetList& l, int position, const char* name);
 void deleteScene(SetList& l, int position);
-xmlNode* saveScenes(SetList& l, xmlNode* slot);  // [any]
+void saveScenes(SetList& l, xmlNode* slot);  // [any] into the board slot
 void loadScenes(SetList& l, xmlNode* element);   // [worker]
 // Whether the pedals of the board (but this one) go into a scene saved
 // now, in slot order: the editor's ticks, or as the editor would first

@@ -171,7 +171,7 @@ void deleteScene(SetList& l, int position) {
   showScenes(l);
 }
 
-xmlNode* saveScenes(SetList& l, xmlNode* slot) {
+void saveScenes(SetList& l, xmlNode* slot) {
   xmlNode* element = newUserProgramElement(slot);
   for (int position = 0; position < kSceneCount; ++position) {
     const Scene* scene = l.scenes[static_cast<std::size_t>(position)].get();
@@ -181,7 +181,6 @@ xmlNode* saveScenes(SetList& l, xmlNode* slot) {
     setTextAttribute(child, "name", scene->name);
     for (const SceneEntry& entry : scene->entries) writeEntry(child, entry);
   }
-  return element;
 }
 
 void loadScenes(SetList& l, xmlNode* element) {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "extras/common/kelvo_exports.h"
 #include "extras/splitter/zonara.h"
 
 using namespace kelvo::zonara;
 
 namespace {
 
-extern "C" int extraProcess(jack_nframes_t nframes, void* record);
 
 // The client "Zonara" with "midi-in", the zones' outputs "1" to "4", "ALL"
 // and "BASS", under the name the server gives (the wiring finds a second
@@ -85,7 +85,9 @@ void extraSaveUserProgram(Pedal* pedal, int position, const char* name) { savePr
 
 // [any]
 int extraSetProgramFromListIndex(Pedal* pedal, int listIndex) { return selectProgram(splitterOf(pedal), listIndex); }
-xmlNode* extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) { return saveZones(splitterOf(pedal), slot); }
+void extraSaveDefaultProgramToXML(Pedal* pedal, xmlNode* slot) {
+  if (slot != nullptr) saveZones(splitterOf(pedal), slot);
+}
 
 // [worker], or [ui] for a set-list scene.
 int extraLoadDefaultProgramFromXML(Pedal* pedal, xmlNode* element) {

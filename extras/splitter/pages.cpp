@@ -63,7 +63,7 @@ void createWidget(Splitter& s) {
     showProgramList(s);
   }
   if (!s.labelTimer) {
-    s.labelTimer = std::make_unique<MainLoopTimer>([&s] { takeLearnedNote(s); });
+    s.labelTimer = std::make_unique<MainLoopTimer>([&s] { takeLearnedNotes(s); });
     s.labelTimer->start(kLabelTimerMs);
   }
 }
@@ -196,19 +196,18 @@ int editorDial(Splitter& s, int step) {
 }
 
 void closeEditor(Splitter& s) {
-  takeLearnedNote(s);
+  takeLearnedNotes(s);
   s.editorBuilt = false;
   followSelectedCell(s);
   if (s.table.table != nullptr) gtk_widget_destroy(s.table.table);
   s.table = EditorTable{};
 }
 
-void takeLearnedNote(Splitter& s) {
-  const int learned = s.learned.exchange(-1, std::memory_order_acquire);
-  if (learned < 0) return;
-  const int cell = learned >> 8;
-  const int note = learned & 0x7F;
-  changeZones(s, [cell, note](ZoneSet& set) { cellValue(set, cell) = note; });
+void takeLearnedNotes(Splitter& s) {
+  const std::size_t taken = s.learned.drain([&s](const LearnedNote& learned) {
+    changeZones(s, [&learned](ZoneSet& set) { cellValue(set, learned.cell) = learned.note; });
+  });
+  if (taken == 0) return;
   s.pedal->edited = 1;
   renewCellTexts(s);
 }

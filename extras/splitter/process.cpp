@@ -112,7 +112,7 @@ void followBass(Splitter& s, const Outputs& out) {
 bool learn(Splitter& s, int note) {
   const int cell = s.learningCell.load(std::memory_order_relaxed);
   if (cell == kNoLearning) return false;
-  s.learned.store(cell << 8 | note, std::memory_order_release);
+  s.learned.push(LearnedNote{cell, note});  // a full queue drops it: the next note sets the point
   return true;
 }
 

@@ -173,11 +173,10 @@ void saveProgram(Splitter& s, int position, const char* name) {
   pedal->edited = 0;
 }
 
-xmlNode* saveZones(Splitter& s, xmlNode* slot) {
+void saveZones(Splitter& s, xmlNode* slot) {
   xmlNode* element = newUserProgramElement(slot);
   setIntAttribute(element, "num_zones", kZoneCount);
   writeZones(element, currentZones(s));
-  return element;
 }
 
 void loadZones(Splitter& s, xmlNode* element) {

@@ -9,8 +9,8 @@
 // chosen, a board loading, and the learning of a split point; every change
 // publishes the whole set to the JACK thread, which reads its own copy and
 // never waits. What the JACK thread alone keeps (held notes, the bass
-// note, the sustain pedal) is its own. What it tells the main loop (a note
-// learned) and what it is told (notes off, learning) are atomics. The
+// note, the sustain pedal) is its own. The notes it learns go to the main
+// loop through a queue; what it is told (notes off, learning) are atomics. The
 // pages, the programs and the widget are the main loop's, with the GDK
 // lock.
 #pragma once
@@ -25,6 +25,7 @@
 
 #include "extras/common/module_kit.h"
 #include "extras/common/module_ui.h"
+#include "extras/common/rt_event_queue.h"
 #include "extras/splitter/zones.h"
 
 namespace kelvo::zonara {
@@ -36,6 +37,13 @@ inline constexpr int kLabelTimerMs = 40;
 inline constexpr int kNoLearning = -1;
 inline constexpr std::size_t kAllOutput = kZoneCount;
 inline constexpr std::size_t kBassOutput = kZoneCount + 1;
+
+// A note played while the editor had a note cell chosen: the split point
+// the JACK thread leaves for the main loop to put in place.
+struct LearnedNote {
+  int cell = 0;
+  int note = 0;
+};
 
 // A stored program: the record the host's user-program functions read
 // (name and id), and its four zones.
@@ -67,7 +75,7 @@ struct Splitter {
   // Between the JACK thread and the others.
   std::atomic<bool> notesOffPending{false};
   std::atomic<int> learningCell{kNoLearning};  // the editor's note cell that takes played notes
-  std::atomic<int> learned{-1};                // cell << 8 | note, for the main loop; -1 none
+  RtEventQueue<LearnedNote, 64> learned;       // for the main loop
 
   // The main loop's.
   std::array<std::unique_ptr<StoredProgram>, kProgramCount> programs;
@@ -100,7 +108,7 @@ void openProgramFile(Splitter& s);                        // [worker]
 void closeProgramFile(Splitter& s);
 int selectProgram(Splitter& s, int listIndex);            // [any]
 void saveProgram(Splitter& s, int position, const char* name);  // [ui]
-xmlNode* saveZones(Splitter& s, xmlNode* slot);           // [any]
+void saveZones(Splitter& s, xmlNode* slot);              // [any] into the board slot
 void loadZones(Splitter& s, xmlNode* element);            // [worker]
 
 // pages.cpp ([ui])
@@ -114,7 +122,7 @@ void showEditor(Splitter& s);
 int editorButton(Splitter& s, int button, int released);
 int editorDial(Splitter& s, int step);
 void closeEditor(Splitter& s);
-// A split point the JACK thread learned, put in place and shown.
-void takeLearnedNote(Splitter& s);
+// The split points the JACK thread learned, put in place and shown.
+void takeLearnedNotes(Splitter& s);
 
 }  // namespace kelvo::zonara

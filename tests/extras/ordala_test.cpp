@@ -398,7 +398,9 @@ TEST_F(OrdalaPages, TheEditViewScrollsTheScenesHoldingRepeatsAndBackPutsTheListB
   EXPECT_EQ(editButton(setList, 1, 0), 0);
   EXPECT_EQ(shownScene(setList), 1);
   ASSERT_TRUE(within([&] {
-    if (state(setList).holdCounter < ordala::kHoldRepeatMs) EXPECT_EQ(shownScene(setList), 1);
+    if (state(setList).holdCounter < ordala::kHoldRepeatMs) {
+      EXPECT_EQ(shownScene(setList), 1);
+    }
     return shownScene(setList) == 4;
   }));
   EXPECT_EQ(editButton(setList, 1, 1), 1);
