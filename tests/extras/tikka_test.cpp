@@ -228,6 +228,56 @@ TEST_F(TikkaTest, MachineControlAndRealTimeMessagesStartAndStopTheTransport) {
   }
 }
 
+// The board's MIDI clock follows the transport this pedal drives: Start,
+// then a Timing Clock every 1/24 beat of the tempo it set.
+TEST_F(TikkaTest, TheTempoItSetsClocksTheBoardsMidiOutput) {
+  Pedal* p = loadTikka();
+  ASSERT_NE(p, nullptr);
+  MidiRecorder clock;
+  ASSERT_TRUE(clock.open("clock", {"in"}));
+  ASSERT_TRUE(clock.connect("master:clock", "in"));
+  chain->midiClockOutput = 1;
+  struct Case {
+    const char* what;
+    int bpm;
+    jack_nframes_t framesPerTick;
+  };
+  for (const Case& c : {Case{"taps at 120 bpm", 120, 1000}, Case{"90 bpm set", 90, 1333}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = clock.mark();
+    if (c.bpm == 120) {
+      for (double at : {0.0, 500.0, 1000.0, 1500.0, 2000.0}) tapAt(p, at);
+    } else {
+      loadSettings(p, tikka::kBpm, c.bpm);
+      footswitch(p, 0);
+      footswitch(p, 1);
+    }
+    std::vector<jack_nframes_t> ticks;
+    bool started = false;
+    ASSERT_TRUE(eventually([&] {
+      ticks.clear();
+      for (const HeardMidi& e : clock.since(from)) {
+        if (e.bytes == std::vector<unsigned char>{0xFA}) started = true;
+        if (started && e.bytes == std::vector<unsigned char>{0xF8}) ticks.push_back(e.frame);
+      }
+      return ticks.size() >= 12;
+    }, 20000));
+    // A period the server skipped on a busy machine loses its ticks, never
+    // moves the others.
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+      EXPECT_EQ((ticks[i] - ticks[0]) % c.framesPerTick, 0u) << "tick " << i;
+      EXPECT_GT(ticks[i], ticks[i - 1]);
+    }
+    footswitch(p, 0);
+    footswitch(p, 1);
+    if (c.bpm == 120) {  // in TAP input the release does not stop: a hold does
+      jack_transport_stop(chain->client.get());
+    }
+    ASSERT_TRUE(eventually([&] { return transportStopped(); }));
+  }
+  clock.close();
+}
+
 TEST_F(TikkaTest, WithoutAMasterClientNothingDrivesATransportAndNothingBreaks) {
   hostContext.masterClient = nullptr;
   Pedal* p = loadTikka();
