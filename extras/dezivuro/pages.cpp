@@ -166,10 +166,11 @@ void closeEditor(TapTempo& t) {
 }
 
 void releasePictures(TapTempo& t) {
-  for (cairo_surface_t*& picture : {std::ref(t.onPicture), std::ref(t.offPicture)}) {
-    if (picture != nullptr) cairo_surface_destroy(picture);
-    picture = nullptr;
-  }
+  // The widget keeps its own reference to the picture it shows.
+  if (t.onPicture != nullptr) cairo_surface_destroy(t.onPicture);
+  if (t.offPicture != nullptr) cairo_surface_destroy(t.offPicture);
+  t.onPicture = nullptr;
+  t.offPicture = nullptr;
 }
 
 void saveProgram(TapTempo& t, xmlNode* slot) {

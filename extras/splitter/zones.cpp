@@ -19,8 +19,12 @@ ZoneSet defaultZones() {
   return set;
 }
 
-int& cellValue(ZoneSet& set, int cell) {
-  Zone& zone = set.zones[static_cast<std::size_t>(cell / kColumnCount)];
+namespace {
+
+// The field of a cell, in a set that may be const.
+template <typename Set>
+auto& fieldOf(Set& set, int cell) {
+  auto& zone = set.zones[static_cast<std::size_t>(cell / kColumnCount)];
   switch (cell % kColumnCount) {
     case kLowerNote: return zone.splitLower;
     case kUpperNote: return zone.splitUpper;
@@ -29,10 +33,10 @@ int& cellValue(ZoneSet& set, int cell) {
   }
 }
 
-int cellValue(const ZoneSet& set, int cell) {
-  ZoneSet copy = set;
-  return cellValue(copy, cell);
-}
+}  // namespace
+
+int& cellValue(ZoneSet& set, int cell) { return fieldOf(set, cell); }
+int cellValue(const ZoneSet& set, int cell) { return fieldOf(set, cell); }
 
 int columnLowest(int column) { return column == kTranspose ? kLowestTranspose : 0; }
 
