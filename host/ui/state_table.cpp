@@ -166,6 +166,8 @@ void uiInstallScreens() {
   installEffectEditingScreens();
   installUserProgramScreens();
   installEffectChooserScreen();
+  installPluginInstallScreens();
+  installPluginUninstallScreens();
   installBoardSetupScreens();
   installBoardFileScreens();
   installProgramModeScreen();

@@ -23,7 +23,7 @@
 #include "host/ui/screens/popups.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
-#include "widgets/animated_list.h"
+#include "widgets/database_list.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
 // After the test framework: Xlib's macros (None, Bool) clash with it.
@@ -664,10 +664,10 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   }
   GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
   auto shown = [&] {
-    GtkAniList* list = GTK_ANILIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0));
+    GtkDBList* list = GTK_DBLIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0));
     return std::vector<std::string>(list->items, list->items + list->count);
   };
-  auto current = [&] { return anilist_get_cur_item(stateDataPointer<GtkWidget>(State_Load_Effect, 0)); };
+  auto current = [&] { return GTK_DBLIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0))->current; };
   auto openChooser = [&](State* next) {
     GdkLock gdk;
     State_Load_Effect.nextState = next;
@@ -679,10 +679,12 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageContainer);
   EXPECT_EQ(shown(), (std::vector<std::string>{"Drive", "Echo", "Missing"}));
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string()) << "an empty slot: no NO EFF";
-  tap(1);
+  tap(1);  // by vendor
+  tap(1);  // the extra modules
   const std::vector<std::string> extras = shown();
   EXPECT_NE(std::find(extras.begin(), extras.end(), "Tikka"), extras.end());
   EXPECT_EQ(std::find(extras.begin(), extras.end(), "Zonara"), extras.end()) << "not installed: not offered";
+  tap(0);
   tap(0);
   dial(1);
   EXPECT_EQ(current(), 1);

@@ -54,16 +54,7 @@ constexpr const char* kOrphansCodeDefault = "EQOZBYU";
 constexpr const char* kWineConfigCodeSetting = "ServiceCodeWineConfiguration";
 constexpr const char* kWineConfigCodeDefault = "WINCFG";
 
-// The plug-in installer's screens come with their own group; until their
-// handlers exist, the entry says so instead of leaving the user on a
-// screen that takes no button.
-bool screenAvailable(const State& screen) { return screen.enter != nullptr || screen.button != nullptr; }
-
 void openInstallerScreen(State& screen) {
-  if (!screenAvailable(screen)) {
-    showMessage(_("This function is not available yet."));
-    return;
-  }
   screen.nextState = &State_Utility;
   switchState(&screen);
 }
