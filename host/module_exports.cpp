@@ -4,6 +4,7 @@
 #include "host/audio/chain_slots.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/atomic_file.h"
+#include "host/storage/board_files.h"
 #include "host/storage/user_programs.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
@@ -26,6 +27,7 @@ namespace {
     reinterpret_cast<void*>(pedalSaveDefaultProgramToXML),
     reinterpret_cast<void*>(pedalSelectProgramInPedalWidgetList),
     reinterpret_cast<void*>(pedalProgramState),
+    reinterpret_cast<void*>(saveBoardInGlobalXML),
     reinterpret_cast<void*>(round_label_new),
     reinterpret_cast<void*>(round_label_set_font),
     reinterpret_cast<void*>(round_label_set_text),

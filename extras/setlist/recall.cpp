@@ -1,6 +1,7 @@
 // Putting a scene on the board: every pedal it names, wherever it stands,
 // gets the scene's program (or edited settings), on/off state and level,
-// through its own operations, and only what differs is changed.
+// through its own operations, and only what differs is changed; then the
+// working copy of the board records it.
 #include "extras/setlist/ordala.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/pedals/pedal.h"
+#include "host/storage/board_files.h"
 
 namespace kelvo::ordala {
 namespace {
@@ -98,6 +100,9 @@ void recallScene(SetList& l, const Scene& scene) {
         recallPedal(board, slot, other, entry);
     });
   dispatch(l.pedal, HOST_OP_UPDATE_ASSIGNMENTS, 0, nullptr, 0.0f);
+  // The board comes back as the scene left it: the working copy records
+  // every slot (the edit view is left without the host recording it).
+  saveBoardInGlobalXML(kSaveAllSlots);
 }
 
 }  // namespace kelvo::ordala

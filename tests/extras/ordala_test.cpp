@@ -14,6 +14,7 @@
 #include "host/effects/rpc_calls.h"
 #include "host/effects/rpc_methods.h"
 #include "host/storage/board_files.h"
+#include "host/storage/global_settings.h"
 #include "host/storage/user_programs.h"
 #include "tests/extras/module_fixture.h"
 #include "tests/support/link_trace.h"
@@ -106,6 +107,7 @@ class OrdalaTest : public ModuleTest {
 };
 
 TEST_F(OrdalaTest, ASceneChangesOnlyThePedalsThatDiffer) {
+  loadConfig();  // the working copy of the board, in global.xml
   Traced gain = loadTraced(kGain, 0, "gain");
   Traced amp = loadTraced(kMonoAmp, 1, "amp");
   Traced dc = loadTraced(kDcRemover, 2, "dc");
@@ -164,6 +166,12 @@ TEST_F(OrdalaTest, ASceneChangesOnlyThePedalsThatDiffer) {
     if (c.method == RPC_SET_PARAM && c.numbers.at(0) == 1 && c.numbers.at(1) == 250000) cutoffBack = true;
   EXPECT_TRUE(cutoffBack) << "the edited cutoff put back";
   EXPECT_EQ(pedalProgramState(filter.pedal).edited, 1);
+  // The working copy has the board as the scene left it.
+  const std::string working = readFile(globalFilename);
+  EXPECT_NE(working.find("effect=\"" + std::string(kMonoAmp) + "\" prog_type=\"0\" prog_index=\"0\" active=\"0\""),
+            std::string::npos)
+      << working;
+  EXPECT_NE(working.find("volume=\"-3\""), std::string::npos) << working;
 
   // Again: the board matches the scene now; only the edited settings are
   // sent once more.
