@@ -15,6 +15,7 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/ui_trace.h"
+#include "host/effects/effect.h"
 #include "host/effects/effect_editor.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
@@ -89,10 +90,13 @@ void showLoadedBoard() {
   switchState(State_Wait.nextState);
 }
 
-void showLoadError() {
+// The effect layer's reason, when it gave one, under the message.
+void showLoadError(const std::string& reason) {
   uiSetTitle(_("ERROR"));
-  setWaitLabel(_("Error loading effect!"));
-  uiTraceMessage(_("Error loading effect!"));
+  std::string text = _("Error loading effect!");
+  if (!reason.empty()) text += "\n" + reason;
+  setWaitLabel(text.c_str());
+  uiTraceMessage(text.c_str());
   State_Message.nextState = State_Load_Effect.nextState;
   switchState(&State_Message);
 }
@@ -111,13 +115,15 @@ void threadLoadPedal(std::string name) {
     g_free(file);
   }
   Chain* chain = masterChain;
+  effectTakeLoadFailure();  // one an earlier load on this thread left
   const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot) : -1;
+  const std::string reason = loaded < 0 ? effectTakeLoadFailure() : std::string();
   GdkLock gdk;
   if (loaded >= 0) {
     selectLoadedSlot(loaded);
     switchState(State_Load_Effect.nextState);
   } else {
-    showLoadError();
+    showLoadError(reason);
   }
 }
 
