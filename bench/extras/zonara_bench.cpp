@@ -35,6 +35,9 @@ namespace {
 constexpr int kRate = 48000;
 constexpr jack_nframes_t kPeriod = 128;
 constexpr std::size_t kMostPeriods = 1 << 16;
+// The recorder's inputs.
+constexpr int kAllInput = 0;
+constexpr int kSentInput = 2;  // 1: the copy
 
 long long nowNs() {
   timespec t{};
@@ -95,13 +98,11 @@ struct Copier {
 };
 
 // Plays a stream of chords, controllers and pitch bends, one event every
-// `spacing` frames, and notes the frame of every note it plays.
+// `spacing` frames.
 struct Stream {
   jack_client_t* client = nullptr;
   jack_port_t* out = nullptr;
   std::atomic<jack_nframes_t> spacing{0};  // 0: silent
-  std::vector<jack_nframes_t> noteFrames = std::vector<jack_nframes_t>(1 << 20);
-  std::atomic<std::size_t> notes{0};
   std::uint64_t step = 0;  // the real-time thread's
   static int process(jack_nframes_t nframes, void* self) {
     auto* s = static_cast<Stream*>(self);
@@ -124,11 +125,7 @@ struct Stream {
       } else {
         message[0] = 0xE0, message[1] = 0, message[2] = static_cast<unsigned char>(s->step % 128);
       }
-      if (jack_midi_event_write(buffer, offset, message, 3) == 0 && (message[0] & 0xE0) == 0x80) {
-        const std::size_t at = s->notes.load(std::memory_order_relaxed);
-        if (at < s->noteFrames.size()) s->noteFrames[at] = start + offset;
-        s->notes.store(at + 1, std::memory_order_release);
-      }
+      jack_midi_event_write(buffer, offset, message, 3);
       ++s->step;
     }
     return 0;
@@ -157,28 +154,35 @@ void connectOrSay(jack_client_t* client, const std::string& from, const std::str
 }
 
 // How late each note's copies on "ALL" are, in frames, from the latest
-// note played at or before them.
-void printLateness(const Stream& stream, const kelvo::test::MidiRecorder& ears, std::size_t from) {
-  const std::size_t played = std::min(stream.notes.load(), stream.noteFrames.size());
-  const std::vector<jack_nframes_t> sent(stream.noteFrames.begin(), stream.noteFrames.begin() + static_cast<long>(played));
+// note played at or before them. Both are stamped by the recorder in the
+// same call, so a recorder that runs late on a busy machine moves both.
+void printLateness(const kelvo::test::MidiRecorder& ears, std::size_t from) {
+  std::vector<jack_nframes_t> sent;
+  std::vector<jack_nframes_t> heard;
+  for (const kelvo::test::HeardMidi& e : ears.since(from)) {
+    if ((e.bytes[0] & 0xE0) != 0x80) continue;  // notes only
+    if (e.input == kSentInput) sent.push_back(e.frame);
+    if (e.input == kAllInput) heard.push_back(e.frame);
+  }
+  std::sort(sent.begin(), sent.end());
   std::size_t onTime = 0, late = 0, unmatched = 0;
   jack_nframes_t latest = 0;
-  for (const kelvo::test::HeardMidi& e : ears.since(from)) {
-    if (e.input != 0 || (e.bytes[0] & 0xE0) != 0x80) continue;
-    const auto at = std::upper_bound(sent.begin(), sent.end(), e.frame);
+  for (jack_nframes_t frame : heard) {
+    const auto at = std::upper_bound(sent.begin(), sent.end(), frame);
     if (at == sent.begin()) {
       ++unmatched;
       continue;
     }
-    const jack_nframes_t delay = e.frame - *(at - 1);
+    const jack_nframes_t delay = frame - *(at - 1);
     if (delay == 0)
       ++onTime;
     else
       ++late;
     latest = std::max(latest, delay);
   }
-  std::printf("    notes heard on ALL at the frame they were played: %zu, later: %zu (most %u frames), unmatched: %zu\n",
-              onTime, late, latest, unmatched);
+  std::printf("    notes heard on ALL at the frame they were played: %zu of %zu, later: %zu (most %u frames), "
+              "unmatched: %zu\n",
+              onTime, heard.size(), late, latest, unmatched);
 }
 
 }  // namespace
@@ -220,12 +224,13 @@ int main() {
   jackClientSetProcess(stream.client, &Stream::process, &stream);
   jackClientActivate(stream.client);
   kelvo::test::MidiRecorder ears(1 << 19);
-  ears.open("ears", {"ALL", "copy"});
+  ears.open("ears", {"ALL", "copy", "sent"});
   const std::string name = pedal->clientName;
   connectOrSay(stream.client, "stream:out", name + ":midi-in");
   connectOrSay(stream.client, "stream:out", "copy:in");
   ears.connect(name + ":ALL", "ALL");
   ears.connect("copy:out", "copy");
+  ears.connect("stream:out", "sent");
 
   std::printf("The splitter's period on the server's thread, default zones (every note to all four zones and ALL),\n"
               "beside a client that copies the same events to one output (%u frames at %d Hz: %.0f ns a period)\n",
@@ -236,7 +241,6 @@ int main() {
     int seconds;
   };
   for (const Load& load : {Load{"no MIDI", 0, 3}, Load{"1 000 events a second", 48, 10}, Load{"9 600 events a second", 5, 3}}) {
-    stream.notes = 0;
     const std::size_t from = ears.mark();
     stream.spacing = load.spacing;
     splitterTimes.restart();
@@ -253,7 +257,7 @@ int main() {
     if (load.spacing != 0) {
       stream.spacing = 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      printLateness(stream, ears, from);
+      printLateness(ears, from);
     }
   }
   if (ears.dropped() != 0) std::printf("  (the recorder had no room for %zu events)\n", ears.dropped());
