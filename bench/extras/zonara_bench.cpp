@@ -157,8 +157,8 @@ void connectOrSay(jack_client_t* client, const std::string& from, const std::str
 // note played at or before them. Both are stamped by the recorder in the
 // same call, so a recorder that runs late on a busy machine moves both.
 void printLateness(const kelvo::test::MidiRecorder& ears, std::size_t from) {
-  std::vector<jack_nframes_t> sent;
-  std::vector<jack_nframes_t> heard;
+  std::vector<std::uint64_t> sent;
+  std::vector<std::uint64_t> heard;
   for (const kelvo::test::HeardMidi& e : ears.since(from)) {
     if ((e.bytes[0] & 0xE0) != 0x80) continue;  // notes only
     if (e.input == kSentInput) sent.push_back(e.frame);
@@ -166,23 +166,23 @@ void printLateness(const kelvo::test::MidiRecorder& ears, std::size_t from) {
   }
   std::sort(sent.begin(), sent.end());
   std::size_t onTime = 0, late = 0, unmatched = 0;
-  jack_nframes_t latest = 0;
-  for (jack_nframes_t frame : heard) {
+  std::uint64_t latest = 0;
+  for (std::uint64_t frame : heard) {
     const auto at = std::upper_bound(sent.begin(), sent.end(), frame);
     if (at == sent.begin()) {
       ++unmatched;
       continue;
     }
-    const jack_nframes_t delay = frame - *(at - 1);
+    const std::uint64_t delay = frame - *(at - 1);
     if (delay == 0)
       ++onTime;
     else
       ++late;
     latest = std::max(latest, delay);
   }
-  std::printf("    notes heard on ALL at the frame they were played: %zu of %zu, later: %zu (most %u frames), "
+  std::printf("    notes heard on ALL at the frame they were played: %zu of %zu, later: %zu (most %llu frames), "
               "unmatched: %zu\n",
-              onTime, heard.size(), late, latest, unmatched);
+              onTime, heard.size(), late, static_cast<unsigned long long>(latest), unmatched);
 }
 
 }  // namespace

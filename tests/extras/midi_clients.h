@@ -1,9 +1,11 @@
-// JACK clients that play MIDI into a module and record what it sends, each
-// event with the frame it is at: a sender that puts a period's worth of
-// events at the offsets asked, and a recorder with named inputs. Used as
-// two clients (sender before the module, recorder after it in the graph),
-// so one period carries an event from the sender through the module into
-// the recorder.
+// JACK clients that play MIDI into a module and record what it sends: a
+// sender that puts a period's worth of events at the offsets asked, and a
+// recorder with named inputs. Used as two clients (sender before the
+// module, recorder after it in the graph), so one period carries an event
+// from the sender through the module into the recorder. The recorder
+// stamps each event by its own count of calls and frames, not by the
+// server's frame time: a client that runs late on a busy machine reads the
+// next period's frame time, and a comparison of two clients' times fails.
 #pragma once
 
 #include <jack/jack.h>
@@ -95,7 +97,9 @@ class MidiSender {
 // What arrived at one of the recorder's inputs.
 struct HeardMidi {
   int input = -1;
-  jack_nframes_t frame = 0;  // the period's first frame plus the event's offset
+  std::uint64_t call = 0;    // the recorder's period it came in, counted from 0
+  jack_nframes_t offset = 0; // its frame in that period
+  std::uint64_t frame = 0;   // the frames of the recorder's periods before, plus the offset
   std::vector<unsigned char> bytes;
   bool operator==(const HeardMidi&) const = default;
 };
@@ -124,12 +128,19 @@ class MidiRecorder {
   bool connect(const std::string& from, const std::string& input) {
     return jack_connect(client_, from.c_str(), (std::string(jack_get_client_name(client_)) + ":" + input).c_str()) == 0;
   }
-  // Until the recorder has run the period that began at `frame`.
-  bool heardPeriod(jack_nframes_t frame) const {
+  // Until at least `count` events have come in at `input` since `from`.
+  bool heard(const std::string& input, std::size_t count, std::size_t from) const {
+    const int index = inputIndex(input);
     return eventually([&] {
-      const std::uint64_t last = lastFrame_.load();
-      return last != kNone && static_cast<std::int32_t>(static_cast<jack_nframes_t>(last) - frame) >= 0;
+      std::size_t n = 0;
+      for (const HeardMidi& e : since(from)) n += e.input == index ? 1 : 0;
+      return n >= count;
     }, 10000);
+  }
+  // Until the recorder has run `periods` more periods.
+  bool heardPeriods(std::uint64_t periods) const {
+    const std::uint64_t until = calls_.load() + periods;
+    return eventually([&] { return calls_.load() >= until; }, 10000);
   }
   // How many events have arrived so far; what arrived from `from` on.
   std::size_t mark() const { return count_.load(); }
@@ -138,7 +149,7 @@ class MidiRecorder {
     const std::size_t count = count_.load();
     for (std::size_t i = from; i < count; ++i) {
       const Event& e = events_[i];
-      heard.push_back(HeardMidi{e.input, e.frame, std::vector<unsigned char>(e.bytes, e.bytes + e.size)});
+      heard.push_back(HeardMidi{e.input, e.call, e.offset, e.frame, std::vector<unsigned char>(e.bytes, e.bytes + e.size)});
     }
     return heard;
   }
@@ -150,17 +161,18 @@ class MidiRecorder {
   std::size_t dropped() const { return dropped_.load(); }
 
  private:
-  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   struct Event {
     int input = -1;
-    jack_nframes_t frame = 0;
+    std::uint64_t call = 0;
+    jack_nframes_t offset = 0;
+    std::uint64_t frame = 0;
     std::size_t size = 0;
     unsigned char bytes[16] = {};
   };
   // Real-time.
   static int process(jack_nframes_t n, void* self) {
     auto* r = static_cast<MidiRecorder*>(self);
-    const jack_nframes_t start = jack_last_frame_time(r->client_);
+    const std::uint64_t call = r->calls_.load(std::memory_order_relaxed);
     std::size_t count = r->count_.load(std::memory_order_relaxed);
     for (std::size_t input = 0; input < r->ins_.size(); ++input) {
       void* buffer = jack_port_get_buffer(r->ins_[input], n);
@@ -174,13 +186,16 @@ class MidiRecorder {
         }
         Event& e = r->events_[count++];
         e.input = static_cast<int>(input);
-        e.frame = start + event.time;
+        e.call = call;
+        e.offset = event.time;
+        e.frame = r->frames_ + event.time;
         e.size = std::min<std::size_t>(event.size, sizeof e.bytes);
         std::copy_n(event.buffer, e.size, e.bytes);
       }
     }
     r->count_.store(count, std::memory_order_release);
-    r->lastFrame_.store(start);
+    r->frames_ += n;
+    r->calls_.store(call + 1, std::memory_order_release);
     return 0;
   }
   jack_client_t* client_ = nullptr;
@@ -189,7 +204,8 @@ class MidiRecorder {
   std::vector<Event> events_;
   std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> dropped_{0};
-  std::atomic<std::uint64_t> lastFrame_{kNone};
+  std::atomic<std::uint64_t> calls_{0};
+  std::uint64_t frames_ = 0;  // the real-time thread's
 };
 
 }  // namespace kelvo::test

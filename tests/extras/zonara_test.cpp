@@ -22,6 +22,9 @@ namespace {
 
 const std::string kZonara = "extra:Zonara/Zonara.ex";
 const std::vector<std::string> kOutputs = {"1", "2", "3", "4", "ALL", "BASS"};
+// The recorder hears the outputs and, last, what was played in.
+const std::vector<std::string> kHeard = {"1", "2", "3", "4", "ALL", "BASS", "sent"};
+const int kSent = 6;
 
 // An event as the tables write it: "<offset>:<bytes in hex>".
 std::string shown(jack_nframes_t offset, const std::vector<unsigned char>& bytes) {
@@ -76,7 +79,7 @@ class ZonaraTest : public ModuleTest {
   Pedal* loadWired() {
     Pedal* p = load(kZonara);
     if (p == nullptr || !keys.open("keys") || !keys.connect(std::string(p->clientName) + ":midi-in") ||
-        !ears.open("ears", kOutputs))
+        !ears.open("ears", kHeard) || !keys.connect("ears:sent"))
       return nullptr;
     {
       GdkLock gdk;
@@ -87,16 +90,20 @@ class ZonaraTest : public ModuleTest {
     return p;
   }
   // What the outputs sent in the period that carried `period`, by output,
-  // at the offset within that period; every event must be in it.
+  // at their offsets in it; nothing may come in another period.
   Heard play(const std::vector<TimedMidi>& period) {
     const std::size_t from = ears.mark();
-    const jack_nframes_t start = keys.send(period);
-    EXPECT_NE(start, 0u);
-    EXPECT_TRUE(ears.heardPeriod(start));
+    EXPECT_NE(keys.send(period), 0u);
+    EXPECT_TRUE(ears.heard("sent", period.size(), from));
+    EXPECT_TRUE(ears.heardPeriods(2));
+    std::uint64_t call = 0;
+    for (const HeardMidi& e : ears.since(from))
+      if (e.input == kSent) call = e.call;
     Heard heard;
     for (const HeardMidi& e : ears.since(from)) {
-      EXPECT_LT(e.frame - start, 128u) << "heard in a later period";
-      heard[kOutputs[static_cast<std::size_t>(e.input)]].push_back(shown(e.frame - start, e.bytes));
+      if (e.input == kSent) continue;
+      EXPECT_EQ(e.call, call) << "heard in another period than it was played";
+      heard[kOutputs[static_cast<std::size_t>(e.input)]].push_back(shown(e.offset, e.bytes));
     }
     return heard;
   }
@@ -203,9 +210,12 @@ TEST_F(ZonaraTest, SwitchedOffItSilencesEveryOutputOnceAndPassesNothing) {
     pedalSetActive(p, 0);
   }
   EXPECT_EQ(p->ledState, 0);
-  ASSERT_TRUE(ears.heardPeriod(keys.send({{3, {0x90, 60, 100}}})));
+  ASSERT_NE(keys.send({{3, {0x90, 60, 100}}}), 0u);
+  ASSERT_TRUE(ears.heard("sent", 1, from));
+  ASSERT_TRUE(ears.heardPeriods(2));
   std::map<std::string, std::vector<std::string>> bytes;
-  for (const HeardMidi& e : ears.since(from)) bytes[kOutputs[static_cast<std::size_t>(e.input)]].push_back(shown(0, e.bytes));
+  for (const HeardMidi& e : ears.since(from))
+    if (e.input != kSent) bytes[kOutputs[static_cast<std::size_t>(e.input)]].push_back(shown(e.offset, e.bytes));
   std::vector<std::string> everyChannel;
   char text[16];
   for (int channel = 0; channel < 16; ++channel) {
