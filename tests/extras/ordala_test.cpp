@@ -279,10 +279,13 @@ TEST_F(OrdalaTest, ScenesAreSavedRenamedAndDeletedInTheBoardFileAndLoadBack) {
                         "5 Chorus eff_name=" + gainName +
                             " ref_index=0 active=1 volume=0 prog_type=0 prog_index=0 edited=1 <UserProgram>"}));
 
-  // Loaded back from the file: the scenes, and the edited gain of the one
-  // chosen put back.
+  // Loaded back from the file as at the next start, on an empty board (a
+  // load beside a board still playing names the new client apart, and
+  // here the client's name is the pedal's title): the scenes, and the
+  // edited gain of the one chosen put back.
   XmlDocument board = readBoardFile("Live");
   ASSERT_TRUE(board);
+  for (int at : {0, 1}) ASSERT_EQ(chainLoadPedal(chain, nullptr, at), at);
   loadBoard(xmlDocGetRootElement(board.get()));
   setList = slot(1);
   gain = slot(0);
