@@ -20,6 +20,7 @@
 
 #include "extras/common/kelvo_pedal.h"
 #include "host/audio/jack_ports.h"
+#include "host/audio/midi_clock.h"
 
 inline constexpr int kNumControllers = 14;
 inline constexpr std::uint32_t kNoLoopLength = 0xFFFFFFFFu;  // loopLength "none"
@@ -117,9 +118,7 @@ struct Chain {
   std::atomic<int> silenceHolds{0};
   std::atomic<float> fadeLevel{1.0f};
   // The real-time thread's own.
-  int lastTransportState = JackTransportStopped;
-  int lastSongPosition = 0;
-  int clockRunning = 0;
+  MidiClock midiClock;
   jack_nframes_t timebaseFrame = 0;            // the frame of the timebase's last rolling period
   bool timebaseRolling = false;                // the last period it saw was rolling
 
@@ -314,6 +313,10 @@ void chainSendDownmixFactors(const std::map<Pedal*, int>& factors);
 // with what chainPrewireAudio did for the same pedals, only the rest.
 void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
                     const ChainAudioPrewiring* prewired = nullptr);
+// The same pass without removing anything first: it makes the connections
+// the board lacks and cuts none. For a pedal that comes in as a branch of
+// its own (chainSlotStandsAlone), where nothing else is to change.
+void chainConnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 // MIDI (midi_routing.cpp): each slot's MIDI source, chosen by display name
 // in `midiSourcePort`, to the pedal's "midi-in".
 void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);
@@ -352,6 +355,20 @@ std::string midiPortDisplayName(const std::string& portName, const std::string& 
 // Name of the k-th capture port (0 guitar, 1 microphone); empty when the
 // server has none.
 std::string chainCapturePortName(const Chain* chain, int k);
+
+// The port that shows a pedal's client is on the server: its first output,
+// or for a pedal without outputs its first input or its MIDI input.
+std::string chainPedalLivenessPort(const Pedal* pedal);
+// Whether that port exists: false once the client has died (the server
+// drops its ports). The wiring passes over such a pedal. [any]
+bool chainPedalIsOnServer(Chain* chain, const Pedal* pedal);
+
+// Whether the pedal in `slot` is a branch of its own: it takes the guitar
+// or the microphone input (not the signal before it) and the next pedal
+// does not take its output. Its pedal can then come and go without any
+// other pedal or the master hearing more than its own sound, so wiring it
+// in or out needs no fade of the master. False for an empty slot.
+bool chainSlotStandsAlone(const ChainLock& lock, int slot);
 
 // Reads a slot's pedal the way the audio thread and the slot readers do.
 inline Pedal* chainSlotPedal(const Chain* chain, int slot) {
