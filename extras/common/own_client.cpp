@@ -28,7 +28,9 @@ bool openOwnClient(Pedal* pedal, const OwnClientRequest& request, OwnClientPorts
   }
   for (const std::string& name : request.midiOutputs)
     opened.midiOut.push_back(jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
-  if (request.process != nullptr) jackClientSetProcess(client, request.process, pedal);
+  if (request.process != nullptr)
+    jackClientSetProcess(client, request.process,
+                         request.processArgument != nullptr ? request.processArgument : static_cast<void*>(pedal));
   // The ports are there before the first period can use them.
   ports = opened;
   if (jackClientActivate(client) != 0) {
