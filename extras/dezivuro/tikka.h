@@ -98,7 +98,8 @@ int mainButton(TapTempo& t, int released);
 void timerTick(TapTempo& t);
 // [rt] The period's MIDI on "midi-in".
 int process(jack_nframes_t nframes, TapTempo& t);
-// Bar 1, beat 1 at the tempo, and rolling. [ui] and [rt]
+// Bar 1, beat 1 at the tempo, and rolling; while a loop sets the length, at
+// the loop's tempo and never over the loop's rolling transport. [ui] and [rt]
 void startTransport(TapTempo& t);
 jack_transport_state_t queryTransport(const TapTempo& t, jack_position_t& position);
 // ⌊60 000 000 / bpm⌋ microseconds.

@@ -178,11 +178,18 @@ jack_transport_state_t queryTransport(const TapTempo& t, jack_position_t& positi
   return jack_transport_query(t.transport, &position);
 }
 
+// A loop on the board (the looper's, the player's) sets the transport's
+// length and tempo while it plays: a start from here then keeps the loop's
+// tempo, and one while it rolls leaves it running, so that the transport's
+// bars and its wrap stay where the loop put them.
 void startTransport(TapTempo& t) {
   if (t.transport == nullptr) return;
   jack_position_t position{};
-  jack_transport_query(t.transport, &position);
-  const double tempo = t.tempo.load();
+  const jack_transport_state_t state = jack_transport_query(t.transport, &position);
+  const bool loopLeads = loopLengthSet(t);
+  if (loopLeads && state != JackTransportStopped) return;
+  const bool loopTempo = loopLeads && (position.valid & JackPositionBBT) != 0 && position.beats_per_minute >= 1.0;
+  const double tempo = loopTempo ? position.beats_per_minute : t.tempo.load();
   const int microseconds = microsecondsPerBeat(tempo);
   position.valid = JackPositionBBT;
   position.frame = 0;

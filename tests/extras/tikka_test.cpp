@@ -229,6 +229,67 @@ TEST_F(TikkaTest, MachineControlAndRealTimeMessagesStartAndStopTheTransport) {
   }
 }
 
+// A loop on the board leads the transport: a start from the pedal or from
+// MIDI neither restarts it under the loop nor puts the pedal's tempo on it.
+TEST_F(TikkaTest, WhileALoopSetsTheLengthAStartKeepsTheLoopsTransport) {
+  Pedal* p = loadTikka();
+  ASSERT_NE(p, nullptr);
+  loadSettings(p, tikka::kBpm, 150);
+  MidiSender keys;
+  ASSERT_TRUE(keys.open("keys"));
+  ASSERT_TRUE(keys.connect(std::string(p->clientName) + ":midi-in"));
+  // The looper's way: its loop of two 90 bpm bars is the transport's length.
+  std::atomic_ref<int>(p->usesTransport).store(1);
+  chainSetLoopLength(chain, 128000);
+  jack_position_t start = chainBarOnePosition();
+  start.beats_per_minute = 90.0;
+  start.ticks_per_beat = 666666.0;
+  jack_transport_reposition(chain->client.get(), &start);
+  jack_transport_start(chain->client.get());
+  ASSERT_TRUE(eventually([&] {
+    jack_position_t now;
+    return transport(now) == JackTransportRolling && now.frame > 48000;
+  }));
+
+  for (unsigned char status : {0xFA, 0xFB}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    jack_position_t before;
+    transport(before);
+    ASSERT_NE(keys.send({{10, {status}}}), 0u);
+    ASSERT_NE(keys.send({}), 0u);
+    ASSERT_NE(keys.send({}), 0u);
+    jack_position_t after;
+    ASSERT_EQ(transport(after), JackTransportRolling);
+    EXPECT_DOUBLE_EQ(after.beats_per_minute, 90.0);
+    // Moving on from where it was, or wrapped at the loop's end: never back
+    // to a bar 1 of its own in the middle of the loop.
+    EXPECT_TRUE(after.frame > before.frame || before.frame + 4096 > 128000)
+        << "frame " << before.frame << " then " << after.frame;
+  }
+
+  // The footswitch stops it and starts it again at the loop's tempo.
+  footswitch(p, 0);
+  footswitch(p, 1);
+  ASSERT_TRUE(eventually([&] { return transportStopped(); }));
+  footswitch(p, 0);
+  footswitch(p, 1);
+  ASSERT_TRUE(eventually([&] { return rolling(); }));
+  jack_position_t position;
+  transport(position);
+  EXPECT_DOUBLE_EQ(position.beats_per_minute, 90.0);
+  EXPECT_EQ(chainLoopLength(chain), 128000u);
+
+  // The loop cleared: the pedal's own tempo again.
+  chainSetLoopLength(chain, kNoLoopLength);
+  footswitch(p, 0);
+  footswitch(p, 1);
+  ASSERT_TRUE(eventually([&] { return transportStopped(); }));
+  ASSERT_NE(keys.send({{0, {0xFA}}}), 0u);
+  ASSERT_TRUE(eventually([&] { return rolling(); }));
+  transport(position);
+  EXPECT_DOUBLE_EQ(position.beats_per_minute, 150.0);
+}
+
 // The board's MIDI clock follows the transport this pedal drives: Start,
 // then a Timing Clock every 1/24 beat of the tempo it set.
 TEST_F(TikkaTest, TheTempoItSetsClocksTheBoardsMidiOutput) {
