@@ -24,6 +24,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/screen_shot.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 namespace {
@@ -143,7 +144,7 @@ long long framesWritten(const std::string& wav) {
 
 // Until the recording holds `frames` frames (or the time is up).
 bool waitForFrames(const std::string& wav, long long frames, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = Clock::now() + bound(timeoutMs);
   while (framesWritten(wav) < frames) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -197,7 +198,7 @@ class DemoRunTest : public ::testing::Test {
   }
   // Until the link trace holds `request` after its first `skip` bytes.
   bool requested(const std::string& request, std::size_t skip, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + bound(timeoutMs);
     while (Clock::now() < deadline) {
       const std::string trace = readText(demoFile("link.trace"));
       if (trace.size() > skip && trace.find(request, skip) != std::string::npos) return true;
