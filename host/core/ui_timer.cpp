@@ -15,6 +15,7 @@
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/workers.h"
+#include "host/effects/effect_face.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_settings.h"
 #include "host/ui/board_page.h"
@@ -117,6 +118,14 @@ void removeDeadPlugins() {
   State_Message.nextState = &State_ProgramMode;
 }
 
+// Every pedal face follows its values within a tick of their change.
+void updatePedalFaces() {
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot) effectFaceTick(chainSlotPedal(chain, slot));
+}
+
 gboolean tick(gpointer) {
   std::lock_guard<std::mutex> guard(tickLock);
   if (stopped) return FALSE;  // the source goes
@@ -140,6 +149,7 @@ int updateUITimer() {
   uiPageSlideStep();
   uiPopupTick();
   autoLoadPrograms();
+  updatePedalFaces();
   removeDeadPlugins();
   return 1;
 }

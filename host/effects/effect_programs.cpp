@@ -69,6 +69,14 @@ float readValue(Pedal* pedal, int index) {
   return value;
 }
 
+// A chunk changes every value the plug-in has, none of which the host
+// then knows.
+void putChunk(Pedal* pedal, std::string_view chunk) {
+  EffectClient& client = *effectOf(pedal)->client;
+  rpcSetChunk(client.peer(), chunk);
+  if (client.sender) client.sender->forgetValues();
+}
+
 void fitInto(char* out, const std::string& text) {
   if (out == nullptr) return;
   const std::string fitted = rpcFitText(text, PEDAL_TEXT_SIZE);
@@ -117,7 +125,7 @@ void applyUserProgram(Pedal* pedal, const UserProgram& program) {
   if (e->usesChunks == 0) {
     sendValues(pedal);
   } else if (program.chunk != nullptr) {
-    rpcSetChunk(peerOf(pedal), std::string_view(program.chunk, static_cast<std::size_t>(program.chunkLength)));
+    putChunk(pedal, std::string_view(program.chunk, static_cast<std::size_t>(program.chunkLength)));
   }
   pedal->programType = 1;
   pedal->edited = 0;
@@ -136,6 +144,7 @@ void applyFactoryProgram(Pedal* pedal, int number) {
     program.values.assign(e->params.begin(), e->params.end());
     if (e->usesChunks != 0) {
       program.chunk = rpcGetChunk(peer);
+      if (e->client->sender) e->client->sender->forgetValues();
     } else {
       for (int i = 0; i < pedal->paramCount; ++i) {
         const float value = readValue(pedal, i);
@@ -148,7 +157,7 @@ void applyFactoryProgram(Pedal* pedal, int number) {
     if (e->usesChunks == 0) {
       sendValues(pedal);
     } else if (program.chunk) {
-      rpcSetChunk(peer, *program.chunk);
+      putChunk(pedal, *program.chunk);
     }
   }
   pedal->programType = 0;
@@ -244,7 +253,7 @@ int effectSwitchButtonHandler(Pedal* pedal, int index, int value, int* stateOut)
 int effectSetDefaultProgram(Pedal* pedal) {
   EffectPedal* e = effectOf(pedal);
   if (e->usesChunks != 0) {
-    if (e->currentChunk) rpcSetChunk(peerOf(pedal), *e->currentChunk);
+    if (e->currentChunk) putChunk(pedal, *e->currentChunk);
   } else {
     sendValues(pedal);
   }

@@ -9,11 +9,13 @@
 // ones, and a slow pedal keeps no other control waiting.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/effects/rpc_calls.h"
@@ -52,6 +54,15 @@ class EffectSender final : public RpcPendingSends {
   // [any thread] The plug-in's value of `index` as it was just read from
   // it or sent to it by a call of its own.
   void noteValue(int index, float value);
+  // [any thread] The plug-in's values as the host knows them are unknown
+  // from here on (a chunk put in changed them all).
+  void forgetValues();
+  // [any thread] The value of `index` as the host knows it (handed over,
+  // sent or read last); none when it has not been known since.
+  std::optional<float> knownValue(int index);
+  // [any thread] Grows whenever a known value may have changed: a pedal
+  // face compares it with what it showed.
+  unsigned valueChanges() const { return valueChanges_.load(std::memory_order_acquire); }
   // [the client's lock held] Drops the on/off still pending for `pedal`,
   // a clone being unloaded.
   void forget(Pedal* pedal);
@@ -95,6 +106,7 @@ class EffectSender final : public RpcPendingSends {
   std::condition_variable handed_;
   std::deque<Entry> pending_;
   std::map<int, float> known_;
+  std::atomic<unsigned> valueChanges_{0};
   bool stopping_ = false;
   std::thread thread_;
 };
