@@ -108,6 +108,10 @@ struct EffectFace {
   std::vector<std::string> units;   // the unit each value text carries
   unsigned valuesShown = ~0u;       // [ui] the sender's count of value changes the dials show
   std::atomic<bool> textsWanted{false};  // the monitor is to fetch the value texts and show them
+  // [monitor] The value each text was asked for: a text whose value has
+  // not changed is not asked for again.
+  std::vector<std::optional<float>> textsFor;
+  std::vector<std::string> texts;
 };
 
 struct EffectPedal {

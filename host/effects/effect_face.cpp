@@ -4,6 +4,7 @@
 #include <libintl.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,18 +75,23 @@ void effectFaceTick(Pedal* pedal) {
 }
 
 void effectShowFaceTexts(EffectPedal* e) {
-  const EffectFace& face = e->face;
+  EffectFace& face = e->face;
   EffectSender* sender = senderOf(e);
   if (face.params.empty() || sender == nullptr) return;
-  std::vector<std::string> texts;
+  face.textsFor.resize(face.params.size());
+  face.texts.resize(face.params.size());
   for (std::size_t i = 0; i < face.params.size(); ++i) {
     // A value the host does not know is read from the plug-in, which the
     // sender then knows too.
-    if (!sender->knownValue(face.params[i])) effectGetParam(&e->head, face.params[i]);
+    std::optional<float> value = sender->knownValue(face.params[i]);
+    if (!value) value = effectGetParam(&e->head, face.params[i]);
+    if (face.textsFor[i] == value) continue;
     char text[PEDAL_TEXT_SIZE] = "";
     effectGetParamDisplay(&e->head, face.params[i], text);
-    texts.push_back(paramValueWithUnit(text, face.units[i]));
+    face.texts[i] = paramValueWithUnit(text, face.units[i]);
+    face.textsFor[i] = value;
   }
+  const std::vector<std::string>& texts = face.texts;
   GdkLock gdk;
   GtkStompa* stompa = widgetOf(e);
   if (stompa == nullptr) return;
