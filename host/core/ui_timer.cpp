@@ -118,14 +118,6 @@ void removeDeadPlugins() {
   State_Message.nextState = &State_ProgramMode;
 }
 
-// Every pedal face follows its values within a tick of their change.
-void updatePedalFaces() {
-  Chain* chain = masterChain;
-  if (chain == nullptr) return;
-  ChainSlotReader reading(chain);
-  for (int slot = 0; slot < chain->numSlots; ++slot) effectFaceTick(chainSlotPedal(chain, slot));
-}
-
 gboolean tick(gpointer) {
   std::lock_guard<std::mutex> guard(tickLock);
   if (stopped) return FALSE;  // the source goes
@@ -149,7 +141,7 @@ int updateUITimer() {
   uiPageSlideStep();
   uiPopupTick();
   autoLoadPrograms();
-  updatePedalFaces();
+  effectFacesTick(masterChain);  // every pedal face follows its values within a tick of their change
   removeDeadPlugins();
   return 1;
 }

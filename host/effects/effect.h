@@ -129,8 +129,6 @@ struct EffectPedal {
   std::thread monitorThread;
   std::atomic<int> monitorRunning{0};
   std::atomic<int> cpuUsage{0};
-  std::mutex monitorWake;
-  std::condition_variable monitorStop;
   EffectFace face;
   std::atomic<bool> editViewShown{false};  // the edit view shows this pedal highlighted
 

@@ -54,24 +54,40 @@ void effectSetUpFace(EffectPedal* e) {
   stompa_set_face_count(stompa, count);
   // A plug-in with nothing to set says so, rather than showing an empty screen.
   if (count == 0) stompa_set_face_note(stompa, gettext("NO SETTINGS"));
-  effectWantFaceTexts(e);
+  effectWantFaceTexts({e});
 }
 
-void effectFaceTick(Pedal* pedal) {
-  if (!effectIsRecord(pedal)) return;
+namespace {
+
+// Moves the dials of `pedal` whose values changed; true when its texts are
+// to be asked for.
+bool moveDials(Pedal* pedal) {
+  if (!effectIsRecord(pedal)) return false;
   EffectPedal* e = effectOf(pedal);
   EffectSender* sender = senderOf(e);
   GtkStompa* stompa = widgetOf(e);
-  if (e->face.params.empty() || sender == nullptr || stompa == nullptr) return;
+  if (e->face.params.empty() || sender == nullptr || stompa == nullptr) return false;
   const unsigned changes = sender->valueChanges();
-  if (changes == e->face.valuesShown) return;
+  if (changes == e->face.valuesShown) return false;
   e->face.valuesShown = changes;
   bool moved = false;
   for (std::size_t i = 0; i < e->face.params.size(); ++i)
     if (const std::optional<float> value = sender->knownValue(e->face.params[i]))
       moved |= stompa_set_face_position(stompa, static_cast<gint>(i), *value) != FALSE;
   if (moved) gtk_widget_queue_draw(pedal->widget);
-  effectWantFaceTexts(e);
+  return true;
+}
+
+}  // namespace
+
+// The texts are wanted without waking the monitors: each takes them on its
+// next round, within 100 ms. Waking twelve threads every tick would cost
+// the tick more than all else it does.
+void effectFacesTick(Chain* chain) {
+  if (chain == nullptr) return;
+  ChainSlotReader reading(chain);
+  for (int slot = 0; slot < chain->numSlots; ++slot)
+    if (Pedal* pedal = chainSlotPedal(chain, slot); moveDials(pedal)) effectOf(pedal)->face.textsWanted = true;
 }
 
 void effectShowFaceTexts(EffectPedal* e) {
@@ -104,14 +120,6 @@ void effectShowFaceTexts(EffectPedal* e) {
                                        texts[i].c_str()) != FALSE;
   }
   if (changed) gtk_widget_queue_draw(e->head.widget);
-}
-
-void effectWantFaceTexts(EffectPedal* e) {
-  {
-    std::lock_guard<std::mutex> lock(e->monitorWake);
-    e->face.textsWanted = true;
-  }
-  e->monitorStop.notify_all();
 }
 
 int effectXrunLook(const EffectPedal* e, int count) {

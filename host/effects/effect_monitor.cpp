@@ -3,6 +3,10 @@
 // server's xruns; the texts of the pedal's face when its values changed.
 #include <time.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "host/audio/chain.h"
 #include "host/core/cpu_usage.h"
 #include "host/core/gdk_lock.h"
@@ -11,6 +15,11 @@
 #include "widgets/pedal_widget.h"
 
 namespace {
+
+// Every monitor waits on this one condition: the tick wakes those whose
+// faces want texts with one call, not a system call per pedal.
+std::mutex monitorsLock;  // a leaf lock: the monitors' running flags and the faces' wants
+std::condition_variable monitorsWake;
 
 constexpr auto kRound = std::chrono::milliseconds(100);
 constexpr auto kSampleEvery = std::chrono::seconds(3);
@@ -78,8 +87,8 @@ void monitor(EffectPedal* e) {
       havePrevious = true;
       current = 1 - current;
     }
-    std::unique_lock<std::mutex> lock(e->monitorWake);
-    e->monitorStop.wait_for(lock, kRound, [e] { return e->monitorRunning.load() == 0 || e->face.textsWanted.load(); });
+    std::unique_lock<std::mutex> lock(monitorsLock);
+    monitorsWake.wait_for(lock, kRound, [e] { return e->monitorRunning.load() == 0 || e->face.textsWanted.load(); });
     if (e->monitorRunning.load() == 0) return;
   }
 }
@@ -95,9 +104,18 @@ void effectStartMonitor(EffectPedal* e) {
 void effectStopMonitor(EffectPedal* e) {
   lockorder::mayWait("stopping a CPU monitor");  // it takes the GDK lock
   {
-    std::lock_guard<std::mutex> lock(e->monitorWake);
+    std::lock_guard<std::mutex> lock(monitorsLock);
     e->monitorRunning.store(0);
   }
-  e->monitorStop.notify_all();
+  monitorsWake.notify_all();
   if (e->monitorThread.joinable()) e->monitorThread.join();
+}
+
+void effectWantFaceTexts(const std::vector<EffectPedal*>& pedals) {
+  if (pedals.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(monitorsLock);
+    for (EffectPedal* e : pedals) e->face.textsWanted = true;
+  }
+  monitorsWake.notify_all();
 }
