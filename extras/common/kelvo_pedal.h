@@ -64,8 +64,10 @@ typedef struct Pedal Pedal;
  *   [any]     from the UI, a worker or the control board reader, with or
  *             without the GDK lock: make no toolkit calls and do not block
  *             for long (a footswitch or pedal waits on it).
- *   [wiring]  inside a wiring pass, with the chain lock held: no toolkit
- *             calls, no GDK lock, nothing slow.
+ *   [wiring]  inside a wiring pass, with the chain lock held (or, for a
+ *             pedal of a board being loaded that no slot holds yet, from
+ *             the loading worker without it): no toolkit calls, no GDK
+ *             lock, nothing slow.
  * No operation is called from the audio thread. */
 typedef struct PedalOperations {
   int (*createWidget)(Pedal* pedal);                                          /* [ui] */

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "extras/common/kelvo_pedal.h"
 #include "host/audio/jack_ports.h"
+#include "host/audio/midi_clock.h"
 
 inline constexpr int kNumControllers = 14;
 inline constexpr std::uint32_t kNoLoopLength = 0xFFFFFFFFu;  // loopLength "none"
@@ -117,9 +120,7 @@ struct Chain {
   std::atomic<int> silenceHolds{0};
   std::atomic<float> fadeLevel{1.0f};
   // The real-time thread's own.
-  int lastTransportState = JackTransportStopped;
-  int lastSongPosition = 0;
-  int clockRunning = 0;
+  MidiClock midiClock;
   jack_nframes_t timebaseFrame = 0;            // the frame of the timebase's last rolling period
   bool timebaseRolling = false;                // the last period it saw was rolling
 
@@ -194,11 +195,15 @@ class ChainMasterSilence {
  public:
   explicit ChainMasterSilence(Chain* chain);
   ~ChainMasterSilence();
+  // Lets go of the silence at once: the outputs fade back in without
+  // anyone waiting for it. The destructor then does nothing.
+  void fadeInWithoutWaiting();
   ChainMasterSilence(const ChainMasterSilence&) = delete;
   ChainMasterSilence& operator=(const ChainMasterSilence&) = delete;
 
  private:
   Chain* chain_;
+  bool held_ = true;
 };
 
 // Counts a slot change in `busy` while it runs.
@@ -292,16 +297,53 @@ inline bool chainXrunWithin(const Chain* chain, long long withinMs) {
 // change; the others take the chain lock themselves.
 //
 // Audio (routing.cpp): the pedals in slot order with each slot's source.
+// A pedal with inputs and no outputs (a tuner, an analyser) is fed as its
+// slot says and the sound goes on past it, as if it were not there. A pass
+// works the whole wiring out, then changes only the connections that
+// differ from it.
 void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 void chainReconnectAudio(Chain* chain);  // with the chain's own pedals
+// A board not in the slots yet, with its own source types: works its
+// wiring out and makes every connection of it but those into the master
+// inputs, so the board runs fed and wired, unheard, while the board before
+// it still plays. Called again as more of the board has loaded (a slot not
+// loaded yet counts as empty: what is wired into the pedals loaded so far
+// does not change), it makes only what is new, and `prewired` keeps what
+// was made. Returns the downmix factors of the pedals wired for the first
+// time, for chainSendDownmixFactors (called without the chain lock: each
+// waits for its client). The chainWireAudio that puts the board in then
+// makes and sends only the rest.
+struct ChainAudioPrewiring {
+  std::set<std::pair<std::string, std::string>> made;
+  std::map<Pedal*, int> downmix;
+};
+std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                                        const std::vector<int>& sourceType, ChainAudioPrewiring& prewired);
+// [load] Sends them.
+void chainSendDownmixFactors(const std::map<Pedal*, int>& factors);
+// chainReconnectAudio without waiting for the server to run the new graph;
+// with what chainPrewireAudio did for the same pedals, only the rest.
+void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                    const ChainAudioPrewiring* prewired = nullptr);
+// The same pass without removing anything first: it makes the connections
+// the board lacks and cuts none. For a pedal that comes in as a branch of
+// its own (chainSlotStandsAlone), where nothing else is to change.
+void chainConnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 // MIDI (midi_routing.cpp): each slot's MIDI source, chosen by display name
 // in `midiSourcePort`, to the pedal's "midi-in".
 void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 void chainReconnectMIDI(Chain* chain);
+void chainWireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);  // without waiting
+// A board not in the slots yet: each pedal's MIDI input fed from the source
+// its slot names (`midiSourcePort`, by display name), before it is heard.
+void chainPrewireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                      const std::vector<std::string>& midiSourcePort);
 // Returns once the server has taken the connections just changed into the
 // graph it runs (two periods of the master client, at most 250 ms): until
 // then reading a port's connections still gives the old ones.
 void chainAwaitGraphChange(const ChainLock& lock);
+// Audio and MIDI, then one wait for the graph.
+void chainRewire(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 // The lists of MIDI sources and destinations, read again from the server.
 void chainUpdateMIDIInputPorts(const ChainLock& lock);
 void chainUpdateMIDIInputPorts(Chain* chain);
@@ -325,6 +367,20 @@ std::string midiPortDisplayName(const std::string& portName, const std::string& 
 // Name of the k-th capture port (0 guitar, 1 microphone); empty when the
 // server has none.
 std::string chainCapturePortName(const Chain* chain, int k);
+
+// The port that shows a pedal's client is on the server: its first output,
+// or for a pedal without outputs its first input or its MIDI input.
+std::string chainPedalLivenessPort(const Pedal* pedal);
+// Whether that port exists: false once the client has died (the server
+// drops its ports). The wiring passes over such a pedal. [any]
+bool chainPedalIsOnServer(Chain* chain, const Pedal* pedal);
+
+// Whether the pedal in `slot` is a branch of its own: it takes the guitar
+// or the microphone input (not the signal before it) and the next pedal
+// does not take its output. Its pedal can then come and go without any
+// other pedal or the master hearing more than its own sound, so wiring it
+// in or out needs no fade of the master. False for an empty slot.
+bool chainSlotStandsAlone(const ChainLock& lock, int slot);
 
 // Reads a slot's pedal the way the audio thread and the slot readers do.
 inline Pedal* chainSlotPedal(const Chain* chain, int slot) {

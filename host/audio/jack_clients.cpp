@@ -1,6 +1,7 @@
 #include "host/audio/jack_clients.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -30,11 +31,50 @@ Member* find(jack_client_t* client) {
   return nullptr;
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+extern "C" void AnnotateBenignRaceSized(const char* file, int line, const volatile void* address, unsigned long size,
+                                        const char* description);
+char graphOrder;
+
+// Real-time.
+int inGraphOrder(jack_nframes_t frames, void* arg) {
+  const Member* member = static_cast<const Member*>(arg);
+  __tsan_acquire(&graphOrder);
+  const int result = member->process(frames, member->processArg);
+  __tsan_release(&graphOrder);
+  return result;
+}
+
+// An output port's buffer of a client of this process: written by its
+// client's next period while a late reader may still read the last one.
+void describeOverrunRace(jack_client_t* client, jack_port_t* port) {
+  if (port == nullptr || jack_port_is_mine(client, port) == 0 || (jack_port_flags(port) & JackPortIsOutput) == 0)
+    return;
+  void* buffer = jack_port_get_buffer(port, jack_get_buffer_size(client));
+  const std::size_t bytes = jack_port_type_get_buffer_size(client, jack_port_type(port));
+  if (buffer != nullptr && bytes > 0)
+    AnnotateBenignRaceSized(__FILE__, __LINE__, buffer, bytes, "a port buffer rewritten in an overrun");
+}
+
+void describeOverrunRaces(jack_client_t* client) {
+  const char** names = jack_get_ports(client, nullptr, nullptr, JackPortIsOutput);
+  if (names == nullptr) return;
+  for (const char** name = names; *name != nullptr; ++name) describeOverrunRace(client, jack_port_by_name(client, *name));
+  jack_free(names);
+}
+#else
+void describeOverrunRace(jack_client_t*, jack_port_t*) {}
+void describeOverrunRaces(jack_client_t*) {}
+#endif
+
 // Notification thread of a member.
 void heardPortRegistration(jack_port_id_t id, int registered, void* arg) {
   auto* member = static_cast<Member*>(arg);
   if (registered == 0) return;
   jack_port_t* port = jack_port_by_id(member->client, id);
+  describeOverrunRace(member->client, port);
   {
     std::lock_guard<std::mutex> guard(rosterLock);
     member->heardPort = port;
@@ -54,21 +94,6 @@ void catchUp(Member* member) {
     std::printf("JACK: %s did not catch up with its notifications within %lld ms\n",
                 jack_get_client_name(member->client), static_cast<long long>(kJackCatchUpLimit.count()));
 }
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-char graphOrder;
-
-// Real-time.
-int inGraphOrder(jack_nframes_t frames, void* arg) {
-  const Member* member = static_cast<const Member*>(arg);
-  __tsan_acquire(&graphOrder);
-  const int result = member->process(frames, member->processArg);
-  __tsan_release(&graphOrder);
-  return result;
-}
-#endif
 
 }  // namespace
 
@@ -108,6 +133,7 @@ int jackClientSetProcess(jack_client_t* client, JackProcessCallback process, voi
 }
 
 int jackClientActivate(jack_client_t* client) {
+  describeOverrunRaces(client);  // ports registered later are described as they are heard of
   const int result = jack_activate(client);
   std::lock_guard<std::mutex> guard(rosterLock);
   if (Member* m = find(client); m != nullptr) m->active = result == 0;

@@ -30,6 +30,14 @@ jack_client_t* jackClientOpen(const char* name, jack_options_t options = JackNul
 // each on a thread of its own, and hands the port buffers on with wake-ups
 // the thread checker cannot see: in checker builds the callback runs inside
 // a period that shows it that order; in others it is set as it is.
+// The order holds within a period, not across an overrun: the server starts
+// every period on time, so a reader still busy with the last one (late)
+// meets its writer already writing the next into the same buffer, and reads
+// samples or MIDI events of either period. That period is lost to the
+// overrun anyway, and no other state is shared, so checker builds tell the
+// checker exactly that: the output buffers of this process's clients are
+// rewritten in an overrun (described as each client activates, and for a
+// port registered later as its client hears of it).
 int jackClientSetProcess(jack_client_t* client, JackProcessCallback process, void* arg);
 
 // Activates a client opened with jackClientOpen; jack_activate's result.

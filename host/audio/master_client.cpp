@@ -23,27 +23,11 @@ namespace {
 
 constexpr float kPeakFloor = 0.0001f;  // the meters' floor: -40 dB
 
-constexpr unsigned char kMidiClock = 0xF8;
-constexpr unsigned char kMidiStart = 0xFA;
-constexpr unsigned char kMidiContinue = 0xFB;
-constexpr unsigned char kMidiStop = 0xFC;
-constexpr unsigned char kMidiSongPosition = 0xF2;
-
 // Real-time.
 void writeMidi(void* buffer, std::uint64_t offset, const unsigned char* bytes, std::size_t size) {
   jack_midi_data_t* event = jack_midi_event_reserve(buffer, static_cast<jack_nframes_t>(offset), size);
   if (event != nullptr) std::memcpy(event, bytes, size);
 }
-
-// Real-time. `sixteenths` is the song position in sixteenth notes.
-void writeSongPosition(void* buffer, std::uint64_t offset, std::uint64_t sixteenths) {
-  const unsigned char message[3] = {kMidiSongPosition, static_cast<unsigned char>(sixteenths & 0x7F),
-                                    static_cast<unsigned char>((sixteenths >> 7) & 0x7F)};
-  writeMidi(buffer, offset, message, sizeof message);
-}
-
-// Real-time.
-void writeByte(void* buffer, std::uint64_t offset, unsigned char byte) { writeMidi(buffer, offset, &byte, 1); }
 
 // Real-time. The master outputs' fade over one period. Its position moves
 // one step a sample towards its target (0 while a silence is held, else
@@ -139,9 +123,8 @@ bool monoMix(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   return true;
 }
 
-// Real-time. MIDI clock on "master:clock": 24 Timing Clocks per quarter
-// note, Start/Continue with a song position when the transport rolls off,
-// Stop when it stops, and a song position after a relocate while stopped.
+// Real-time. The MIDI clock's messages of this period on "master:clock"
+// (host/audio/midi_clock.h).
 void sendMidiClock(Chain* chain, jack_nframes_t n) {
   jack_port_t* port = chain->clockPort.load(std::memory_order_acquire);
   if (port == nullptr) return;
@@ -149,56 +132,23 @@ void sendMidiClock(Chain* chain, jack_nframes_t n) {
   // its last events again every period.
   void* buffer = jack_port_get_buffer(port, n);
   jack_midi_clear_buffer(buffer);
-  if (chain->midiClockOutput.load(std::memory_order_relaxed) == 0) return;
-
-  jack_position_t pos;
-  const jack_transport_state_t state = jack_transport_query(chain->client.get(), &pos);
-  if (pos.frame_rate == 0) return;
-  double tempo = (pos.valid & JackPositionBBT) ? pos.beats_per_minute : 0.0;
-  if (!(tempo >= 1.0)) tempo = 120.0;  // also catches NaN
-
-  const double frameRate = pos.frame_rate;
-  std::uint64_t framesPerTick = static_cast<std::uint64_t>(std::llround(frameRate * 60.0 / tempo / 24.0));
-  if (framesPerTick == 0) framesPerTick = 1;
-  const std::uint64_t frame = pos.frame;
-  // The first clock tick at or after this period's first frame; tick 0
-  // falls on frame 0.
-  const std::uint64_t tick = frame == 0 ? 0 : (frame - 1) / framesPerTick + 1;
-  std::uint64_t offset = tick * framesPerTick - frame;  // in this period
-  const unsigned char startByte = frame == 0 ? kMidiStart : kMidiContinue;
-
-  switch (state) {
-    case JackTransportStarting:
-      if (chain->clockRunning == 0 && offset < n) writeByte(buffer, offset, startByte);
-      break;
-    case JackTransportRolling:
-      if (chain->clockRunning == 0) {
-        // Start on a sixteenth-note boundary so the song position is exact.
-        if (!(offset < n && tick % 6 == 0)) break;
-        writeSongPosition(buffer, offset, tick / 6);
-        writeByte(buffer, offset, startByte);
-        chain->clockRunning = 1;
-        offset += framesPerTick;
-      }
-      for (; offset < n; offset += framesPerTick) writeByte(buffer, offset, kMidiClock);
-      break;
-    case JackTransportStopped:
-      chain->clockRunning = 0;
-      if (chain->lastTransportState == JackTransportRolling) {
-        writeByte(buffer, 0, kMidiStop);
-        chain->lastSongPosition = 0;
-      } else {
-        const int clocks = static_cast<int>(std::llround(static_cast<double>(frame) / frameRate * tempo / 60.0 * 24.0));
-        if (clocks != chain->lastSongPosition) {
-          chain->lastSongPosition = clocks;
-          writeSongPosition(buffer, 0, static_cast<std::uint64_t>(clocks / 6));
-        }
-      }
-      break;
-    default:
-      break;
+  if (chain->midiClockOutput.load(std::memory_order_relaxed) == 0) {
+    chain->midiClock.pause();
+    return;
   }
-  chain->lastTransportState = state;
+  jack_position_t pos;
+  MidiClockPeriod period;
+  period.state = jack_transport_query(chain->client.get(), &pos);
+  period.frame = pos.frame;
+  period.time = jack_last_frame_time(chain->client.get());
+  period.frames = n;
+  period.frameRate = pos.frame_rate;
+  period.tempo = (pos.valid & JackPositionBBT) ? pos.beats_per_minute : 0.0;
+  chain->midiClock.run(period);
+  for (int i = 0; i < chain->midiClock.count(); ++i) {
+    const MidiClockMessage& m = chain->midiClock.message(i);
+    writeMidi(buffer, m.offset, m.bytes.data(), m.size);
+  }
 }
 
 // Real-time. Bar 1, beat 1, tick 0 at frame 0, keeping the metre and tempo.
@@ -367,6 +317,12 @@ ChainMasterSilence::ChainMasterSilence(Chain* chain) : chain_(chain) {
 }
 
 ChainMasterSilence::~ChainMasterSilence() {
+  if (!held_) return;
   lockorder::mayWait("fading the master output in");
   if (chain_->silenceHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) awaitFade(chain_, 1.0f);
+}
+
+void ChainMasterSilence::fadeInWithoutWaiting() {
+  if (held_) chain_->silenceHolds.fetch_sub(1, std::memory_order_acq_rel);
+  held_ = false;
 }

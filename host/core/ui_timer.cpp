@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "host/core/globals.h"
 #include "host/core/workers.h"
 #include "host/effects/effect_face.h"
+#include "host/effects/effect_restart.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_settings.h"
+#include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
@@ -34,21 +37,22 @@ namespace {
 constexpr int kProgramLoadTicks = 9;  // the program under the dial loads 0.4 s after the last step
 
 double heldLevel[2] = {0, 0};
-// Slots whose dead plug-in a worker is removing: a late report of the same
-// death starts no second removal.
+// Slots whose dead plug-in a worker is removing or restarting: a late
+// report of the same death starts no second worker.
 std::vector<bool> removalPending;
 
 std::mutex tickLock;  // held through each tick, so stopping can wait for one
 bool stopped = false;
 
 // The meters show 100 + 4 x the peak in dB of full scale, rising at once
-// and falling by 2 per tick.
+// and falling by 2 per tick. A level that stays where it is holds the meter
+// (falling from it only to rise again next tick, it would flicker).
 void updateMeters() {
   Chain* chain = masterChain;
   if (chain == nullptr) return;
   for (int k = 0; k < 2; ++k) {
     const double level = 100.0 + 40.0 * std::log10(chain->peakLevel[k].load(std::memory_order_relaxed));
-    heldLevel[k] = level > heldLevel[k] ? level : std::max(0.0, heldLevel[k] - 2.0);
+    heldLevel[k] = level >= heldLevel[k] ? level : std::max(0.0, heldLevel[k] - 2.0);
     if (vu[k] != nullptr) gtk_vumeter_set_level(GTK_VUMETER(vu[k]), static_cast<int>(heldLevel[k]));
   }
 }
@@ -76,46 +80,79 @@ void autoLoadPrograms() {
   }
 }
 
-// The port that shows a client is still there: its first output, or for a
-// plug-in without outputs its first input or MIDI input.
-std::string livenessPort(const Pedal* pedal) {
-  const char* port = pedal->numOutputs > 0 ? "out1" : pedal->numInputs > 0 ? "in1" : "midi-in";
-  return std::string(pedal->clientName) + ":" + port;
+void setPending(int slot, bool pending) {
+  if (slot >= 0 && static_cast<std::size_t>(slot) < removalPending.size())
+    removalPending[static_cast<std::size_t>(slot)] = pending;
+}
+
+void tellRemoved() {
+  showMessage(_("Plugin terminated unexpectedly!\nIt will be removed from the effect chain."));
+  State_Message.nextState = &State_ProgramMode;
 }
 
 void removeDeadPlugin(int slot) {
   threadUnloadEffect(slot);
   GdkLock gdk;
-  if (static_cast<std::size_t>(slot) < removalPending.size()) removalPending[static_cast<std::size_t>(slot)] = false;
+  setPending(slot, false);
 }
 
-bool startRemovingDeadPlugins(Chain* chain) {
-  jack_client_t* client = chain->client.get();
-  if (client == nullptr) return false;
+// A restarted pedal is told by a message that goes by itself, so that no
+// footswitch press is needed on stage; a plug-in that keeps dying is
+// removed and told as without the setting.
+void restartDeadPlugin(int slot) {
+  const EffectRestartResult result = effectRestartDeadClient(masterChain, slot, [] { return HOST_RUNNING != 0; });
+  GdkLock gdk;
+  setPending(slot, false);
+  for (int s : result.slots) setPending(s, false);
+  if (HOST_RUNNING == 0) return;
+  if (result.outcome == EffectRestartOutcome::kRestarted)
+    uiShowNotice(window, _("Plugin terminated unexpectedly!\nIt was restarted."));
+  else if (result.outcome == EffectRestartOutcome::kGaveUp)
+    tellRemoved();
+}
+
+bool sameClient(const Pedal* a, const Pedal* b) {
+  return a != nullptr && b != nullptr && a->kind == PEDAL_KIND_EFFECT && b->kind == PEDAL_KIND_EFFECT &&
+         std::strcmp(a->clientName, b->clientName) == 0;
+}
+
+// Starts a worker for every slot whose effect client has left the server;
+// with `restart`, one for all the clones of a client. True when one started.
+// A dead client in a slot whose worker still runs is looked at again on
+// the next tick: a client a restart has just put in may have died already.
+bool startHandlingDeadPlugins(Chain* chain, bool restart) {
+  if (chain->client.get() == nullptr) return false;
   removalPending.resize(static_cast<std::size_t>(chain->numSlots), false);
   bool found = false;
   ChainSlotReader reading(chain);
   for (int slot = 0; slot < chain->numSlots; ++slot) {
     Pedal* pedal = chainSlotPedal(chain, slot);
     if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->clientName == nullptr) continue;
-    if (removalPending[static_cast<std::size_t>(slot)]) continue;
-    if (jack_port_by_name(client, livenessPort(pedal).c_str()) != nullptr) continue;
-    if (!uiStartWorker(removeDeadPlugin, slot)) continue;
-    removalPending[static_cast<std::size_t>(slot)] = true;
+    if (chainPedalIsOnServer(chain, pedal)) continue;
+    if (removalPending[static_cast<std::size_t>(slot)]) {
+      PIPE_SIGNAL = 1;
+      continue;
+    }
+    if (!uiStartWorker(restart ? restartDeadPlugin : removeDeadPlugin, slot)) continue;
+    setPending(slot, true);
+    if (restart)
+      for (int clone = slot + 1; clone < chain->numSlots; ++clone)
+        if (sameClient(chainSlotPedal(chain, clone), pedal)) setPending(clone, true);
     found = true;
   }
   return found;
 }
 
-// A plug-in client that died is taken out of its slot by a worker and the
-// user is told; the other slots stay as they are.
+// A plug-in client that died is started again in its slot by a worker when
+// the settings ask for it, else taken out of its slot by a worker and the
+// user told; the other slots stay as they are.
 void removeDeadPlugins() {
   Chain* chain = masterChain;
   if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr) return;
-  if (!startRemovingDeadPlugins(chain)) return;
-  effEditorSocket = nullptr;
-  showMessage(_("Plugin terminated unexpectedly!\nIt will be removed from the effect chain."));
-  State_Message.nextState = &State_ProgramMode;
+  const bool restart = globalSettings.restartCrashedPlugins != 0;
+  if (!startHandlingDeadPlugins(chain, restart)) return;
+  effEditorSocket = nullptr;  // the editor went with its client
+  if (!restart) tellRemoved();
 }
 
 gboolean tick(gpointer) {

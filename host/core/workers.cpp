@@ -22,6 +22,8 @@
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/message.h"
+#include "host/ui/screens/questions.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 #include "widgets/pedal_widget.h"
@@ -88,6 +90,15 @@ void showLoadedBoard() {
   uiShowIndicatorPage();
   updateBoardPedalsDisplacement();
   switchState(State_Wait.nextState);
+}
+
+// The board chosen could not be put in: the one before it still plays.
+void showBoardLoadFailure(const std::string& name) {
+  GdkLock gdk;
+  const std::string text =
+      uiQuotedName(_("The board"), name, _("could not be loaded!\nThe board before it is still playing."));
+  showMessage(text.c_str());
+  State_Message.nextState = State_Wait.nextState;
 }
 
 // The effect layer's reason, when it gave one, under the message.
@@ -204,7 +215,7 @@ bool uiStartLauncher(std::vector<std::string> argv) {
 
 bool uiStartLoadBoard(XmlDocument doc, std::string name) {
   return startCounted([doc = std::move(doc), name = std::move(name)]() mutable {
-    threadLoadBoard(std::move(doc), name, showLoadedBoard);
+    threadLoadBoard(std::move(doc), name, showLoadedBoard, [&name] { showBoardLoadFailure(name); });
   });
 }
 

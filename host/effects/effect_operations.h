@@ -28,6 +28,10 @@ void effectSetHasBeenEdited(Pedal* pedal, int flag);
 // program view and, when there is one, the widget.
 void effectShowProgramState(Pedal* pedal);
 
+// Puts what the host knew of an earlier client of the plug-in into this
+// one: the chunk, then every known value (also into the record's values).
+void effectRestoreKnownState(Pedal* pedal, const EffectSender::Known& known);
+
 // Loading: chunk mode, the parameter table, the factory programs and the
 // program file with its user programs. False (with a line on standard
 // output) when the client reports more parameters or programs than any

@@ -62,19 +62,25 @@ void EffectSender::noteValue(int index, float value) {
   valueChanges_.fetch_add(1, std::memory_order_release);
 }
 
-void EffectSender::forgetValues() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    known_.clear();
-  }
-  valueChanges_.fetch_add(1, std::memory_order_release);
-}
-
 std::optional<float> EffectSender::knownValue(int index) {
   std::lock_guard<std::mutex> guard(mutex_);
   const auto known = known_.find(index);
   if (known == known_.end()) return std::nullopt;
   return known->second;
+}
+
+void EffectSender::noteChunk(std::string chunk) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    knownChunk_ = std::move(chunk);
+    known_.clear();
+  }
+  valueChanges_.fetch_add(1, std::memory_order_release);
+}
+
+EffectSender::Known EffectSender::known() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return Known{known_, knownChunk_};
 }
 
 void EffectSender::forget(Pedal* pedal) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "host/effects/rpc_calls.h"
@@ -54,15 +55,24 @@ class EffectSender final : public RpcPendingSends {
   // [any thread] The plug-in's value of `index` as it was just read from
   // it or sent to it by a call of its own.
   void noteValue(int index, float value);
-  // [any thread] The plug-in's values as the host knows them are unknown
-  // from here on (a chunk put in changed them all).
-  void forgetValues();
   // [any thread] The value of `index` as the host knows it (handed over,
   // sent or read last); none when it has not been known since.
   std::optional<float> knownValue(int index);
   // [any thread] Grows whenever a known value may have changed: a pedal
   // face compares it with what it showed.
   unsigned valueChanges() const { return valueChanges_.load(std::memory_order_acquire); }
+  // [any thread] A chunk the plug-in was just given or gave: it holds every
+  // value, so those known before it are known no more.
+  void noteChunk(std::string chunk);
+  // [any thread] What the plug-in holds as the host knows it: every value
+  // handed over, sent or read since the last chunk, and that chunk. A new
+  // client of the same plug-in (a restart after a crash) is given this.
+  struct Known {
+    std::map<int, float> values;
+    std::optional<std::string> chunk;
+    bool operator==(const Known&) const = default;
+  };
+  Known known() const;
   // [the client's lock held] Drops the on/off still pending for `pedal`,
   // a clone being unloaded.
   void forget(Pedal* pedal);
@@ -102,11 +112,12 @@ class EffectSender final : public RpcPendingSends {
   const Switching switching_;
   bool delivering_ = false;  // guarded by lock_: a sync call inside a delivery sends nothing first
 
-  std::mutex mutex_;  // a leaf lock: the pending entries and the known values
+  mutable std::mutex mutex_;  // a leaf lock: the pending entries and the known values
   std::condition_variable handed_;
   std::deque<Entry> pending_;
   std::map<int, float> known_;
   std::atomic<unsigned> valueChanges_{0};
+  std::optional<std::string> knownChunk_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -64,6 +64,8 @@ void readSettings() {
       wiFiControlPassword = value;
     } else if (named(child, "AudioOutput")) {
       readNumber(value, globalSettings.audioOutput, 0, 2);
+    } else if (named(child, "RestartCrashedPlugins")) {
+      readNumber(value, globalSettings.restartCrashedPlugins, 0, 1);
     } else if (named(child, "AudioProcessors")) {
       audioProcessorsSetting = value;
     }
@@ -162,6 +164,7 @@ bool saveGlobalSettings() {
   setValue("HDMIAudioOutput", std::to_string(globalSettings.hdmiAudioOutput));
   setValue("SampleRate", std::to_string(globalSettings.sampleRate));
   setValue("WifiControlPassword", wiFiControlPassword);
+  setValue("RestartCrashedPlugins", std::to_string(globalSettings.restartCrashedPlugins));
   bool saved = saveGlobalDocument();
 
   std::ofstream skin(APP_PREFIX + "/current_skin", std::ios::trunc);

@@ -15,6 +15,9 @@ struct GlobalSettings {
   int headphonesVolume = 100;
   int hdmiAudioOutput = 0;   // 0 automatic, otherwise disabled
   int sampleRate = 0;        // index into globalSettingToSampleRateTable
+  // 1: a plug-in client that dies is started again in its slot; 0 (and a
+  // file without the setting): its slot is emptied.
+  int restartCrashedPlugins = 0;
   std::string skinName = "Kelvo Classic";
 };
 

@@ -318,7 +318,14 @@ struct RollCase {
 
 void PrintTo(const RollCase& c, std::ostream* os) { *os << c.what; }
 
-class MidiClock : public ChainTest, public ::testing::WithParamInterface<RollCase> {};
+// Every period is read exactly, so the server waits each period for every
+// client: a busy machine could otherwise leave the master out of one (the
+// clock then sends that tick late, see midi_clock_test) or the reader (which
+// then misses what the master sent).
+class MidiClock : public ChainTest, public ::testing::WithParamInterface<RollCase> {
+ protected:
+  void SetUp() override { setenv("KELVO_JACKD_SYNC", "1", 1); }
+};
 
 TEST_P(MidiClock, StartsOnASixteenthTicksEvenlyAndStops) {
   const RollCase& c = GetParam();

@@ -162,6 +162,11 @@ inline std::vector<LevelRun> runsOf(const Ears& ears, std::size_t from, std::siz
 class SpinloTest : public ChainTest {
  protected:
   void SetUp() override {
+    // What the player plays is read frame by frame at the ears, and where
+    // loops start against the transport period by period: the server waits
+    // each period for every client, so on a busy machine neither the player
+    // nor the ears is left out of one (the ears would miss what it held).
+    setenv("KELVO_JACKD_SYNC", "1", 1);
     ASSERT_TRUE(xvfb.start());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     kelvoGdkThreadsInit();

@@ -328,7 +328,7 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
   const std::vector<std::pair<std::string, std::string>> start = {
       {"Audio output:", "STEREO"},  {"Aux input volume:", "0"}, {"Headphones volume:", "100"},
       {"HDMI audio output:", "AUTO"}, {"Sample rate:", "44.1 kHz"}, {"Current skin:", "Kelvo Classic"},
-      {"", ""}};
+      {"Restart crashed plug-ins:", "OFF"}};
   for (int row = 0; row < kSettingsTableRows; ++row) {
     EXPECT_EQ(settingName(row), start[row].first) << row;
     EXPECT_EQ(settingValue(row), start[row].second) << row;
@@ -350,6 +350,7 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
       {5, 1, 1, "Zinc", true},            {5, 1, 3, "Zinc", true},  // stops at the last skin
       {5, -1, 5, "Amber", true},          {4, 1, 1, "48 kHz", true},
       {4, 1, 1, "48 kHz", true},          {3, 1, 1, "DISABLED", true},
+      {6, -1, 1, "OFF", true},            {6, 1, 2, "ON", true},  // at once, no restart of its own
   };
   for (const Case& c : cases) {
     while (State_Global_Settings.cursor < c.row) tap(1);
@@ -364,7 +365,8 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
   }
   tap(1);
   tap(1);
-  EXPECT_EQ(State_Global_Settings.cursor, 5);  // the last row is 5
+  EXPECT_EQ(State_Global_Settings.cursor, 6);  // the last row is 6
+  EXPECT_EQ(globalSettings.restartCrashedPlugins, 1);
   EXPECT_EQ(globalSettings.audioOutput, 1);
   EXPECT_EQ(globalSettings.headphonesVolume, 42);
   EXPECT_EQ(globalSettings.sampleRate, 1);
@@ -377,7 +379,8 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
   EXPECT_EQ(handOvers, (std::vector<HandedOver>{{HandOver::kOfflineCommand, "-restart"}}));
   const std::string saved = readText(APP_PREFIX + "/global.xml");
   for (const char* setting : {"<AudioOutput value=\"1\"/>", "<HeadphonesVolume value=\"42\"/>",
-                              "<HDMIAudioOutput value=\"1\"/>", "<SampleRate value=\"1\"/>"})
+                              "<HDMIAudioOutput value=\"1\"/>", "<SampleRate value=\"1\"/>",
+                              "<RestartCrashedPlugins value=\"1\"/>"})
     EXPECT_NE(saved.find(setting), std::string::npos) << setting << "\n" << saved;
   EXPECT_EQ(readText(APP_PREFIX + "/current_skin"), "Amber");
   struct stat info {};

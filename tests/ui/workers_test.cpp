@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/core/workers.h"
@@ -72,7 +75,10 @@ class WorkersTest : public ::testing::Test {
   LevelMeter meter;
 };
 
+// Without the setting that restarts crashed plug-ins (a settings file
+// without it, as here).
 TEST_F(WorkersTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
+  ASSERT_EQ(globalSettings.restartCrashedPlugins, 0);
   ASSERT_EQ(chainLoadPedal(chain, kDoomed, 0), 0);
   ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 1), 1);
   Pedal* doomed = chainSlotPedal(chain, 0);
@@ -171,6 +177,50 @@ TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
   EXPECT_EQ(chainSlotPedal(chain, 6), nullptr);
   EXPECT_EQ(boardChanged, 1);
   pageOffset = 0;
+}
+
+// The "effect" the working copy of the board records for `slot` ("" for an
+// empty slot); "-" when it records nothing for it.
+std::string recordedEffect(int slot) {
+  const std::string path = UiDisplay::instance->home().appPrefix() + "/global.xml";
+  XmlDocument doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) return "-";
+  xmlNodePtr board = xmlFirstElementChild(xmlDocGetRootElement(doc.get()));
+  for (xmlNodePtr n = board != nullptr ? xmlFirstElementChild(board) : nullptr; n != nullptr; n = xmlNextElementSibling(n)) {
+    if (xmlStrcmp(n->name, BAD_CAST "Slot") != 0) continue;
+    auto text = [n](const char* name) {
+      xmlChar* value = xmlGetProp(n, BAD_CAST name);
+      std::string result = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+      xmlFree(value);
+      return result;
+    };
+    if (text("index") == std::to_string(slot)) return text("effect");
+  }
+  return "-";
+}
+
+// The worker that unloads a slot and records the board (the uninstaller
+// takes a removed plug-in out of the board with it): the slot emptied and
+// recorded empty, the other slots and the screen left as they were.
+TEST_F(WorkersTest, UnloadingASlotAndRecordingTheBoard) {
+  ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 3), 3);
+  ASSERT_EQ(chainLoadPedal(chain, kDoomed, 5), 5);
+  {
+    GdkLock gdk;
+    ASSERT_TRUE(saveBoardInGlobalXML(kSaveAllSlots));
+  }
+  ASSERT_EQ(recordedEffect(3), kSurvivor);
+  ASSERT_EQ(recordedEffect(5), kDoomed);
+  switchTo(&State_ProgramMode);
+  boardChanged = 0;
+
+  ASSERT_TRUE(uiStartWorker(threadUnloadEffectAndSave, 3));
+  ASSERT_TRUE(pumpUntil([] { return recordedEffect(3).empty(); }, 30000)) << recordedEffect(3);
+  EXPECT_EQ(chainSlotPedal(chain, 3), nullptr);
+  EXPECT_NE(chainSlotPedal(chain, 5), nullptr);
+  EXPECT_EQ(recordedEffect(5), kDoomed);
+  EXPECT_EQ(curState, &State_ProgramMode);
+  EXPECT_EQ(boardChanged, 0);
 }
 
 // A pedal that cannot be loaded leaves the error and its reason on the

@@ -188,9 +188,9 @@ void loadingEnter() {
     return;
   }
   State_Wait.nextState = loading.nextState;
-  boardName = loadingName;
+  // The load names the board once it has loaded: one that does not load
+  // leaves the board playing, its name and its changes as they were.
   if (!uiStartLoadBoard(std::move(doc), loadingName)) return;
-  boardChanged = 0;
   gtk_label_set_text(lbWait, _("Loading board..."));
   switchState(&State_Wait);
 }
