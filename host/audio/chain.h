@@ -88,6 +88,8 @@ struct Chain {
   int numSlots = 0;
   int sampleRate = 48000;
   int hdmiSetting = 0;
+  // The same, but put in again (under the chain lock, the board emptied)
+  // when a lost audio server is restarted (server_recovery.h).
   JackClientHandle client;
   std::array<jack_port_t*, 2> captureSource{}; // guitar/keyboard, microphone; none when missing
 
@@ -164,6 +166,11 @@ struct Chain {
   std::mutex serverMutex;
   std::condition_variable serverEnded;
   bool serverExited = false;                   // guarded by serverMutex
+  bool serverStopping = false;                 // guarded by serverMutex: the host is ending it
+  // The server ended, or dropped the master client, without the host
+  // asking: set by the launcher and the master's shutdown callback, taken
+  // by the UI tick (server_recovery.h).
+  std::atomic<bool> serverLost{false};
 };
 
 // Proof that the caller holds the chain lock: functions that change the
@@ -231,6 +238,13 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting);
 // Unloads every pedal, closes the master client and terminates the server.
 void chainDestroy(Chain* chain);
 
+// Starts the audio server and opens "master" on it with its callbacks,
+// ports, capture sources, output connections and MIDI lists: the part of
+// chainCreate that a server restart does again. False when no client could
+// be opened (the server may still run: audioServerStop ends it). [start-up,
+// worker] Holds no lock while it waits for the server.
+bool chainStartServerAndMaster(Chain* chain);
+
 // Frame 0, bar 1 beat 1 tick 0 of a 4/4 bar at `bpm`, 500 000 ticks a beat:
 // where a board load puts the transport.
 inline jack_position_t chainBarOnePosition(double bpm = 120.0) {
@@ -275,6 +289,9 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
                     void* chain);
 void masterClientRegistration(const char* name, int registered, void* chain);
 int masterXrun(void* chain);
+// The server dropped the master client (it ended or threw the client out);
+// called on a thread of libjack's: it only notes the loss.
+void masterShutdown(jack_status_t code, const char* reason, void* chain);
 
 // The server's xruns since the last board load ended.
 inline unsigned chainXrunsSinceBoardLoad(const Chain* chain) {

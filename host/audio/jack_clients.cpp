@@ -1,6 +1,7 @@
 #include "host/audio/jack_clients.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdio>
@@ -18,10 +19,15 @@ struct Member {
   JackProcessCallback process = nullptr;
   void* processArg = nullptr;
   jack_port_t* heardPort = nullptr;  // the last port registration it heard of
+  // Its server has gone: a zombie that libjack may crash on if asked more.
+  std::atomic<bool> serverGone{false};
+  std::atomic<JackInfoShutdownCallback> onShutdown{nullptr};
+  std::atomic<void*> shutdownArg{nullptr};
 };
 
 std::mutex rosterLock;  // a leaf: guards `members` and what they heard
 std::condition_variable portHeard;
+std::condition_variable rosterShrank;
 std::vector<Member*> members;
 std::mutex oneCloseAtATime;
 
@@ -82,6 +88,23 @@ void heardPortRegistration(jack_port_id_t id, int registered, void* arg) {
   portHeard.notify_all();
 }
 
+// libjack's thread, once, as the client loses its server: the member is
+// looked up under the roster's leaf lock (the same thread takes it for
+// port registrations), so it is seen whole and never after its close.
+void heardShutdown(jack_status_t code, const char* reason, void* arg) {
+  JackInfoShutdownCallback callback = nullptr;
+  void* callbackArg = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    auto* member = static_cast<Member*>(arg);
+    if (std::find(members.begin(), members.end(), member) == members.end()) return;
+    member->serverGone.store(true);
+    callback = member->onShutdown.load();
+    callbackArg = member->shutdownArg.load();
+  }
+  if (callback != nullptr) callback(code, reason, callbackArg);
+}
+
 // Until the member has taken in what the server sent it so far: it hears
 // its own new port after all of it, in order.
 void catchUp(Member* member) {
@@ -110,6 +133,7 @@ jack_client_t* jackClientOpen(const char* name, jack_options_t options, jack_sta
   auto* member = new Member;
   member->client = client;
   jack_set_port_registration_callback(client, heardPortRegistration, member);
+  jack_on_info_shutdown(client, heardShutdown, member);
   if (onRegistration != nullptr) jack_set_client_registration_callback(client, onRegistration, arg);
   std::lock_guard<std::mutex> guard(rosterLock);
   members.push_back(member);
@@ -148,6 +172,25 @@ void jackClientDeactivate(jack_client_t* client) {
   jack_deactivate(client);
 }
 
+void jackClientOnShutdown(jack_client_t* client, JackInfoShutdownCallback callback, void* arg) {
+  std::lock_guard<std::mutex> guard(rosterLock);
+  if (Member* m = find(client); m != nullptr) {
+    m->shutdownArg.store(arg);
+    m->onShutdown.store(callback);
+  }
+}
+
+void jackClientsLostTheirServer() {
+  std::lock_guard<std::mutex> guard(rosterLock);
+  for (Member* m : members) m->serverGone.store(true);
+}
+
+bool jackClientsAllClosed(std::chrono::milliseconds limit) {
+  lockorder::mayWait("waiting for the JACK clients to close");
+  std::unique_lock<std::mutex> guard(rosterLock);
+  return rosterShrank.wait_for(guard, limit, [] { return members.empty(); });
+}
+
 void jackClientClose(jack_client_t* client) {
   if (client == nullptr) return;
   lockorder::mayWait("closing a JACK client");
@@ -155,22 +198,27 @@ void jackClientClose(jack_client_t* client) {
   Member* member = nullptr;
   bool active = false;
   bool processes = false;
+  bool gone = false;
   {
     std::lock_guard<std::mutex> guard(rosterLock);
     member = find(client);
     if (member != nullptr) {
       active = member->active;
       processes = member->process != nullptr;
+      gone = member->serverGone.load();
     }
   }
-  if (member != nullptr) {
+  if (member != nullptr && !gone) {
     // Only an active client hears of ports.
     if (!active && !processes) active = jack_activate(client) == 0;
     if (active) catchUp(member);
   }
-  jack_deactivate(client);
+  if (!gone) jack_deactivate(client);
   jack_client_close(client);
-  std::lock_guard<std::mutex> guard(rosterLock);
-  members.erase(std::remove(members.begin(), members.end(), member), members.end());
-  delete member;
+  {
+    std::lock_guard<std::mutex> guard(rosterLock);
+    members.erase(std::remove(members.begin(), members.end(), member), members.end());
+    delete member;
+  }
+  rosterShrank.notify_all();
 }

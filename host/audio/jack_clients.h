@@ -51,5 +51,24 @@ void jackClientDeactivate(jack_client_t* client);
 // caught up with its notifications (at most kJackCatchUpLimit). A client
 // without a process callback that was never activated is activated first,
 // so that it can be heard catching up. The process callback runs until the
-// deactivation. Never with the GDK or the chain lock held.
+// deactivation. A client whose server has gone is only closed: libjack
+// must not be asked anything more of it. Never with the GDK or the chain
+// lock held.
 void jackClientClose(jack_client_t* client);
+
+// Called when the server drops the client (it ended, or threw the client
+// out), on a thread of libjack's that may be the real-time one: it must
+// only set flags. Set before the client is activated. The roster takes
+// libjack's shutdown call for every client, so this is the way to hear it.
+void jackClientOnShutdown(jack_client_t* client, JackInfoShutdownCallback callback, void* arg);
+
+// The server every client of this process was on has gone: they are only
+// closed from now on, whether or not libjack has told them yet.
+void jackClientsLostTheirServer();
+
+// Until every client of this process is closed, at most `limit`; false
+// when some are still open. libjack keeps one view of its server for the
+// whole process, made when the first client opens: no client may open on a
+// new server while one of the old is still open. Holds no lock of the
+// caller's.
+bool jackClientsAllClosed(std::chrono::milliseconds limit);

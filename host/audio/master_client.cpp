@@ -160,6 +160,32 @@ void rewindPosition(jack_position_t* pos) {
   pos->bar_start_tick = 0.0;
 }
 
+// Real-time. Ticks (microseconds within a beat) past a whole beat move on
+// the beat and the bar.
+void carryBeats(jack_position_t* pos) {
+  while (pos->tick >= pos->ticks_per_beat) {
+    pos->tick -= static_cast<int32_t>(pos->ticks_per_beat);
+    pos->beat += 1;
+    if (pos->beat > pos->beats_per_bar) {
+      pos->beat = 1;
+      pos->bar += 1;
+    }
+  }
+}
+
+// Real-time. The loop starts again. The frames the period ran past its end
+// are kept, so that every pass is exactly `loopLength` frames whatever the
+// period: a loop of 72 000 frames at 128 a period wraps mid-period, and
+// dropping the rest would put the loops that follow the transport 64
+// frames behind on every pass.
+void wrapPosition(jack_position_t* pos, std::uint32_t loopLength, int rate) {
+  const jack_nframes_t over = (pos->frame - loopLength) % loopLength;
+  rewindPosition(pos);
+  pos->frame = over;
+  if (rate > 0) pos->tick = static_cast<int32_t>(std::lround(static_cast<double>(over) / rate * 1000000.0));
+  carryBeats(pos);
+}
+
 // Real-time. True when any pedal on the board needs the transport.
 bool anyPedalUsesTransport(Chain* chain) {
   ChainSlotReader reading(chain);
@@ -218,25 +244,18 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
     pos->ticks_per_beat = 500000.0;
     pos->beats_per_minute = 120.0;
   }
+  const int rate = chain->sampleRate > 0 ? chain->sampleRate : static_cast<int>(pos->frame_rate);
   if (state == JackTransportRolling) {
     const jack_nframes_t frames = framesSinceLastPeriod(chain, pos, nframes, newPosition != 0);
     chain->timebaseRolling = true;
-    const int rate = chain->sampleRate > 0 ? chain->sampleRate : static_cast<int>(pos->frame_rate);
     if (rate > 0) pos->tick += static_cast<int32_t>(std::lround(static_cast<double>(frames) / rate * 1000000.0));
-    while (pos->tick >= pos->ticks_per_beat) {
-      pos->tick -= static_cast<int32_t>(pos->ticks_per_beat);
-      pos->beat += 1;
-      if (pos->beat > pos->beats_per_bar) {
-        pos->beat = 1;
-        pos->bar += 1;
-      }
-    }
+    carryBeats(pos);
   } else {
     chain->timebaseRolling = false;
   }
   const std::uint32_t loopLength = chainLoopLength(chain);
   if (loopLength != kNoLoopLength) {
-    if (pos->frame >= loopLength) rewindPosition(pos);
+    if (loopLength > 0 && pos->frame >= loopLength) wrapPosition(pos, loopLength, rate);
     if (chain->busy.load(std::memory_order_relaxed) == 0 && !anyPedalUsesTransport(chain)) {
       rewindPosition(pos);
       chainSetLoopLength(chain, kNoLoopLength);

@@ -19,8 +19,10 @@
 #include "host/effects/effect_face.h"
 #include "host/effects/effect_restart.h"
 #include "host/pedals/pedal.h"
+#include "host/storage/atomic_file.h"
 #include "host/storage/board_settings.h"
 #include "host/storage/global_settings.h"
+#include "host/ui/audio_server_loss.h"
 #include "host/ui/board_page.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
@@ -148,11 +150,28 @@ bool startHandlingDeadPlugins(Chain* chain, bool restart) {
 // user told; the other slots stay as they are.
 void removeDeadPlugins() {
   Chain* chain = masterChain;
-  if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr) return;
+  if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr || uiAudioServerRecovering()) return;
   const bool restart = globalSettings.restartCrashedPlugins != 0;
   if (!startHandlingDeadPlugins(chain, restart)) return;
   effEditorSocket = nullptr;  // the editor went with its client
   if (!restart) tellRemoved();
+}
+
+// Saves that fail are told once per kind of failure, while it lasts: once
+// every file saves again, a new failure is told again. Saves keep being
+// tried at every change. A screen that waits for a worker or an answer is
+// not interrupted: the notice waits for the next screen.
+SaveFailure toldSaveFailure = SaveFailure::kNone;
+
+void tellUnsavedChanges() {
+  const SaveFailure failure = saveFailureInForce();
+  if (failure == SaveFailure::kNone) toldSaveFailure = SaveFailure::kNone;
+  if (failure == SaveFailure::kNone || failure == toldSaveFailure) return;
+  if (curState == nullptr || curState == &State_Wait || curState == &State_Wait_Boot || curState == &State_Message)
+    return;
+  toldSaveFailure = failure;
+  showMessage(failure == SaveFailure::kFull ? _("The data folder is full: changes are not being saved!")
+                                            : _("The data folder cannot be written: changes are not being saved!"));
 }
 
 gboolean tick(gpointer) {
@@ -179,11 +198,14 @@ int updateUITimer() {
   uiPopupTick();
   autoLoadPrograms();
   effectFacesTick(masterChain);  // every pedal face follows its values within a tick of their change
+  uiAudioServerTick();  // before the dead plug-ins: a lost server takes them all
   removeDeadPlugins();
+  tellUnsavedChanges();
   return 1;
 }
 
 void uiTimerReset() {
   heldLevel[0] = heldLevel[1] = 0;
   removalPending.clear();
+  toldSaveFailure = SaveFailure::kNone;
 }

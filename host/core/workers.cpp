@@ -15,13 +15,15 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/ui_trace.h"
-#include "host/effects/effect.h"
 #include "host/effects/effect_editor.h"
+#include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
+#include "host/plugins/effects_db.h"
 #include "host/storage/board_files.h"
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/questions.h"
 #include "host/ui/state_machine.h"
@@ -101,40 +103,53 @@ void showBoardLoadFailure(const std::string& name) {
   State_Message.nextState = State_Wait.nextState;
 }
 
-// The effect layer's reason, when it gave one, under the message.
-void showLoadError(const std::string& reason) {
+// What the musician knows the pedal `name` as: an effect by its name in the
+// effects database, else its file name; an extra by its module's name.
+std::string shownPedalName(const std::string& name) {
+  const bool extra = extraIsModuleName(name.c_str());
+  if (!extra)
+    if (std::optional<std::string> known = dB_Get_Effect_Name(name); known && !known->empty()) return *known;
+  gchar* file = g_path_get_basename(name.c_str());
+  std::string shown = file;
+  g_free(file);
+  if (extra) shown = shown.substr(0, shown.rfind('.'));
+  return shown;
+}
+
+// The wait page turns into the message: which pedal could not load and
+// why, without the spinner, and nothing for the dial to do.
+void showLoadError(const std::string& pedal, const std::string& whyNot) {
   uiSetTitle(_("ERROR"));
-  std::string text = _("Error loading effect!");
-  if (!reason.empty()) text += "\n" + reason;
+  std::string text = std::string(_("Error loading effect!")) + "\n" + pedal;
+  if (!whyNot.empty()) text += ": " + whyNot;
   setWaitLabel(text.c_str());
   uiTraceMessage(text.c_str());
   State_Message.nextState = State_Load_Effect.nextState;
   switchState(&State_Message);
+  if (curState == &State_Message) uiShowWaitPageMessage(text.c_str());
 }
 
 }  // namespace
 
 void threadLoadPedal(std::string name) {
+  const std::string shown = shownPedalName(name);
   int slot = 0;
   {
     GdkLock gdk;
     slot = State_Slot_Select.cursor + pageOffset;
-    gchar* file = g_path_get_basename(name.c_str());
-    gchar* text = g_strdup_printf(_("Loading pedal %s..."), file);
+    gchar* text = g_strdup_printf(_("Loading pedal %s..."), shown.c_str());
     setWaitLabel(text);
     g_free(text);
-    g_free(file);
   }
   Chain* chain = masterChain;
-  effectTakeLoadFailure();  // one an earlier load on this thread left
-  const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot) : -1;
-  const std::string reason = loaded < 0 ? effectTakeLoadFailure() : std::string();
+  std::string whyNot;
+  const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot, &whyNot) : -1;
   GdkLock gdk;
   if (loaded >= 0) {
     selectLoadedSlot(loaded);
     switchState(State_Load_Effect.nextState);
   } else {
-    showLoadError(reason);
+    showLoadError(shown, whyNot);
   }
 }
 

@@ -38,9 +38,9 @@ void effectRestoreKnownState(Pedal* pedal, const EffectSender::Known& known);
 // plug-in has, or ends while it is being read: the plug-in is refused.
 bool effectReadProgramTables(EffectPedal* e);
 
-// Keeps why the load of `e` is refused: `format` from the message
-// catalogue, with the file name, `count` and `most`.
-void effectRefuseLoad(const EffectPedal* e, const char* format, int count, int most);
+// Keeps why the load of `e` is refused, in its `refusal`, which the load
+// hands out: `format` from the message catalogue, with `count` and `most`.
+void effectRefuseLoad(EffectPedal* e, const char* format, int count, int most);
 
 // Beyond these counts a client's answer is taken for a fault.
 inline constexpr int kMaxEffectParameters = 4096;

@@ -491,7 +491,7 @@ void effectShowProgramState(Pedal* pedal) {
 namespace {
 
 // A count the client reports, when it is one a plug-in can have; else the
-// load is refused with `refusal` (a catalogue format: file, count, most).
+// load is refused with `refusal` (a catalogue format: count, most).
 std::optional<int> reportedCount(EffectPedal* e, int method, int most, const char* what, const char* refusal) {
   const int count = std::max(0, rpcQueryInt(e->client->peer(), method, 0));
   if (count <= most) return count;
@@ -508,7 +508,7 @@ bool clientStillRuns(EffectPedal* e) {
   if (e->client->launcherRunning() && !rpcClientClosed(e->client->link)) return true;
   std::printf("Effect: the client of %s ended while it was being read\n", e->path.c_str());
   std::fflush(stdout);
-  effectRefuseLoad(e, "%s: its client ended while it was being read", 0, 0);
+  effectRefuseLoad(e, "its client ended while it was being read", 0, 0);
   return false;
 }
 
@@ -519,7 +519,7 @@ bool effectReadProgramTables(EffectPedal* e) {
   Pedal* pedal = &e->head;
   e->usesChunks = rpcQueryInt(peer, RPC_USES_CHUNKS, 0);
   const std::optional<int> count = reportedCount(e, RPC_GET_NUM_PARAMS, kMaxEffectParameters, "parameters",
-                                                  "%s: %d parameters, at most %d");
+                                                  "%d parameters, at most %d");
   if (!count) return false;
   e->params.assign(static_cast<std::size_t>(*count), defaultParam());
   for (int i = 0; i < *count; ++i) {
@@ -531,7 +531,7 @@ bool effectReadProgramTables(EffectPedal* e) {
     p.value = readValue(pedal, i);
   }
   const std::optional<int> programs = reportedCount(e, RPC_GET_NUM_PROGRAMS, kMaxFactoryPrograms, "programs",
-                                                     "%s: %d programs, at most %d");
+                                                     "%d programs, at most %d");
   if (!programs) return false;
   e->client->factoryPrograms.assign(static_cast<std::size_t>(*programs), FactoryProgram{});
   for (int i = 0; i < *programs; ++i) {

@@ -14,6 +14,7 @@
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/core/utils.h"
+#include "host/plugins/plugin_files.h"
 #include "host/storage/global_settings.h"
 
 std::vector<std::string> availBoardsList;
@@ -156,6 +157,6 @@ void freeAvailLists() {
 }
 
 std::optional<std::string> getAbsoluteBinaryPath(const std::string& path) {
-  if (path.size() < 4 || !endsWithNoCase(path, ".dll")) return std::nullopt;
-  return APP_PREFIX + "/wine/drive_c/" + path.substr(3);
+  if (pluginKind(path) != PluginKind::Windows) return std::nullopt;
+  return pluginFile(path);
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "host/core/audio_processors.h"
 #include "host/core/globals.h"
@@ -165,11 +164,11 @@ bool saveGlobalSettings() {
   setValue("SampleRate", std::to_string(globalSettings.sampleRate));
   setValue("WifiControlPassword", wiFiControlPassword);
   setValue("RestartCrashedPlugins", std::to_string(globalSettings.restartCrashedPlugins));
-  bool saved = saveGlobalDocument();
-
-  std::ofstream skin(APP_PREFIX + "/current_skin", std::ios::trunc);
-  if (skin) skin << globalSettings.skinName;
-  return saved;
+  const bool saved = saveGlobalDocument();
+  // Atomically too: a full disk must not leave an empty file, which would
+  // lose the skin choice at the next start.
+  const bool skinSaved = writeFileAtomically(APP_PREFIX + "/current_skin", globalSettings.skinName, 0644);
+  return saved && skinSaved;
 }
 
 void freeGlobalSettings() {

@@ -45,8 +45,8 @@ void loadConfig();
 // such as the service codes of the command input.
 std::string globalSettingText(const char* name, const std::string& fallback);
 
-// Writes the settings into the document, saves it and the skin file.
-// False when the document could not be saved.
+// Writes the settings into the document, saves it and the skin file (both
+// atomically). False when either could not be saved.
 bool saveGlobalSettings();
 
 // Saves the document as it stands (also used when the working board changes).

@@ -5,6 +5,7 @@
 // installation), the maintenance questions and their hand-overs, and the
 // boot menu; screenshots of each kept under build/artefacts/ui.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,7 @@
 #include "host/ui/screens/menus.h"
 #include "host/ui/screens/message.h"
 #include "tests/audio/chain_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
 #include "widgets/animated_list.h"
@@ -409,6 +411,70 @@ TEST_F(MenuScreensTest, GlobalSettingsWithoutARestart) {
   EXPECT_NE(readText(APP_PREFIX + "/global.xml").find("<HeadphonesVolume value=\"98\"/>"), std::string::npos);
 }
 
+// Failed saves are told once per kind of failure while it lasts, and
+// saving goes on at every change: once there is room again the latest
+// settings reach the disk. The skin file is never left cut short.
+TEST_F(MenuScreensTest, FailedSavesAreToldOncePerKind) {
+  int volume = globalSettings.headphonesVolume;
+  auto changeTheVolume = [&volume] {
+    switchTo(&State_Global_Settings);
+    tap(1);
+    tap(1);
+    dial(-1);
+    --volume;
+    tap(3);  // leaving the page saves
+    EXPECT_EQ(curState, &State_Menu);
+    ticks(1);
+  };
+  const std::string settings = APP_PREFIX + "/global.xml", skin = APP_PREFIX + "/current_skin";
+  const std::string full = "The data folder is full: changes are not being saved!";
+  changeTheVolume();
+  EXPECT_EQ(curState, &State_Menu);  // saved: nothing to tell
+  ASSERT_EQ(readText(skin), "Kelvo Classic");
+  const std::string saved = readText(settings);
+
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    ASSERT_EQ(curState, &State_Message);
+    EXPECT_EQ(messageMarkup(), full);
+  }
+  keepScreenshot("menu_data_folder_full");
+  tap(0);
+  EXPECT_EQ(curState, &State_Menu);
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    changeTheVolume();
+    EXPECT_EQ(curState, &State_Menu);  // told once
+  }
+  EXPECT_EQ(readText(skin), "Kelvo Classic");
+  EXPECT_EQ(readText(settings), saved);
+
+  changeTheVolume();  // room again
+  EXPECT_EQ(curState, &State_Menu);
+  EXPECT_NE(readText(settings).find("<HeadphonesVolume value=\"" + std::to_string(volume) + "\"/>"), std::string::npos);
+  EXPECT_EQ(readText(skin), "Kelvo Classic");
+
+  // Another kind of failure, after saves worked again: told again.
+  const std::string real = APP_PREFIX + ".real";
+  fs::rename(APP_PREFIX, real);
+  fs::create_directory_symlink(real, APP_PREFIX);  // saves never write through a linked folder
+  changeTheVolume();
+  ASSERT_EQ(curState, &State_Message);
+  EXPECT_EQ(messageMarkup(), "The data folder cannot be written: changes are not being saved!");
+  tap(0);
+  fs::remove(APP_PREFIX);
+  fs::rename(real, APP_PREFIX);
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    ASSERT_EQ(curState, &State_Message);  // the worse kind is told too
+    EXPECT_EQ(messageMarkup(), full);
+    tap(0);
+  }
+}
+
 // The skin in use is not installed: the row starts from the end of the
 // list.
 TEST_F(MenuScreensTest, AnUninstalledSkinStepsFromTheEndOfTheList) {
@@ -519,10 +585,13 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
     return n;
   };
 
-  // One installed plug-in whose file has gone, one still there.
+  // Installed plug-ins of both kinds, each with its file gone or still there.
   dB_Open();
   home().writeFile(APP_PREFIX + "/wine/drive_c/Plugins/here.dll", "");
-  for (const char* path : {"c:/Plugins/gone.dll", "c:/Plugins/here.dll"}) {
+  home().writeFile(home().path("ladspa/here.so"), "");
+  const std::string hereDll = "c:/Plugins/here.dll", goneDll = "c:/Plugins/gone.dll";
+  const std::string hereSo = home().path("ladspa/here.so"), goneSo = home().path("ladspa/gone.so");
+  for (const std::string& path : {goneDll, hereDll, hereSo, goneSo}) {
     EffectInstallRecord record;
     record.name = path;
     record.path = path;
@@ -530,9 +599,11 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
   }
   command("EQOZBYU   ");
   ASSERT_EQ(curState, &State_Message);
-  EXPECT_EQ(messageMarkup(), "1 orphans deleted from database");
-  EXPECT_TRUE(dB_Get_Effect_Name("c:/Plugins/here.dll").has_value());
-  EXPECT_FALSE(dB_Get_Effect_Name("c:/Plugins/gone.dll").has_value());
+  EXPECT_EQ(messageMarkup(), "2 orphans deleted from database");
+  EXPECT_TRUE(dB_Get_Effect_Name(hereDll).has_value());
+  EXPECT_TRUE(dB_Get_Effect_Name(hereSo).has_value());
+  EXPECT_FALSE(dB_Get_Effect_Name(goneDll).has_value());
+  EXPECT_FALSE(dB_Get_Effect_Name(goneSo).has_value());
   dB_Close();
   EXPECT_EQ(State_Message.nextState, &State_Utility);
   tap(3);
@@ -566,16 +637,40 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
   EXPECT_EQ(wineConfigurationRuns(), 2u);
 }
 
+// The script's status decides what is shown, and its output says why it
+// failed. A tool it leaves running in the background (holding its output
+// open) does not hold the screen.
 TEST_F(MenuScreensTest, RemoteAssistance) {
-  const std::string ran = home().path("remote.args");
-  home().writeFile(HOST_PREFIX + "/remote.sh", "printf '%s\\n' \"$0\" > '" + ran + "'\n");
-  openUtility(8);
-  EXPECT_EQ(curState, &State_Message);
-  EXPECT_EQ(messageMarkup(), "Remote tool launched");
-  EXPECT_EQ(State_Message.nextState, &State_Utility);
-  EXPECT_TRUE(waitForFileText(ran, HOST_PREFIX + "/remote.sh\n", 10000));
-  tap(0);
-  EXPECT_EQ(curState, &State_Utility);
+  const std::string ran = home().path("remote.args"), background = home().path("remote.background");
+  struct Case {
+    std::string script;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"printf '%s\\n' \"$0\" > '" + ran + "'\nsleep 120 &\necho $! > '" + background + "'\n",
+       "Remote tool launched"},
+      {"echo starting\necho 'remote.sh: no VNC password in /home/x/.vnc/passwd' >&2\nexit 1\n",
+       "Remote tool could not be launched!\nremote.sh: no VNC password in /home/x/.vnc/passwd"},
+      {"echo '<b>&' >&2\nexit 3\n", "Remote tool could not be launched!\n&lt;b&gt;&amp;"},
+      {"kill -9 $$\n", "Remote tool could not be launched!"},
+  };
+  for (const Case& c : cases) {
+    home().writeFile(HOST_PREFIX + "/remote.sh", c.script);
+    openUtility(8);
+    ASSERT_TRUE(waitForState(&State_Message)) << c.script;
+    EXPECT_EQ(messageMarkup(), c.shown) << c.script;
+    EXPECT_EQ(State_Message.nextState, &State_Utility);
+    if (&c == &cases[1]) {
+      settleList();
+      keepScreenshot("menu_remote_assistance_failed");
+    }
+    tap(0);
+    EXPECT_EQ(curState, &State_Utility);
+  }
+  EXPECT_EQ(readText(ran), HOST_PREFIX + "/remote.sh\n");
+  const std::string pid = readText(background);
+  ASSERT_FALSE(pid.empty());
+  kill(std::stoi(pid), SIGTERM);  // the tool the first script left running
 }
 
 // Without the optional interface remote control is not offered.
@@ -871,9 +966,9 @@ TEST_F(MenuScreensTest, TheBootMenu) {
   tap(3);  // no BACK
   EXPECT_EQ(curState, &State_Boot_Menu);
   tap(4);
-  EXPECT_EQ(curState, &State_Message);
+  ASSERT_TRUE(waitForState(&State_Message));
   EXPECT_EQ(messageMarkup(), "Remote tool launched");
-  EXPECT_TRUE(eventually([&] { return fs::exists(ran); }, 10000));
+  EXPECT_TRUE(fs::exists(ran));
   tap(4);
   EXPECT_EQ(curState, &State_Boot_Menu);
   EXPECT_EQ(START_WITH_EMPTY_BOARD, 0);
