@@ -16,6 +16,7 @@
 #include "host/effects/effect.h"
 #include "host/storage/user_programs.h"
 #include "host/ui/screen_handlers.h"
+#include "host/ui/screens/global_settings.h"
 #include "tests/ui/program_mode_fixture.h"
 #include "tests/ui/screen_shot.h"
 #include "widgets/pedal_widget.h"
@@ -290,7 +291,7 @@ TEST_F(FirstLookTest, SettingsWithoutEmptyRowsAndEmptyListsThatSayWhy) {
     State_Board_Settings.nextState = &State_Edit_Board;
     switchState(&State_Board_Settings);
   }
-  for (int r = 0; r < 7; ++r) {
+  for (int r = 0; r < kSettingsTableRows; ++r) {
     EXPECT_EQ(cellShown(screenWidgets.settingNames[r]), r < 3) << "board setting row " << r;
     EXPECT_EQ(cellShown(screenWidgets.settingValues[r]), r < 3) << "board setting row " << r;
   }
@@ -300,7 +301,8 @@ TEST_F(FirstLookTest, SettingsWithoutEmptyRowsAndEmptyListsThatSayWhy) {
     State_Global_Settings.nextState = &State_Menu;
     switchState(&State_Global_Settings);
   }
-  for (int r = 0; r < 7; ++r) EXPECT_EQ(cellShown(screenWidgets.settingValues[r]), r < 6) << "global setting row " << r;
+  for (int r = 0; r < kSettingsTableRows; ++r)
+    EXPECT_EQ(cellShown(screenWidgets.settingValues[r]), r < kGlobalSettingRows) << "global setting row " << r;
   keepScreenshot("global_settings_rows");
 
   switchTo(&State_List_Backup);

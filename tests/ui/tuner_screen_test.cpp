@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -280,21 +281,30 @@ TEST_F(TunerScreenTest, ATunerPedalShowsItsNoteAndItsEditorSaysBack) {
   auto read = reinterpret_cast<TunerGetReadingFunction>(
       dlsym(reinterpret_cast<ExtraPedal*>(tuner)->libraryHandle, "tunerGetReading"));
   ASSERT_NE(read, nullptr);
-  // The face's light pixels: the note, its cents and the scale.
-  auto lightOnTheFace = [&] {
+  // The face as drawn now; empty before the module drew one.
+  auto facePixels = [&] {
     GdkLock gdk;
+    std::vector<std::uint32_t> pixels;
     cairo_surface_t* face = GTK_STOMPA(tuner->widget)->screenshot;
-    if (face == nullptr) return -1;
-    int light = 0;
+    if (face == nullptr) return pixels;
     for (int y = 0; y < cairo_image_surface_get_height(face); ++y)
       for (int x = 0; x < cairo_image_surface_get_width(face); ++x) {
         const Pixel p = pixelAt(face, x, y);
-        light += p.a > 200 && p.r + p.g + p.b > 450;
+        pixels.push_back(static_cast<std::uint32_t>(p.r << 16 | p.g << 8 | p.b));
       }
-    return light;
+    return pixels;
   };
-  ASSERT_TRUE(pumpUntil([&] { return lightOnTheFace() > 0; })) << "no face before a note";
-  const int silent = lightOnTheFace();
+  ASSERT_TRUE(pumpUntil([&] { return !facePixels().empty(); })) << "no face before a note";
+  const std::vector<std::uint32_t> silent = facePixels();
+  // Pixels no longer as the face without a note drew them: the note's
+  // letter alone covers several hundred, whatever colour it is drawn in.
+  auto changedSinceSilence = [&] {
+    const std::vector<std::uint32_t> now = facePixels();
+    if (now.size() != silent.size()) return 0;
+    int changed = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] != silent[i];
+    return changed;
+  };
   SinePlayer string;
   ASSERT_TRUE(string.start("string", 0.5f, 110.0f));
   ASSERT_TRUE(string.connectTo("out1", TUNER_INPUT_PORT));
@@ -302,10 +312,10 @@ TEST_F(TunerScreenTest, ATunerPedalShowsItsNoteAndItsEditorSaysBack) {
       [&] {
         TunerReading reading{};
         read(tuner, &reading);
-        return reading.hasNote && std::string(reading.note) == "A" && lightOnTheFace() > 3 * silent;
+        return reading.hasNote && std::string(reading.note) == "A" && changedSinceSilence() > 400;
       },
       10000))
-      << "the face shows no note: " << lightOnTheFace() << " light pixels, " << silent << " without one";
+      << "the face shows no note: " << changedSinceSilence() << " pixels changed since silence";
   keepScreenshot("tuner_pedal_face");
 
   {
