@@ -844,8 +844,8 @@ TEST_F(SpinloBrowser, SourcesFoldersAndAudioFiles) {
   EXPECT_EQ(listTitle(p), "INTERNAL") << "not the drive letter of the folder it is";
 }
 
-// The second source is the wine drive C: of the data folder: listed,
-// entered and played from like the stick.
+// The second source, INTERNAL, is the wine drive C: of the data folder:
+// listed, entered and played from like the stick.
 TEST_F(SpinloBrowser, TheWineDriveIsTheSecondSource) {
   const std::string drive = env.home().appPrefix() + "/wine/dosdevices/c:";
   fs::create_directories(drive + "/Music");
@@ -853,9 +853,9 @@ TEST_F(SpinloBrowser, TheWineDriveIsTheSecondSource) {
                              [](std::int64_t, int) { return 0.3f; }));
   Pedal* p = loadSpinlo();
   ASSERT_NE(p, nullptr);
-  clickEdit(p, 1);  // down to "C:"
+  clickEdit(p, 1);  // down to "INTERNAL"
   clickEdit(p, 4);
-  EXPECT_EQ(listTitle(p), "C:");
+  EXPECT_EQ(listTitle(p), "INTERNAL");
   EXPECT_EQ(shown(p), (std::vector<std::string>{"..", "<Music>"}));
   {
     std::lock_guard<std::mutex> guard(state(p).control);
@@ -873,7 +873,7 @@ TEST_F(SpinloBrowser, TheWineDriveIsTheSecondSource) {
   clickEdit(p, 0);
   clickEdit(p, 4);  // ".." up to the drive's root
   clickEdit(p, 4);  // ".." at the root
-  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "C:"}));
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "INTERNAL"}));
 }
 
 TEST_F(SpinloBrowser, HoldingDownScrollsOnAfterAPause) {
