@@ -73,7 +73,10 @@ class FlipsoTest : public EffectTest {
     p.minValue = static_cast<float>(gainParameter(-20.0));
     p.maxValue = static_cast<float>(gainParameter(0.0));
     pedalSetParam(gain, 0, p.minValue, 40);
-    pedalSetActive(gain, 1);
+    {
+      GdkLock gdk;  // as a screen switches it: its widget is drawn under the lock
+      pedalSetActive(gain, 1);
+    }
     chainUpdateControllerAssignmentsFromPedals(chain);
     return gain;
   }
