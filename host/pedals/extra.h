@@ -57,6 +57,8 @@ struct HostContextWidgets {
   GtkWidget* butFunc[4] = {};
   GtkWidget* butFuncImage[4] = {};
   GdkPixbuf** pixbuf = nullptr;
+  // Shows a plain text on the message screen (HOST_OP_SHOW_MESSAGE); [ui].
+  void (*showMessage)(const char* text) = nullptr;
 };
 
 // Fills `context` from the path globals, the widgets and the chain (its
@@ -67,5 +69,5 @@ void extraFillHostContext(HostContext* context, const HostContextWidgets& widget
 // board loads: fills hostContext from the main window and `chain`.
 void extraInitHostContext(Chain* chain);
 
-// The dispatcher modules reach through the host context (ops 0 to 6).
+// The dispatcher modules reach through the host context (ops 0 to 7).
 extern "C" int hostDispatcher(int op, int index, void* out, float value);

@@ -54,6 +54,12 @@ void tell(const std::string& text, State* next) {
   State_Message.nextState = next;
 }
 
+// Why a board cannot have `name`: an empty one was simply not entered.
+std::string unusableNameText(const std::string& name) {
+  if (name.empty()) return _("Please enter a name");
+  return uiQuotedName(_("The name"), name, _("cannot be used for a board!"));
+}
+
 // Board names lose their trailing spaces, in the name input too.
 std::string trimmedInput() {
   for (int i = kNameLength - 1; i >= 0 && (inputString[i] == ' ' || inputString[i] == '\0'); --i) inputString[i] = '\0';
@@ -75,6 +81,7 @@ void rescanKeepingCursor(State& s) {
 
 void showBoardList(State& s, const char* title) {
   uiUpdateListChooserList(availBoardsList, s.cursor);
+  uiListChooserEmptyHint(_("Boards are kept with SAVE BOARD in the menu"));
   uiSetTitle(_(title));
   uiSetDialFunction(_("SCROLL"));
 }
@@ -193,7 +200,7 @@ void loadingEnter() {
 void saveCheckEnter() {
   const std::string name = trimmedInput();
   if (!boardNameIsUsable(name)) {
-    tell(uiQuotedName(_("The name"), name, _("cannot be used for a board!")), &State_Input_Name);
+    tell(unusableNameText(name), &State_Input_Name);
     return;
   }
   if (fileExists(boardFilePath(name).c_str())) {
@@ -246,6 +253,7 @@ void managerRename() {
   State_Input_Name.cancelState = &manager;
   State_Input_Name.nextState = &renaming;
   renaming.nextState = &manager;
+  uiSetTitle(_("RENAME BOARD"));
   switchState(&State_Input_Name);
 }
 
@@ -262,7 +270,7 @@ void managerButton(int n) {
 void renamingEnter() {
   const std::string to = trimmedInput();
   if (!boardNameIsUsable(to)) {
-    tell(uiQuotedName(_("The name"), to, _("cannot be used for a board!")), renaming.nextState);
+    tell(unusableNameText(to), renaming.nextState);
   } else if (to != selectedItemName && fileExists(boardFilePath(to).c_str())) {
     tell(uiQuotedName(_("A board with name"), to, _("already exists!\nThe board was not renamed.")), renaming.nextState);
   } else if (!renameBoard(selectedItemName, to)) {

@@ -13,6 +13,7 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/storage/global_settings.h"
+#include "host/ui/function_buttons.h"
 #include "host/ui/screens/behind_wait.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/menus.h"
@@ -52,6 +53,7 @@ void askForPassword() {
   uiProposeInputName("");
   State_Input_Name.nextState = &State_Save_Remote_Wifi_Password;
   State_Input_Name.cancelState = &State_Remote_Wifi_Control;
+  uiSetTitle(_("WI-FI PASSWORD"));
   switchState(&State_Input_Name);
 }
 

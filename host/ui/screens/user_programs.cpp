@@ -148,6 +148,7 @@ void managerEnter() {
                        ? pedal->programListIndex
                        : 0;
   fillChooser(programList(pedal), manager.cursor);
+  uiListChooserEmptyHint(_("A user program is kept with SELECT on the pedal's editor"));
   uiSetTitle(_("USER PROGRAMS"));
   uiSetDialFunction(moveActive != 0 ? _("MOVE") : _("SCROLL"));
 }
@@ -177,6 +178,7 @@ void managerRename(const EditedPedal& edited) {
   State_Input_Name.nextState = &renaming;
   renaming.nextState = &manager;
   leaveMoveMode();
+  uiSetTitle(_("RENAME USER PROGRAM"));
   switchState(&State_Input_Name);
 }
 
