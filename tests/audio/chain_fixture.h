@@ -40,17 +40,20 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A chain created on a private server and destroyed afterwards.
+//
+// The chain (and with it the server) goes last, once a derived fixture's
+// own JACK clients are closed: libjack can hang for good closing a client
+// whose server has already gone.
 class ChainTest : public ::testing::Test {
  protected:
+  ~ChainTest() override { chainDestroy(chain); }
   void createChain(int mode = kOutputStereo, int rate = 48000) {
     chain = chainCreate(mode, rate, 1);
     ASSERT_NE(chain, nullptr);
   }
   void TearDown() override {
-    if (chain != nullptr) {
+    if (chain != nullptr)
       for (int slot = 0; slot < chain->numSlots; ++slot) chainSetSlotPedal(ChainLock(chain), slot, nullptr);
-      chainDestroy(chain);
-    }
   }
 
   ChainEnvironment env;
