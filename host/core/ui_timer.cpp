@@ -23,6 +23,7 @@
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/program_mode.h"
 #include "host/ui/screens/popups.h"
+#include "host/ui/screens/user_programs.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 #include "widgets/pedal_widget.h"
@@ -55,7 +56,7 @@ void updateMeters() {
 void applyProgramUnderManagerCursor(Chain* chain, int slot) {
   Pedal* pedal = uiSlotPedal(chain, slot);
   if (pedal == nullptr) return;
-  pedalSetProgramFromListIndex(pedal, State_Manage_User_Programs.cursor);
+  pedalSetProgramFromListIndex(pedal, uiUserProgramManagerCursor());
   if (pedal->widget != nullptr) stompa_set_program(GTK_STOMPA(pedal->widget), pedalProgramState(pedal).programListIndex);
   chainUpdateControllerAssignmentsFromPedals(chain);
 }
@@ -113,8 +114,7 @@ void removeDeadPlugins() {
   if (PIPE_SIGNAL.exchange(0) == 0 || chain == nullptr) return;
   if (!startRemovingDeadPlugins(chain)) return;
   effEditorSocket = nullptr;
-  showMessage(_("Plugin terminated unexpectedly!\nIt will be removed from the effect chain."));
-  State_Message.nextState = &State_ProgramMode;
+  showMessage(_("Plugin terminated unexpectedly!\nIt will be removed from the effect chain."), &State_ProgramMode);
 }
 
 gboolean tick(gpointer) {

@@ -21,6 +21,10 @@
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/effect_editing.h"
+#include "host/ui/screens/message.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 #include "widgets/pedal_widget.h"
@@ -70,14 +74,12 @@ void saveSlot(int slot) {
 
 // The loaded pedal's slot becomes the one the board view selects.
 void selectLoadedSlot(int slot) {
-  State_Slot_Select.cursor = slot % kSlotsPerPage;
-  pageOffset = slot - State_Slot_Select.cursor;
+  uiSelectSlot(slot);
+  pageOffset = slot - slot % kSlotsPerPage;
   uiShowIndicatorPage();
   saveBoardInGlobalXML(kSaveAllSlots);
   updateBoardPedalsDisplacement();
-  if (int* page = slotEntry(effParamPageOffset, slot)) *page = 0;
-  if (int* cell = slotEntry(effParamSelected, slot)) *cell = 1;  // the first row's value
-  State_Edit_Effect_Params.cursor = 1;
+  uiResetEffectParamPlace(slot);
 }
 
 // The loaded board's first page, then where the wait screen leads.
@@ -86,15 +88,7 @@ void showLoadedBoard() {
   pageOffset = 0;
   uiShowIndicatorPage();
   updateBoardPedalsDisplacement();
-  switchState(State_Wait.nextState);
-}
-
-void showLoadError() {
-  uiSetTitle(_("ERROR"));
-  setWaitLabel(_("Error loading effect!"));
-  uiTraceMessage(_("Error loading effect!"));
-  State_Message.nextState = State_Load_Effect.nextState;
-  switchState(&State_Message);
+  uiEndWait();
 }
 
 }  // namespace
@@ -115,9 +109,9 @@ void threadLoadPedal(std::string name) {
   GdkLock gdk;
   if (loaded >= 0) {
     selectLoadedSlot(loaded);
-    switchState(State_Load_Effect.nextState);
+    uiEndWait();
   } else {
-    showLoadError();
+    uiShowMessageOnWaitPage(_("Error loading effect!"), uiWaitLeadsTo());
   }
 }
 
@@ -143,7 +137,7 @@ void threadCloseGUI(int slot) {
   }
   GdkLock gdk;
   effEditorSocket = nullptr;  // the socket goes with the plug it held
-  switchState(State_Wait.nextState);
+  uiEndWait();
 }
 
 void threadProgramChanger(int slot) {

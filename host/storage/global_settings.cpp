@@ -16,16 +16,17 @@
 #include "host/storage/xml_nodes.h"
 
 GlobalSettings globalSettings;
-const int globalSettingToSampleRateTable[2] = {44100, 48000};
 std::string wiFiControlPassword;
 
 XmlDocument global;
-xmlNodePtr globalRootNode = nullptr;
 xmlNodePtr globalBoardNode = nullptr;
-xmlNodePtr globalSettingsNode = nullptr;
 std::string globalFilename;
 
 namespace {
+
+const int globalSettingToSampleRateTable[2] = {44100, 48000};
+xmlNodePtr globalRootNode = nullptr;
+xmlNodePtr globalSettingsNode = nullptr;
 
 using kelvo::xml::attribute;
 using kelvo::xml::named;

@@ -7,15 +7,17 @@
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/ui/board_page.h"
+#include "host/ui/screens/extra_editor.h"
+#include "host/ui/screens/program_mode.h"
 #include "host/ui/state_machine.h"
 
-int butPressedTime[kButtonCount] = {-1, -1, -1, -1, -1};
-int butDoubleTapTime[kButtonCount] = {-1, -1, -1, -1, -1};
-int butPressedOnSameState[kButtonCount] = {};
-int firstPressOccurred = 0;
-std::uint8_t lastLedState = 0x9F;
-
 namespace {
+
+int butPressedTime[kButtonCount] = {-1, -1, -1, -1, -1};  // -1 idle; 0..: ticks of a press; -2..: an immediate press
+int butDoubleTapTime[kButtonCount] = {-1, -1, -1, -1, -1};  // -1 idle; 0..7: ticks since the last release
+int butPressedOnSameState[kButtonCount] = {};  // pressed since the last switch
+int firstPressOccurred = 0;
+std::uint8_t lastLedState = 0x9F;  // the LED byte last sent
 
 enum Phase { kPress = 0, kRelease = 1 };
 
@@ -50,7 +52,7 @@ bool offerToEditedPedal(int n, Phase phase) {
 }
 
 bool offerToEditedExtra(int n, Phase phase) {
-  Pedal* extra = stateDataPointer<Pedal>(State_Extra, 0);
+  Pedal* extra = uiEditedExtra();
   return extra != nullptr && extraEditorButtonHandler(extra, n, phase) != 0;
 }
 
@@ -145,6 +147,10 @@ void inputReset() {
   firstPressOccurred = 0;
   lastLedState = 0x9F;
 }
+
+int uiButtonPressedTime(int n) { return validButton(n) ? butPressedTime[n] : -1; }
+
+std::uint8_t uiLastLedState() { return lastLedState; }
 
 void inputTick() {
   if (curState == &State_ProgramMode) uiUpdateProgramPageLEDS();

@@ -17,11 +17,11 @@ inline constexpr int kHoldTicks = 23;         // a press counter above this hold
 inline constexpr int kRepeatCountdown = -17;  // an immediate press below this repeats
 inline constexpr int kDoubleTapTicks = 8;
 
-extern int butPressedTime[kButtonCount];         // -1 idle; 0..: ticks of a press; -2..: an immediate press
-extern int butDoubleTapTime[kButtonCount];       // -1 idle; 0..7: ticks since the last release
-extern int butPressedOnSameState[kButtonCount];  // pressed since the last switch
-extern int firstPressOccurred;
-extern std::uint8_t lastLedState;                // the LED byte last sent; 0x9F at start
+// Button n's press counter: -1 idle; 0..: ticks of a press; -2..: an
+// immediate press counting down to its repeats.
+int uiButtonPressedTime(int n);
+// The LED byte last sent to the control board; 0x9F at start.
+std::uint8_t uiLastLedState();
 
 // What a switch of screen resets (the select button's press survives it).
 void inputResetForSwitch();

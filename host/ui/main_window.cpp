@@ -23,14 +23,12 @@ GtkWidget* window = nullptr;
 GtkLabel* lbPage = nullptr;
 GtkLabel* lbDialFunc = nullptr;
 GtkNotebook* topPageBook = nullptr;
-GtkNotebook* modePageBook = nullptr;
 GtkLabel* lbWait = nullptr;
 GtkWidget* waitSpinner = nullptr;
 GtkWidget* vu[2] = {};
 GtkWidget* pageIndicator = nullptr;
 GtkWidget* butFunc[4] = {};
 GtkWidget* butFuncImage[4] = {};
-GtkWidget* butSlot[4] = {};
 GdkPixbuf* pixbuf[10] = {};
 GdkColor TextBackColor = {};
 GdkColor TextForeColor = {};
@@ -38,6 +36,9 @@ GdkColor TextForeColor = {};
 ScreenWidgets screenWidgets;
 
 namespace {
+
+GtkNotebook* modePageBook = nullptr;
+GtkWidget* butSlot[4] = {};  // the slot numbers over the function buttons
 
 constexpr const char* kButtonImages[10] = {"up",     "down",         "left",         "right",  "back",
                                            "visual", "params",       "folder_unsel", "effect_unsel", "console"};

@@ -11,14 +11,12 @@ extern GtkWidget* window;          // "frmMain"
 extern GtkLabel* lbPage;
 extern GtkLabel* lbDialFunc;
 extern GtkNotebook* topPageBook;
-extern GtkNotebook* modePageBook;
 extern GtkLabel* lbWait;           // "lbWaitMsg", the wait page's message
 extern GtkWidget* waitSpinner;
 extern GtkWidget* vu[2];
 extern GtkWidget* pageIndicator;
 extern GtkWidget* butFunc[4];
 extern GtkWidget* butFuncImage[4];
-extern GtkWidget* butSlot[4];
 extern GdkPixbuf* pixbuf[10];      // up, down, left, right, back, visual, params, folder_unsel, effect_unsel, console
 extern GdkColor TextBackColor;
 extern GdkColor TextForeColor;

@@ -22,6 +22,9 @@
 #include "host/ui/board_page.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/board_files.h"
+#include "host/ui/screens/extra_editor.h"
+#include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/name_input.h"
 #include "host/ui/screens/popups.h"
 #include "host/ui/state_machine.h"
@@ -62,12 +65,12 @@ void placePedalWidgets() {
 void resetInterface() {
   inputReset();
   uiResetEditingFlags();
-  State_Manage_Boards.cursor = 0;
+  uiResetBoardFileScreens();
   boardPageReset();
   uiPopupDestroy();
   popupHideTime = 0;
-  State_Tuner.data[0] = State_Tuner.data[1] = 0;
-  State_Extra.data[0] = 0;
+  uiResetTunerScreen();
+  uiResetExtraEditor();
   uiInitNameInput();
   uiTimerReset();
 }

@@ -19,6 +19,7 @@
 #include "tests/effects/effect_fixture.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/support/link_trace.h"
+#include "tests/support/published_chain.h"
 
 // The board's other entry points; this test only moves pedals.
 void buttonPressed(int) {}
@@ -37,12 +38,13 @@ int pedalInputOf(int controller) { return 4 - controller; }
 
 class ExpressionPedalTest : public ChainTest {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     env.prepareEffectLoading();
     setenv("KELVO_LINK_TRACE", trace.path().c_str(), 1);  // the clients inherit it
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();
-    masterChain = chain;
+    published.emplace(chain);
 
     HOST_RUNNING = 1;
     BOOTING = 0;
@@ -58,7 +60,7 @@ class ExpressionPedalTest : public ChainTest {
     controlClose();
     unsetenv("KELVO_CONTROL_PORT");
     sim.reset();
-    masterChain = nullptr;
+    published.reset();
     for (int slot = 0; slot < chain->numSlots; ++slot) chainLoadPedal(chain, "", slot);
     pedalSetEffectLoader(nullptr);
     unsetenv("KELVO_LINK_TRACE");

@@ -14,8 +14,10 @@
 #include "host/storage/board_files.h"
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
+#include "host/ui/screens/edited_slot.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
 #include "widgets/page_indicator.h"
 
 namespace kelvo::test {
@@ -34,9 +36,8 @@ class StandInBoard {
       pedals_.push_back(std::make_unique<FakePedal>("fx" + std::to_string(slot)));
       chainSetSlotPedal(ChainLock(&chain_), slot, &pedals_.back()->pedal);
     }
-    masterChain = &chain_;
+    published_.emplace(&chain_);
   }
-  ~StandInBoard() { masterChain = nullptr; }
   StandInBoard(const StandInBoard&) = delete;
   StandInBoard& operator=(const StandInBoard&) = delete;
   Pedal* pedal(int i) { return &pedals_[static_cast<std::size_t>(i)]->pedal; }
@@ -44,6 +45,7 @@ class StandInBoard {
  private:
   Chain chain_;
   std::vector<std::unique_ptr<FakePedal>> pedals_;
+  PublishedChainSlot published_;  // withdrawn before the chain goes
 };
 
 int rowX() {
@@ -307,7 +309,7 @@ TEST_F(BoardPagerTest, HoldsInTheEditView) {
     }
     release(c.button);
     EXPECT_EQ(labelText(lbDialFunc), c.dialLabel) << c.slot << " hold " << c.button;
-    EXPECT_EQ(moveActive, curState == &State_ProgramMode_Edit ? 1 : 0);
+    EXPECT_EQ(editVisit.moveActive, curState == &State_ProgramMode_Edit ? 1 : 0);
   }
 }
 

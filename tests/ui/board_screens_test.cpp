@@ -66,7 +66,6 @@ class BoardScreensTest : public ChainScreensTest {
     while (nameInputKey(GDK_BackSpace)) {
     }
     inputString[0] = '\0';
-    inputNameCharPointer = 0;
     for (char c : name) nameInputKey(c == ' ' ? GDK_space : static_cast<guint>(c));
   }
 

@@ -18,6 +18,8 @@
 #include "host/storage/user_programs.h"
 #include "host/ui/screen_handlers.h"
 #include "host/ui/screens/effect_editing.h"
+#include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/effect_chooser.h"
 #include "host/ui/screens/popups.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
@@ -125,10 +127,8 @@ class EffectEditingTest : public ChainScreensTest {
   void openEditing(int slot) {
     select(slot);
     GdkLock gdk;
-    State_Edit_Effect_GUI.nextState = &State_ProgramMode_Edit;
-    State_Edit_Effect_Params.nextState = &State_ProgramMode_Edit;
-    effParamChanged = 0;
-    switchState(&State_Edit_Effect_GUI);
+    uiResetEditVisit();
+    uiOpenEffectEditor(&State_ProgramMode_Edit);
   }
   int editorWindow(Pedal* pedal) { return effectOf(pedal)->editorWindow; }
   GtkWidget* plugSocket() { return effEditorSocket; }
@@ -387,7 +387,7 @@ TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
   for (int i = 0; i < 3; ++i) dial(1);
   EXPECT_EQ(cellText(0, 1), "3%");
   EXPECT_NEAR(pedal->params[0].value, 0.03f, 1e-4);
-  EXPECT_EQ(effParamChanged, 1);
+  EXPECT_EQ(editVisit.effParamChanged, 1);
   tap(1);  // the assignment
   EXPECT_EQ(dial(-1), 0) << "nothing below NONE";
   dial(1);
@@ -599,10 +599,10 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   }
   GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
   auto shown = [&] {
-    GtkAniList* list = GTK_ANILIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0));
+    GtkAniList* list = GTK_ANILIST(uiEffectChooserList());
     return std::vector<std::string>(list->items, list->items + list->count);
   };
-  auto current = [&] { return anilist_get_cur_item(stateDataPointer<GtkWidget>(State_Load_Effect, 0)); };
+  auto current = [&] { return anilist_get_cur_item(uiEffectChooserList()); };
   auto openChooser = [&](State* next) {
     GdkLock gdk;
     State_Load_Effect.nextState = next;
@@ -623,7 +623,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(current(), 1);
   tap(4);
   EXPECT_EQ(currentState(), &State_Wait);
-  EXPECT_EQ(State_Load_Effect.data[0], 0) << "the list goes with the screen";
+  EXPECT_EQ(uiEffectChooserList(), nullptr) << "the list goes with the screen";
   {
     GdkLock gdk;
     GList* children = gtk_container_get_children(GTK_CONTAINER(container));

@@ -31,11 +31,13 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/link_trace.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 
 class BoardPageTest : public ::testing::Test {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     const TempHome& home = UiDisplay::instance->home();
     setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
@@ -49,7 +51,7 @@ class BoardPageTest : public ::testing::Test {
     std::filesystem::create_directories(APP_PREFIX);  // the data folder start-up lays out
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
-    masterChain = chain;
+    published.emplace(chain);
     effectRegisterLoader();
     {
       GdkLock gdk;
@@ -66,7 +68,7 @@ class BoardPageTest : public ::testing::Test {
   }
   void TearDown() override {
     switchTo(&State_Wait);
-    masterChain = nullptr;
+    published.reset();
     uiWaitForWorkers();
     if (chain != nullptr) chainDestroy(chain);
   }

@@ -13,6 +13,8 @@
 #include "host/core/ui_timer.h"
 #include "host/storage/user_programs.h"
 #include "host/ui/screens/popups.h"
+#include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/extra_editor.h"
 #include "host/ui/ui_globals.h"
 #include "tests/pedals/modules/test_module.h"
 #include "tests/platform/jack_signal.h"
@@ -293,7 +295,7 @@ TEST_F(ProgramModeTest, WithoutLoadingWhileScrollingSelectLoads) {
   EXPECT_EQ(curState, &State_Edit_Effect_Params);
   EXPECT_EQ(State_Edit_Effect_GUI.nextState, &State_ProgramMode_Edit);
   EXPECT_EQ(State_Edit_Effect_Params.nextState, &State_ProgramMode_Edit);
-  EXPECT_EQ(effParamChanged, 0);
+  EXPECT_EQ(editVisit.effParamChanged, 0);
   EXPECT_TRUE(methodsTraced(12).empty());
 
   // Back from the editor, one down and select: that program loads.
@@ -326,7 +328,7 @@ TEST_F(ProgramModeTest, MovingAPedalAlongTheRow) {
   ASSERT_EQ(curState, &State_ProgramMode_Edit);
   EXPECT_EQ(labelText(lbPage), "GIG (SLOT 4)");
   tap(2);
-  EXPECT_EQ(moveActive, 1);
+  EXPECT_EQ(editVisit.moveActive, 1);
   EXPECT_EQ(labelText(lbDialFunc), "MOVE");
   EXPECT_EQ(std::string(gtk_widget_get_name(butFunc[2])), "function_button_selected");
 
@@ -356,7 +358,7 @@ TEST_F(ProgramModeTest, MovingAPedalAlongTheRow) {
   EXPECT_EQ(workingSlot(4, "effect"), kGain);
   EXPECT_EQ(workingSlot(3, "effect"), kDcRemover);
   EXPECT_EQ(std::string(gtk_widget_get_name(butFunc[2])), "function_button");
-  EXPECT_EQ(moveActive, 0);
+  EXPECT_EQ(editVisit.moveActive, 0);
 
   // On to the last slot; one more step is ignored.
   State_Slot_Select.cursor = 0;
@@ -446,7 +448,7 @@ TEST_F(ProgramModeTest, TheExtraEditorPage) {
   tap(4);
   ASSERT_EQ(curState, &State_Extra);
   EXPECT_EQ(module->editorShown, 1);
-  EXPECT_EQ(stateDataPointer<Pedal>(State_Extra, 0), extra);
+  EXPECT_EQ(uiEditedExtra(), extra);
   EXPECT_EQ(State_Extra.nextState, &State_ProgramMode_Edit);
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageExtra);
   EXPECT_EQ(dial(1), 2) << "the module's own dial";
@@ -479,7 +481,7 @@ TEST_F(ProgramModeTest, TheExtraEditorPage) {
       EXPECT_EQ(State_Save_Effect_Params.nextState, &State_ProgramMode);
     }
   }
-  EXPECT_EQ(stateDataPointer<Pedal>(State_Extra, 0), nullptr) << "closed";
+  EXPECT_EQ(uiEditedExtra(), nullptr) << "closed";
   EXPECT_EQ(dial(1), 0) << "the edit view again, and the extra has no level of its own";
 
   // An extra without an editor page: select does nothing.

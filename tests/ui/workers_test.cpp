@@ -25,6 +25,7 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 namespace {
@@ -37,6 +38,7 @@ constexpr float kTone = 0.25f;
 
 class WorkersTest : public ::testing::Test {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     const TempHome& home = UiDisplay::instance->home();
     setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
@@ -48,13 +50,13 @@ class WorkersTest : public ::testing::Test {
     std::filesystem::create_directories(home.socketDir());
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
-    masterChain = chain;
+    published.emplace(chain);
     effectRegisterLoader();
     loadConfig();  // the working copy of the board that workers record into
     PIPE_SIGNAL = 0;
   }
   void TearDown() override {
-    masterChain = nullptr;
+    published.reset();
     uiWaitForWorkers();
     if (chain != nullptr) chainDestroy(chain);
   }

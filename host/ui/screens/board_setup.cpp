@@ -376,6 +376,11 @@ void uiUpdateBoardSettingsPage() {
   for (int item = 0; item < kSettingRows; ++item) uiUpdateBoardSettingItem(item);
 }
 
+void uiOpenBoardSetup(State* back) {
+  setup.nextState = back;
+  switchState(&setup);
+}
+
 void installBoardSetupScreens() {
   setup.enter = setupEnter;
   setup.dial = setupDial;

@@ -2,6 +2,8 @@
 // list of the installed effects and, in its second view, of the installed
 // extras, on the container page. The selected one is loaded into the slot
 // by a worker behind the wait page; "NO EFF" empties the slot.
+#include "host/ui/screens/effect_chooser.h"
+
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
@@ -20,16 +22,17 @@
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
 #include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "widgets/animated_list.h"
 
 namespace {
 
-constexpr int kListWord = 0;
 constexpr int kRowsAround = 4;
 constexpr std::size_t kMostRows = 100000;
 
 State& chooser = State_Load_Effect;
+constexpr StateWord<GtkWidget*> kList{State_Load_Effect, 0};  // data[0]: the list shown
 
 enum View { kEffects = 0, kExtras = 1, kViews = 2 };
 
@@ -40,7 +43,7 @@ struct Choices {
 };
 Choices choices;
 
-GtkWidget* listWidget() { return stateDataPointer<GtkWidget>(chooser, kListWord); }
+GtkWidget* listWidget() { return kList.get(); }
 
 // The extras of the system database whose module is installed.
 std::vector<std::string> installedExtras() {
@@ -98,7 +101,7 @@ void chooserEnter() {
   anilist_set_items_after_and_before(list, kRowsAround);
   gtk_box_pack_start(GTK_BOX(gtk_builder_get_object(builder, "topPageContainer")), list, TRUE, TRUE, 0);
   gtk_widget_show(list);
-  setStateDataPointer(chooser, kListWord, list);
+  kList.set(list);
   showView();
   uiSetDialFunction(_("SCROLL"));
 }
@@ -132,9 +135,7 @@ void loadChosen() {
   }
   if (!uiStartLoadPedal(*path)) return;
   boardChanged = 1;
-  State_Wait.nextState = chooser.nextState;
-  gtk_label_set_text(lbWait, "");
-  switchState(&State_Wait);
+  uiShowWait("", chooser.nextState);
 }
 
 void chooserButton(int n) {
@@ -163,10 +164,17 @@ void chooserButton(int n) {
 
 void chooserLeave() {
   if (GtkWidget* list = listWidget()) gtk_widget_destroy(list);
-  chooser.data[kListWord] = 0;
+  kList.clear();
 }
 
 }  // namespace
+
+void uiOpenEffectChooser(State* back) {
+  chooser.nextState = back;
+  switchState(&chooser);
+}
+
+GtkWidget* uiEffectChooserList() { return kList.get(); }
 
 void installEffectChooserScreen() {
   chooser.enter = chooserEnter;

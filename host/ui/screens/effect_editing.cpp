@@ -23,6 +23,8 @@
 #include "host/ui/screens/edited_slot.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/popups.h"
+#include "host/ui/screens/user_programs.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/value_popup.h"
 #include "host/ui/ui_globals.h"
@@ -179,8 +181,8 @@ void updateLearnTarget(Pedal* pedal, int slot) {
 // Asks the plug-in's editor (which forgets the change once asked) and the
 // table's own flag.
 bool pedalWasEdited(Pedal* pedal) {
-  if (effectGUIHasBeenEdited(pedal) != 0) effVisualChanged = 1;
-  return effVisualChanged != 0 || effParamChanged != 0;
+  if (effectGUIHasBeenEdited(pedal) != 0) editVisit.effVisualChanged = 1;
+  return editVisit.effVisualChanged != 0 || editVisit.effParamChanged != 0;
 }
 
 // The slot keeps what was edited: the pedal is marked edited (its widget
@@ -196,8 +198,8 @@ void recordEdits(const EditedPedal& edited) {
   boardChanged = 1;
   chainUpdateControllerAssignmentsFromPedals(edited.chain());
   saveBoardInGlobalXML(edited.slot());
-  effParamChanged = 0;
-  effVisualChanged = 0;
+  editVisit.effParamChanged = 0;
+  editVisit.effVisualChanged = 0;
 }
 
 // Leaves for `next`, closing the plug-in's editor on a worker when one is
@@ -207,20 +209,14 @@ void leaveEditing(int slot, State* next) {
     switchState(next);
     return;
   }
-  State_Wait.nextState = next;
   if (!uiStartWorker(threadCloseGUI, slot)) {  // shutting down
     switchState(next);
     return;
   }
-  gtk_label_set_text(lbWait, _("Closing editor..."));
-  switchState(&State_Wait);
+  uiShowWait(_("Closing editor..."), next);
 }
 
-void toSaveScreen(State* from) {
-  State_Save_Effect_Params.cancelState = from;
-  State_Save_Effect_Params.nextState = &State_ProgramMode;
-  switchState(&State_Save_Effect_Params);
-}
+void toSaveScreen(State* from) { uiOpenSaveUserProgram(from, &State_ProgramMode); }
 
 // ---- the editor page -------------------------------------------------------
 
@@ -275,8 +271,7 @@ void guiEnter() {
     } else {
       // Back where the user came from: the editor page would only raise
       // the message again.
-      showMessage(_("Effect does not provide an editor interface!"));
-      State_Message.nextState = gui.nextState;
+      showMessage(_("Effect does not provide an editor interface!"), gui.nextState);
     }
     return;
   }
@@ -303,7 +298,7 @@ int guiDial(int step) {
   const std::string shown = displayOf(pedal, index);
   uiShowValuePopup(shown.c_str());
   uiSetDialFunction((nameOf(pedal, index) + ": " + shown).c_str());
-  effParamChanged = 1;
+  editVisit.effParamChanged = 1;
   return 1;
 }
 
@@ -336,7 +331,7 @@ void guiToTable() {
 void guiBack() {
   EditedPedal edited;
   if (edited && pedalWasEdited(edited.get())) recordEdits(edited);
-  effVisualChanged = 0;
+  editVisit.effVisualChanged = 0;
   leaveEditing(edited.slot(), gui.nextState);
 }
 
@@ -345,7 +340,7 @@ void guiBack() {
 void guiSelect() {
   EditedPedal edited;
   if (edited && pedalWasEdited(edited.get())) recordEdits(edited);
-  effVisualChanged = 0;
+  editVisit.effVisualChanged = 0;
   toSaveScreen(&gui);
 }
 
@@ -438,7 +433,7 @@ int tableDial(int step) {
       return 0;
   }
   uiUpdateEffectParamPage(row, column);
-  effParamChanged = 1;
+  editVisit.effParamChanged = 1;
   return 1;
 }
 
@@ -493,7 +488,7 @@ void tableBack() {
   }
   if (pedal->hasEditor != 0) {
     // The editor page records the editor's changes when it is left.
-    if (effParamChanged != 0) {
+    if (editVisit.effParamChanged != 0) {
       chainUpdateControllerAssignmentsFromPedals(edited.chain());
       saveBoardInGlobalXML(edited.slot());
       boardChanged = 1;
@@ -553,6 +548,18 @@ void uiUpdateEffectParamPage(int row, int column) {
       index >= pedalGetParamCount(pedal))
     return;
   setCellText(row, column, cellText(pedal, index, column));
+}
+
+void uiOpenEffectEditor(State* back) {
+  gui.nextState = back;
+  table.nextState = back;
+  switchState(&gui);
+}
+
+void uiResetEffectParamPlace(int slot) {
+  pageOffsetOf(slot) = 0;
+  selectedCell(slot) = kValueColumn;  // the first row's value
+  table.cursor = kValueColumn;
 }
 
 void installEffectEditingScreens() {

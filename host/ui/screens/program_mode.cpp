@@ -24,6 +24,9 @@
 #include "host/ui/main_window.h"
 #include "host/ui/param_nudge.h"
 #include "host/ui/screens.h"
+#include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/effect_chooser.h"
+#include "host/ui/screens/menu_screens.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 #include "host/ui/value_popup.h"
@@ -112,7 +115,7 @@ void togglePedal(int n) {
     chainUpdateControllerAssignmentsFromPedals(chain);
     uiUpdateKnobAssignmentLabel();
   }
-  State_Slot_Select.cursor = n;
+  uiSelectSlot(slot);
   saveBoardInGlobalXML(kSaveUpdateSlots);
 }
 
@@ -131,19 +134,16 @@ void openSlot(int n) {
   Chain* chain = masterChain;
   const int slot = pageOffset + n;
   if (chain == nullptr || slot >= chain->numSlots) return;
-  State_Slot_Select.cursor = n;
-  if (chainGetPedalActive(chain, slot) < 0) {
-    State_Load_Effect.nextState = &State_ProgramMode;
-    switchState(&State_Load_Effect);
-  } else {
+  uiSelectSlot(slot);
+  if (chainGetPedalActive(chain, slot) < 0)
+    uiOpenEffectChooser(&State_ProgramMode);
+  else
     switchState(&State_ProgramMode_Edit);
-  }
 }
 
 void boardHold(int n) {
   if (n == kSelectButton) {
-    State_Menu.cursor = 0;
-    switchState(&State_Menu);
+    uiOpenMenu();
     return;
   }
   openSlot(n);
@@ -201,6 +201,18 @@ void uiShowEditTitle(int slot) {
   gchar* title = g_strdup_printf(boardChanged != 0 ? _("*%s (SLOT %d)") : _("%s (SLOT %d)"), boardName.c_str(), slot + 1);
   uiSetTitle(title);
   g_free(title);
+}
+
+void uiUpdateProgramPageLEDS() {
+  int leds = 0x90;
+  if (Chain* chain = masterChain; chain != nullptr) {
+    ChainSlotReader reading(chain);
+    for (int i = 0; i < kSlotsPerPage; ++i) {
+      Pedal* pedal = uiSlotPedal(chain, pageOffset + i);
+      if (pedal != nullptr && pedal->ledState != 0) leds |= 1 << i;
+    }
+  }
+  State_ProgramMode.leds = leds;
 }
 
 void uiStartProgramChange(int slot) {

@@ -1,12 +1,13 @@
 // The two wait screens: the page with the wait message and the spinner,
-// while start-up or a worker runs. Whoever switches to State_Wait writes
-// the message first and sets State_Wait.nextState to where the work ends.
+// while start-up or a worker runs.
+#include "host/ui/screens/wait.h"
+
 #include <gtk/gtk.h>
 
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
-#include "host/ui/state.h"
+#include "host/ui/state_machine.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ void waitLeave() {
 void ignoreButton(int) {}
 
 }  // namespace
+
+void uiShowWait(const char* label, State* next) {
+  State_Wait.nextState = next;
+  if (lbWait != nullptr) gtk_label_set_text(lbWait, label);
+  switchState(&State_Wait);
+}
+
+void uiEndWait() { switchState(State_Wait.nextState); }
+
+State* uiWaitLeadsTo() { return State_Wait.nextState; }
 
 void installWaitScreens() {
   State_Wait_Boot.enter = waitEnter;
