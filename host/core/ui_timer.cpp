@@ -12,6 +12,7 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/controller_assignments.h"
+#include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/workers.h"
@@ -54,16 +55,15 @@ void updateMeters() {
 }
 
 void applyProgramUnderManagerCursor(Chain* chain, int slot) {
+  if (boardApplyProgram(slot, uiUserProgramManagerCursor()) != BoardStatus::kDone) return;
   Pedal* pedal = uiSlotPedal(chain, slot);
-  if (pedal == nullptr) return;
-  pedalSetProgramFromListIndex(pedal, uiUserProgramManagerCursor());
-  if (pedal->widget != nullptr) stompa_set_program(GTK_STOMPA(pedal->widget), pedalProgramState(pedal).programListIndex);
-  chainUpdateControllerAssignmentsFromPedals(chain);
+  if (pedal != nullptr && pedal->widget != nullptr)
+    stompa_set_program(GTK_STOMPA(pedal->widget), pedalProgramState(pedal).programListIndex);
 }
 
 void autoLoadPrograms() {
   Chain* chain = masterChain;
-  if (boardSettings[1] == 0 || chain == nullptr) return;
+  if (boardSettings.loadProgramWhileScrolling == 0 || chain == nullptr) return;
   ChainSlotReader reading(chain);
   for (std::size_t slot = 0; slot < effProgChanged.size(); ++slot) {
     int& counter = effProgChanged[slot];

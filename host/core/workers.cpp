@@ -11,6 +11,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
+#include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
@@ -126,7 +127,7 @@ void threadUnloadEffectSaveAndChangeState(int slot) {
   emptySlot(slot);
   GdkLock gdk;
   saveBoardInGlobalXML(slot);
-  boardChanged = 1;
+  boardMarkChanged();
   if (curState != nullptr) switchState(curState->nextState);
 }
 
@@ -158,8 +159,7 @@ void threadProgramChanger(int slot) {
     shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
     if (shown != *waiting || shown == pedalProgramState(pedal).programListIndex) return;  // the user has moved on
   }
-  pedalSetProgramFromListIndex(pedal, shown);
-  chainUpdateControllerAssignmentsFromPedals(chain);
+  boardApplyProgram(slot, shown);
   GdkLock gdk;
   if (int* waiting = slotEntry(lastSelectedProgram, slot); waiting != nullptr && *waiting == shown) *waiting = -1;
   // The working copy follows what plays, even when the edit view was left

@@ -22,7 +22,12 @@
 #include "host/storage/xml_nodes.h"
 
 std::string boardName;
-int boardChanged = 0;
+namespace {
+int changedMark = 0;
+}  // namespace
+const int& boardChanged = changedMark;
+
+void setBoardChangedMark(BoardMarkKey, int changed) { changedMark = changed; }
 
 namespace {
 
@@ -112,11 +117,11 @@ void readSettings(xmlNodePtr settings) {
     if (child->type != XML_ELEMENT_NODE) continue;
     std::optional<std::string> value = attribute(child, "value");
     if (named(child, "OnePluginEnabled")) {
-      boardSettings[0] = toInt(value, boardSettings[0]);
+      boardSettings.onePedalActive = toInt(value, boardSettings.onePedalActive);
     } else if (named(child, "AutoLoadProgramOnChange")) {
-      boardSettings[1] = toInt(value, boardSettings[1]);
+      boardSettings.loadProgramWhileScrolling = toInt(value, boardSettings.loadProgramWhileScrolling);
     } else if (named(child, "MIDIClockOutput") && value && !value->empty() && chainOps.setMIDIClockOutput) {
-      boardSettings[2] = chainOps.setMIDIClockOutput(masterChain.load(), value->c_str());
+      boardSettings.midiClockOutput = chainOps.setMIDIClockOutput(masterChain.load(), value->c_str());
     }
   }
 }
@@ -150,9 +155,9 @@ std::vector<BoardSlotRecord> readBoardSlots(xmlNodePtr board) {
 void loadBoard(xmlNodePtr board) {
   if (board == nullptr) return;
   if (std::optional<std::string> name = attribute(board, "name")) boardName = boundedBoardName(*name);
-  boardSettings[0] = 0;
-  boardSettings[1] = 1;
-  boardSettings[2] = 0;
+  boardSettings.onePedalActive = 0;
+  boardSettings.loadProgramWhileScrolling = 1;
+  boardSettings.midiClockOutput = 0;
   for (xmlNodePtr child = board->children; child != nullptr; child = child->next)
     if (named(child, "Settings")) readSettings(child);
 
@@ -259,12 +264,12 @@ bool saveBoard(xmlDocPtr doc, xmlNodePtr board, const std::string& fileName, int
 void saveBoardSettings(xmlNodePtr board) {
   if (board == nullptr) return;
   xmlNodePtr settings = findOrCreateChild(board, "Settings");
-  setNumber(findOrCreateChild(settings, "OnePluginEnabled"), "value", boardSettings[0]);
-  setNumber(findOrCreateChild(settings, "AutoLoadProgramOnChange"), "value", boardSettings[1]);
+  setNumber(findOrCreateChild(settings, "OnePluginEnabled"), "value", boardSettings.onePedalActive);
+  setNumber(findOrCreateChild(settings, "AutoLoadProgramOnChange"), "value", boardSettings.loadProgramWhileScrolling);
   xmlNodePtr clock = findOrCreateChild(settings, "MIDIClockOutput");
   // A destination that has gone keeps its saved name for when it returns.
   if (Chain* chain = masterChain; chain != nullptr)
-    if (const std::string name = chainMIDIDestName(chain, boardSettings[2]); !name.empty())
+    if (const std::string name = chainMIDIDestName(chain, boardSettings.midiClockOutput); !name.empty())
       xmlSetProp(clock, X("value"), X(name));
 }
 
@@ -318,7 +323,6 @@ bool createBoard(std::string name) {
     boardName = previousName;
     return false;
   }
-  boardChanged = 0;
   saveBoardSettings(globalBoardNode);
   saveBoardInGlobalXML(kSaveUpdateSlots);
   updateAvailBoards();
@@ -330,7 +334,6 @@ void threadLoadBoard(XmlDocument doc, const std::string& name, const std::functi
   SigpipeBlock sigpipe;
   loadBoard(xmlDocGetRootElement(doc.get()));
   if (!name.empty()) boardName = boundedBoardName(name);
-  boardChanged = 0;
   saveBoardSettings(globalBoardNode);
   saveBoardInGlobalXML(kSaveAllSlots);
   doc.reset();
@@ -374,16 +377,15 @@ bool deleteBoard(const std::string& name) {
   return true;
 }
 
-void loadWorkingBoard() {
+bool loadWorkingBoard() {
   boardName.clear();
-  boardChanged = 0;
   if (START_WITH_EMPTY_BOARD) {
     boardName = _("EMPTYBOARD");
     if (Chain* chain = masterChain; chain != nullptr && chainOps.reconnectAudio) chainOps.reconnectAudio(chain);
-    return;
+    return false;
   }
-  if (globalBoardNode == nullptr) return;
+  if (globalBoardNode == nullptr) return false;
   SigpipeBlock sigpipe;
   loadBoard(globalBoardNode);
-  if (attribute(globalBoardNode, "edited") == "1") boardChanged = 1;
+  return attribute(globalBoardNode, "edited") == "1";
 }

@@ -126,8 +126,8 @@ void loadConfig() {
   const std::string skin = globalSettings.skinName;
   globalSettings = GlobalSettings{};
   globalSettings.skinName = skin;
-  boardSettings[0] = 0;
-  boardSettings[2] = 0;
+  boardSettings.onePedalActive = 0;
+  boardSettings.midiClockOutput = 0;
   wiFiControlPassword.clear();
   audioProcessorsSetting.reset();
 

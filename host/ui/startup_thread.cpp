@@ -10,6 +10,7 @@
 
 #include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
+#include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
@@ -104,7 +105,7 @@ void uiStartup() {
   uiConnectEffectLoader();
   chainSetBoardLoadMessageHandler(setWaitText);
   if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));
-  loadWorkingBoard();
+  boardLoadWorkingCopy();
 
   if (!HOST_RUNNING) return;
   {

@@ -18,6 +18,7 @@
 #include "tests/audio/chain_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/support/published_chain.h"
+#include "tests/support/board_mark.h"
 #include "widgets/page_indicator.h"
 
 namespace kelvo::test {
@@ -78,7 +79,7 @@ class BoardPagerTest : public ::testing::Test {
     State_Message.cursor = 0;  // no message waits
     pageOffset = 0;
     boardName = "GIG";
-    boardChanged = 0;
+    kelvo::test::setBoardMarkForTest(0);
     hostContext.lbDialFunc = GTK_WIDGET(lbDialFunc);  // where pedals write their dial label
   }
   void TearDown() override {
@@ -254,7 +255,7 @@ TEST_F(BoardPagerTest, TheBoardPageDressAndTitles) {
   // BACK, then the second page with the unsaved mark.
   tap(3);
   EXPECT_EQ(curState, &State_ProgramMode);
-  boardChanged = 1;
+  kelvo::test::setBoardMarkForTest(1);
   tap(4);
   ticks(6);
   switchTo(&State_ProgramMode);

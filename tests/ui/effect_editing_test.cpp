@@ -23,6 +23,7 @@
 #include "host/ui/screens/popups.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
+#include "tests/support/board_mark.h"
 #include "widgets/animated_list.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
@@ -648,7 +649,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
 
   // NO EFF: the edit view of the emptied slot goes on to the board view.
   openChooser(&State_ProgramMode_Edit);
-  boardChanged = 0;
+  kelvo::test::setBoardMarkForTest(0);
   tap(2);
   ASSERT_TRUE(waitForScreen(&State_ProgramMode));
   EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);

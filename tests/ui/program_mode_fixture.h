@@ -32,6 +32,7 @@
 #include "tests/support/link_trace.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/support/published_chain.h"
+#include "tests/support/board_mark.h"
 
 namespace kelvo::test {
 
@@ -59,9 +60,9 @@ class BoardPageTest : public ::testing::Test {
     }
     loadConfig();
     PIPE_SIGNAL = 0;
-    boardSettings[0] = boardSettings[1] = 0;
+    boardSettings.onePedalActive = boardSettings.loadProgramWhileScrolling = 0;
     boardName = "GIG";
-    boardChanged = 0;
+    kelvo::test::setBoardMarkForTest(0);
     pageOffset = 0;
     State_Slot_Select.cursor = 0;
     State_Message.cursor = 0;

@@ -115,7 +115,7 @@ TEST_F(ProgramModeTest, FootswitchesSwitchRealPedalsHeardAtTheMasterOutput) {
       {2, 1, {0, 0, 0, 1}, 0x98, 0.0},    {3, 1, {0, 0, 0, 0}, 0x90, 0.0},
   };
   for (const Step& s : steps) {
-    boardSettings[0] = s.oneAtATime;
+    boardSettings.onePedalActive = s.oneAtATime;
     const int changed = active(s.footswitch) == 0 ? 1 : 0;
     board->press(s.footswitch);
     board->release(s.footswitch);
@@ -131,7 +131,7 @@ TEST_F(ProgramModeTest, FootswitchesSwitchRealPedalsHeardAtTheMasterOutput) {
     EXPECT_EQ(workingSlot(s.footswitch, "active"), std::to_string(changed));
     EXPECT_EQ(State_Slot_Select.cursor, s.footswitch);
   }
-  boardSettings[0] = 0;
+  boardSettings.onePedalActive = 0;
 }
 
 // The knob moves every assigned parameter by one shown step: a parameter
@@ -217,7 +217,7 @@ TEST_F(ProgramModeTest, ScrollingThroughProgramsLoadsOnlyTheLastAfterThePause) {
   Pedal* gain = pedalAt(0);
   ASSERT_EQ(*gain->userProgramCount, 4);
   ASSERT_EQ(programLoaded(gain), 0);
-  boardSettings[1] = 1;
+  boardSettings.loadProgramWhileScrolling = 1;
   {
     GdkLock gdk;
     saveBoardInGlobalXML(kSaveAllSlots);

@@ -26,6 +26,7 @@
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/support/published_chain.h"
+#include "tests/support/board_mark.h"
 
 namespace kelvo::test {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
   // The chooser's "NO EFF": unloaded, recorded, the screen's next state.
   State_Load_Effect.nextState = &State_ProgramMode;
   switchTo(&State_Load_Effect);
-  boardChanged = 0;
+  kelvo::test::setBoardMarkForTest(0);
   ASSERT_TRUE(uiStartWorker(threadUnloadEffectSaveAndChangeState, 6));
   ASSERT_TRUE(pumpUntil([] { return currentState() == &State_ProgramMode; }, 30000));
   EXPECT_EQ(chainSlotPedal(chain, 6), nullptr);

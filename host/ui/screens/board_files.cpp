@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/utils.h"
 #include "host/core/workers.h"
@@ -186,9 +187,8 @@ void loadingEnter() {
     tell(uiQuotedName(_("The board"), loadingName, _("cannot be read!\nIt was not loaded.")), &loadList);
     return;
   }
-  boardName = loadingName;
-  if (!uiStartLoadBoard(std::move(doc), loadingName)) return;
-  boardChanged = 0;
+  boardBeginLoad(loadingName);
+  if (!uiStartLoadBoard(std::move(doc), loadingName)) return;  // the host is ending
   uiShowWait(_("Loading board..."), loading.nextState);
 }
 
@@ -224,7 +224,7 @@ void overwriteQuestionLeave() { uiDestroyStatePopup(overwriteQuestion); }
 
 void savingEnter() {
   const std::string name = trimmedInput();
-  if (!createBoard(name)) {
+  if (boardSaveAs(name) != BoardStatus::kDone) {
     tell(uiQuotedName(_("The board"), name, _("could not be saved!")), &State_Input_Name);
     return;
   }
@@ -266,7 +266,7 @@ void renamingEnter() {
     tell(uiQuotedName(_("The name"), to, _("cannot be used for a board!")), renaming.nextState);
   } else if (to != selectedItemName && fileExists(boardFilePath(to).c_str())) {
     tell(uiQuotedName(_("A board with name"), to, _("already exists!\nThe board was not renamed.")), renaming.nextState);
-  } else if (!renameBoard(selectedItemName, to)) {
+  } else if (!boardRename(selectedItemName, to)) {
     tell(uiQuotedName(_("The board"), selectedItemName, _("could not be renamed!")), renaming.nextState);
   } else {
     switchState(renaming.nextState);

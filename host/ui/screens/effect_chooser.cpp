@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/board/board_operations.h"
 #include "host/core/workers.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -134,7 +135,7 @@ void loadChosen() {
     }
   }
   if (!uiStartLoadPedal(*path)) return;
-  boardChanged = 1;
+  boardMarkChanged();
   uiShowWait("", chooser.nextState);
 }
 

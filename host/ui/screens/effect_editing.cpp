@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/audio/controller_assignments.h"
+#include "host/board/board_operations.h"
 #include "host/control/controllers.h"
 #include "host/core/workers.h"
 #include "host/effects/effect.h"
@@ -195,7 +196,7 @@ void recordEdits(const EditedPedal& edited) {
   else
     pedal->edited = 1;
   if (pedal->kind == PEDAL_KIND_EFFECT) effectDumpCurrentProgram(pedal);
-  boardChanged = 1;
+  boardMarkChanged();
   chainUpdateControllerAssignmentsFromPedals(edited.chain());
   saveBoardInGlobalXML(edited.slot());
   editVisit.effParamChanged = 0;
@@ -491,7 +492,7 @@ void tableBack() {
     if (editVisit.effParamChanged != 0) {
       chainUpdateControllerAssignmentsFromPedals(edited.chain());
       saveBoardInGlobalXML(edited.slot());
-      boardChanged = 1;
+      boardMarkChanged();
     }
     switchState(&gui);
     return;

@@ -7,6 +7,7 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
+#include "host/board/board_operations.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
 #include "host/storage/board_settings.h"
@@ -28,12 +29,11 @@
 
 namespace {
 
-constexpr int kLoadWhileScrolling = 1;  // boardSettings: load the program while scrolling the list
 constexpr int kMoveButton = 2;
 constexpr int kBackButton = 3;
 constexpr int kLevelPopupWidth = 140;
 
-bool loadsWhileScrolling() { return boardSettings[kLoadWhileScrolling] != 0; }
+bool loadsWhileScrolling() { return boardSettings.loadProgramWhileScrolling != 0; }
 
 // The slot's program scroll counter: 0 untouched, above 0 waiting for its
 // delayed load, -1 loaded.
@@ -92,10 +92,7 @@ void editLeave() {
     uiShowPageIndicator(false);
   }
   if (editVisit.movedPedalOriginalSlot != -1) {
-    if (Chain* chain = masterChain; chain != nullptr) {
-      chainReconnectAudio(chain);
-      chainReconnectMIDI(chain);
-    }
+    boardRewire();
     editVisit.movedPedalOriginalSlot = -1;
   }
   editVisit.moveActive = 0;
@@ -104,14 +101,11 @@ void editLeave() {
 
 // MOVE: the pedal changes places with its neighbour; the row follows it
 // to another page at once.
-int moveDial(Chain* chain, int step) {
+int moveDial(int step) {
   const int e = uiEditedSlot();
-  const int target = e + step;
-  if (target < 0 || target >= chain->numSlots) return 0;
-  const int n = chainMovePedal(chain, e, target);
-  if (n < 0) return 0;
+  int n = -1;
+  if (boardMovePedal(e, e + step, &n) != BoardStatus::kDone) return 0;
   if (editVisit.movedPedalOriginalSlot == -1) editVisit.movedPedalOriginalSlot = e;
-  boardChanged = 1;
   updateBoardPedalsDisplacement();
   uiShowEditTitle(n);
   uiUpdatePager();
@@ -131,15 +125,14 @@ int levelDial(Chain* chain, int step) {
   }
   uiShowValuePopup(text, kLevelPopupWidth);
   editVisit.pedalVolumeChanged = 1;
-  boardChanged = 1;
-  uiShowEditTitle(e);
+  boardMarkChanged();  // the title shows it
   return 1;
 }
 
 int editDial(int step) {
   Chain* chain = masterChain;
   if (chain == nullptr) return 0;
-  return editVisit.moveActive != 0 ? moveDial(chain, step) : levelDial(chain, step);
+  return editVisit.moveActive != 0 ? moveDial(step) : levelDial(chain, step);
 }
 
 // An effect's program list scrolls; the program loads later (after a

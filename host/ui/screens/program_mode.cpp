@@ -14,6 +14,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
+#include "host/board/board_operations.h"
 #include "host/core/workers.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
@@ -35,8 +36,6 @@
 namespace {
 
 constexpr int kKnob = 13;  // the controller shown as "VALUE"
-
-constexpr int kOnePedalActive = 0;  // boardSettings: one pedal active at a time
 
 // The knob's first assignment that belongs to `pedal` and has its
 // parameter record; none when there is none.
@@ -84,39 +83,11 @@ void boardLeave() {
   uiShowPageIndicator(false);
 }
 
-// Only one effect plays at a time: every other effect that is on goes off
-// (extras keep their state).
-void switchOffOtherEffects(Chain* chain, int slot) {
-  for (int other = 0; other < chain->numSlots; ++other) {
-    Pedal* pedal = chainSlotPedal(chain, other);
-    if (other == slot || pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedalLoadActive(pedal) == 0) continue;
-    chainSetPedalActive(chain, other, 0);
-  }
-}
-
-// A footswitch let go: its pedal goes on or off.
+// A footswitch let go: its pedal goes on or off, and its slot is the
+// selected one.
 void togglePedal(int n) {
-  Chain* chain = masterChain;
-  if (chain == nullptr) return;
   const int slot = pageOffset + n;
-  const int wasActive = chainGetPedalActive(chain, slot);
-  if (wasActive < 0) return;
-  bool shared = false;
-  {
-    ChainSlotReader reading(chain);
-    Pedal* pedal = uiSlotPedal(chain, slot);
-    if (pedal == nullptr) return;
-    if (boardSettings[kOnePedalActive] != 0 && pedal->kind == PEDAL_KIND_EFFECT) switchOffOtherEffects(chain, slot);
-    shared = pedalInstanceCount(pedal) > 1;
-  }
-  chainSetPedalActive(chain, slot, wasActive == 0 ? 1 : 0);
-  if (shared) {
-    // Only the clone that is on keeps its assignments.
-    chainUpdateControllerAssignmentsFromPedals(chain);
-    uiUpdateKnobAssignmentLabel();
-  }
-  uiSelectSlot(slot);
-  saveBoardInGlobalXML(kSaveUpdateSlots);
+  if (boardTogglePedal(slot) == BoardStatus::kDone) uiSelectSlot(slot);
 }
 
 void boardButton(int n) {
@@ -175,6 +146,17 @@ int boardDial(int step) {
   return 1;
 }
 
+// What the board operations changed, where the board's screens show it.
+void onBoardEvent(BoardEvent event) {
+  if (event == BoardEvent::kAssignments) {
+    if (curState == &State_ProgramMode) uiUpdateKnobAssignmentLabel();
+  } else if (curState == &State_ProgramMode) {
+    uiShowBoardTitle();
+  } else if (curState == &State_ProgramMode_Edit) {
+    uiShowEditTitle(uiEditedSlot());
+  }
+}
+
 }  // namespace
 
 void uiUpdateKnobAssignmentLabel() {
@@ -227,6 +209,7 @@ void uiStartProgramChange(int slot) {
 }
 
 void installProgramModeScreen() {
+  boardSetListener(onBoardEvent);
   State_ProgramMode.enter = boardEnter;
   State_ProgramMode.dial = boardDial;
   State_ProgramMode.button = boardButton;

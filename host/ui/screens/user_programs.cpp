@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "host/board/board_operations.h"
 #include "host/core/workers.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -100,7 +101,7 @@ void savingEnter() {
   if (edited) {
     chainSaveUserProgram(edited.chain(), edited.slot(), saveList.cursor, inputString);
     saveBoardInGlobalXML(edited.slot());
-    boardChanged = 1;
+    boardMarkChanged();
   }
   if (saveList.cancelState == &State_Extra) uiCloseExtraEditor();
   if (effEditorSocket == nullptr || !uiStartWorker(threadCloseGUI, edited.slot())) {
@@ -200,7 +201,7 @@ void managerButton(int n) {
       break;
     case 3:
       if (pedal != nullptr) saveBoardInGlobalXML(edited.slot());
-      boardChanged = 1;
+      boardMarkChanged();
       leaveMoveMode();
       switchState(manager.nextState);
       break;
