@@ -76,7 +76,6 @@ struct OneClient {
   std::vector<std::vector<float>> outputs;
   std::vector<float> input = std::vector<float>(kMaxFrames);
   std::vector<std::vector<float>> controls;  // control values, per plug-in
-  std::vector<float> sink = std::vector<float>(64);
   jack_port_t* in = nullptr;
   jack_port_t* out = nullptr;
 };
@@ -89,7 +88,7 @@ int oneClientProcess(jack_nframes_t frames, void* arg) {
   _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero, as LinFxRunner does
 #endif
   std::memcpy(one->input.data(), jack_port_get_buffer(one->in, frames), frames * sizeof(float));
-  for (const auto& plugin : one->plugins) plugin->run(frames);
+  for (const auto& plugin : one->plugins) plugin->run(frames, nullptr, 0);
   const float* last = one->plugins.empty() ? one->input.data() : one->outputs[2 * (one->plugins.size() - 1)].data();
   std::memcpy(jack_port_get_buffer(one->out, frames), last, frames * sizeof(float));
   return 0;
@@ -111,20 +110,19 @@ int runOneClient(int count) {
   for (int k = 0; k < count; ++k) {
     std::string error;
     auto plugin = linfx::LadspaPlugin::open(boardPlugin(k), error);
-    if (!plugin || !plugin->instantiate(48000)) {
+    if (!plugin || !plugin->instantiate(48000, kMaxFrames, error)) {
       std::fprintf(stderr, "cannot open %s: %s\n", boardPlugin(k), error.c_str());
       return 1;
     }
     float* source = k == 0 ? one.input.data() : one.outputs[2 * (k - 1)].data();
-    for (unsigned long port : plugin->audioInputs()) plugin->connect(port, source);
-    for (std::size_t o = 0; o < plugin->audioOutputs().size(); ++o)
-      plugin->connect(plugin->audioOutputs()[o], one.outputs[2 * k + std::min<std::size_t>(o, 1)].data());
+    for (std::size_t i = 0; i < plugin->audioInputCount(); ++i) plugin->connectAudioInput(i, source);
+    for (std::size_t o = 0; o < plugin->audioOutputCount(); ++o)
+      plugin->connectAudioOutput(o, one.outputs[2 * k + std::min<std::size_t>(o, 1)].data());
     one.controls[k].resize(plugin->controls().size());
     for (std::size_t c = 0; c < plugin->controls().size(); ++c) {
       one.controls[k][c] = plugin->controls()[c].range.defaultValue;
-      plugin->connect(plugin->controls()[c].index, &one.controls[k][c]);
+      plugin->connectControl(c, &one.controls[k][c]);
     }
-    for (unsigned long port : plugin->controlOutputs()) plugin->connect(port, one.sink.data());
     plugin->activate();
     one.plugins.push_back(std::move(plugin));
   }

@@ -23,6 +23,7 @@
 #include "host/core/globals.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/lock_order.h"
+#include "host/effects/lv2_names.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/user_programs.h"
@@ -248,7 +249,8 @@ EffectPedal* newRecord(const std::string& path, bool probe) {
   auto* e = new EffectPedal;
   e->client = std::make_shared<EffectClient>();
   e->path = path;
-  e->fileName = std::filesystem::path(path).filename().string();
+  // An LV2 URI gives a file name of safe characters; it never names a file.
+  e->fileName = lv2IsPluginName(path) ? lv2FileNameFor(lv2PluginUri(path)) : std::filesystem::path(path).filename().string();
   e->probe = probe ? 1 : 0;
   e->head.kind = PEDAL_KIND_EFFECT;
   e->head.active = probe ? 1 : 0;
@@ -266,7 +268,7 @@ EffectPedal* newRecord(const std::string& path, bool probe) {
 // the client ended first or could not be reached.
 bool startAndConnect(EffectPedal* e) {
   EffectClient& client = *e->client;
-  std::optional<EffectPluginType> type = e->path.size() > 4 ? effectPluginType(e->path) : std::nullopt;
+  std::optional<EffectPluginType> type = effectPluginType(e->path);
   if (!type) {
     effectDestroy(&e->head);
     return false;
@@ -399,6 +401,8 @@ std::string effectSocketPath(const std::string& folder, const std::string& baseN
 }
 
 std::optional<EffectPluginType> effectPluginType(const std::string& path) {
+  // Before any ending: a URI may end in ".so" and is still no file.
+  if (lv2IsPluginName(path)) return EFFECT_PLUGIN_LV2;
   if (path.size() <= 4) return std::nullopt;
   std::string ending = path.substr(path.size() - 4);
   std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -39,7 +39,9 @@ class EffectDatabase {
 // Not owned; it must outlive every load.
 void effectSetDatabase(const EffectDatabase* database);
 
-enum EffectPluginType { EFFECT_PLUGIN_DLL = 0, EFFECT_PLUGIN_SO = 2 };
+// ".dll" runs under wine, ".so" (LADSPA) and "lv2:" and a URI (LV2) in
+// LinFxRunner.
+enum EffectPluginType { EFFECT_PLUGIN_DLL = 0, EFFECT_PLUGIN_SO = 2, EFFECT_PLUGIN_LV2 = 3 };
 
 // A program the plug-in offers itself. It is learned the first time it is
 // selected (the plug-in switches to it and the host reads back its values,
@@ -159,7 +161,8 @@ Pedal* effectClone(Pedal* pedal);
 std::string effectSocketPath(const std::string& folder, const std::string& baseName, bool probe,
                              const std::function<bool(const std::string&)>& alsoTaken = {});
 
-// The plug-in type by the file's ending (case ignored), or none.
+// The plug-in type: LV2 by its "lv2:" name, the others by the file's
+// ending (case ignored); none for anything else.
 std::optional<EffectPluginType> effectPluginType(const std::string& path);
 
 // The client's command line.

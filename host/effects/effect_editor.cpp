@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "host/effects/effect.h"
@@ -33,13 +34,42 @@ struct XConnection {
   Display* display;
 };
 
+// A colour channel of a pixel, by the visual's mask, as 0..255.
+unsigned channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  const unsigned long top = mask >> shift;
+  return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / top);
+}
+
+// Read with XGetImage, which takes in what the editor's own child windows
+// show (a plug-in editor draws in children of the window it hands over;
+// a copy of the window alone would be its empty background).
 std::vector<unsigned char> pictureOf(Display* display, Window window) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return {};
   const int width = std::min(attributes.width, EFFECT_SCREENSHOT_MAX_WIDTH);
   const int height = std::min(attributes.height, EFFECT_SCREENSHOT_MAX_HEIGHT);
-  Visual* visual = DefaultVisual(display, DefaultScreen(display));
-  cairo_surface_t* surface = cairo_xlib_surface_create(display, window, visual, width, height);
+  if (width <= 0 || height <= 0) return {};
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  const Visual* visual = attributes.visual;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      row[x] = (channel(pixel, visual->red_mask) << 16) | (channel(pixel, visual->green_mask) << 8) |
+               channel(pixel, visual->blue_mask);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  XDestroyImage(image);
   std::vector<unsigned char> png;
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendBlock, &png);
   cairo_surface_destroy(surface);

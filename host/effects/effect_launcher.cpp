@@ -72,7 +72,7 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
 
 std::vector<std::string> effectCommandLine(EffectPluginType type, const std::string& socketPath,
                                            const std::string& pluginPath, bool probe, bool downmix) {
-  if (type == EFFECT_PLUGIN_SO) return {HOST_PREFIX + "/LinFxRunner", "-s", socketPath, pluginPath};
+  if (type == EFFECT_PLUGIN_SO || type == EFFECT_PLUGIN_LV2) return {HOST_PREFIX + "/LinFxRunner", "-s", socketPath, pluginPath};
   std::vector<std::string> argv = {"wine", kWinFxRunner};
   if (probe) {
     argv.emplace_back("-j");

@@ -1,5 +1,7 @@
 #include "host/plugins/content_scans.h"
 
+#include "host/plugins/lv2_scan.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -138,6 +140,7 @@ void updateAvailExtras() {
 
 void updateAvailContentAtStartup() {
   updateAvailExtras();
+  updateAvailLv2Effects();
   updateAvailBoards();
   updateAvailPedalSkins();
   updateAvailSkins();

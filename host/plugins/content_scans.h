@@ -29,7 +29,8 @@ void updateAvailBackups();
 void updateAvailUpdates();
 void updateAvailExtras();
 
-// What the start-up thread rescans: extras, boards, pedal skins, skins.
+// What the start-up thread rescans: extras, the LV2 plug-ins (into the
+// effects database), boards, pedal skins, skins.
 void updateAvailContentAtStartup();
 
 // Frees every list (at shutdown).

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "host/core/globals.h"
 #include "host/core/utils.h"
+#include "host/effects/lv2_names.h"
+#include "host/plugins/lv2_scan.h"
 
 sqlite3* effectsDB = nullptr;
 sqlite3* mainDB = nullptr;
@@ -20,6 +23,8 @@ constexpr const char* kCreateEffectsTable =
 
 // What a row without an uninstall command has always held.
 constexpr const char* kNoUninstallText = "(NULL)";
+
+constexpr const char* kCreateScansTable = "CREATE TABLE IF NOT EXISTS scans (Kind TEXT PRIMARY KEY NOT NULL, Signature TEXT)";
 
 struct StatementFinalize {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -92,6 +97,10 @@ std::string fileNameNoExt(const std::string& path) {
 // The Bin of the row holding `name` (compared without regard to case).
 std::optional<std::string> binOfName(const std::string& name) {
   return queryText(effectsDB, "SELECT Bin FROM effects WHERE Name=?", {name});
+}
+
+bool hasRowOfBin(const std::string& bin) {
+  return queryText(effectsDB, "SELECT Bin FROM effects WHERE Bin=?", {bin}).has_value();
 }
 
 // `wanted`, or with " (2)", " (3)", ... appended, whichever no row other
@@ -244,14 +253,58 @@ void dB_Set_Effect_Pedal_Style(const std::string& bin, const std::string& style)
   run(effectsDB, "UPDATE effects SET PedalStyle=? WHERE Bin=?", {style, bin});
 }
 
+int dB_Enter_Scanned_Effects(const std::string& binPrefix, const std::vector<ScannedEffect>& found) {
+  if (!effectsDB || !run(effectsDB, "BEGIN IMMEDIATE", {})) return -1;
+  bool ok = true;
+  int added = 0;
+  std::set<std::string> present;
+  for (const ScannedEffect& e : found) {
+    present.insert(e.bin);
+    if (hasRowOfBin(e.bin)) {
+      ok = run(effectsDB, "UPDATE effects SET Vendor=?, Category=? WHERE Bin=?", {e.vendor, e.category, e.bin});
+    } else {
+      ok = run(effectsDB, "INSERT INTO effects VALUES (?,?,?,?,?||'.prg',?,NULL,?,'')",
+               {freeName(e.name, e.bin), e.vendor, e.category, e.bin, e.bin, kNoUninstallText, e.pedalStyle});
+      added += ok ? 1 : 0;
+    }
+    if (!ok) break;
+  }
+  if (ok) {
+    const int count = dbQueryCounter(effectsDB, "SELECT COUNT(Name) AS 'counter' FROM effects");
+    for (const std::string& bin :
+         dbQueryTexts(effectsDB, "SELECT Bin FROM effects", {}, static_cast<std::size_t>(count < 0 ? 0 : count)))
+      if (bin.compare(0, binPrefix.size(), binPrefix) == 0 && present.count(bin) == 0)
+        ok = ok && run(effectsDB, "DELETE FROM effects WHERE Bin=?", {bin});
+  }
+  run(effectsDB, ok ? "COMMIT" : "ROLLBACK", {});
+  return ok ? added : -1;
+}
+
+std::optional<std::string> dB_Get_Scan_Signature(const std::string& kind) {
+  if (!run(effectsDB, kCreateScansTable, {})) return std::nullopt;
+  return queryText(effectsDB, "SELECT Signature FROM scans WHERE Kind=?", {kind});
+}
+
+void dB_Set_Scan_Signature(const std::string& kind, const std::string& signature) {
+  if (run(effectsDB, kCreateScansTable, {}))
+    run(effectsDB, "INSERT OR REPLACE INTO scans VALUES (?,?)", {kind, signature});
+}
+
 int dB_Remove_Orphan_Effects() {
   int count = dbQueryCounter(effectsDB, "SELECT COUNT(Name) AS 'counter' FROM effects");
   std::vector<std::string> bins =
       dbQueryTexts(effectsDB, "SELECT Bin FROM effects", {}, static_cast<std::size_t>(count < 0 ? 0 : count));
+  std::optional<std::set<std::string>> lv2Installed;  // read once, and only when a row needs it
   int deleted = 0;
   for (const std::string& bin : bins) {
-    // "c:/" and the rest; a Bin too short to name a file names none.
-    bool present = bin.size() > 3 && fileExists((APP_PREFIX + "/wine/drive_c/" + bin.substr(3)).c_str());
+    bool present;
+    if (lv2IsPluginName(bin)) {
+      if (!lv2Installed) lv2Installed = lv2InstalledPluginUris();
+      present = lv2Installed->count(lv2PluginUri(bin)) != 0;
+    } else {
+      // "c:/" and the rest; a Bin too short to name a file names none.
+      present = bin.size() > 3 && fileExists((APP_PREFIX + "/wine/drive_c/" + bin.substr(3)).c_str());
+    }
     if (!present && run(effectsDB, "DELETE FROM effects WHERE Bin=?", {bin})) ++deleted;
   }
   return deleted;

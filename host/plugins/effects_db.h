@@ -71,8 +71,33 @@ std::optional<std::string> dB_Get_Uninstall_String(const std::string& name);
 std::optional<std::string> dB_Get_Effect_Pedal_Style(const std::string& bin);
 void dB_Set_Effect_Pedal_Style(const std::string& bin, const std::string& style);
 
-// Deletes the rows whose plug-in file no longer exists below the wine
-// C: drive of the data folder; returns how many.
+// What a content scan found of a plug-in that is installed without our
+// installer (LV2): its row's Bin, the name it reports, vendor, category and
+// the pedal skin it starts with.
+struct ScannedEffect {
+  std::string bin;
+  std::string name;
+  std::string vendor;
+  std::string category;
+  std::string pedalStyle;
+};
+
+// Makes the rows whose Bin begins with `binPrefix` those of `found`, in one
+// transaction: a new plug-in gets a row (its name, or " (2)", ... when
+// another row holds it), a known one keeps its name, picture and pedal
+// skin and has vendor and category refreshed, and a row whose plug-in was
+// not found goes. Returns how many rows were added; -1 (nothing changed)
+// when the database could not be written.
+int dB_Enter_Scanned_Effects(const std::string& binPrefix, const std::vector<ScannedEffect>& found);
+
+// The text a scan kept for its kind of plug-ins (to tell whether anything
+// changed since), and keeping it.
+std::optional<std::string> dB_Get_Scan_Signature(const std::string& kind);
+void dB_Set_Scan_Signature(const std::string& kind, const std::string& signature);
+
+// Deletes the rows whose plug-in is gone: for a Bin below the wine C:
+// drive, its file there; for an LV2 plug-in, its URI among the installed
+// ones. Returns how many.
 int dB_Remove_Orphan_Effects();
 
 // The effect's editor picture as a new image surface (the caller destroys

@@ -34,13 +34,13 @@ DemoBoard driveBoard() {
             std::nullopt}}};
 }
 
-// The board to switch to: warm valve, a tremolo whose depth the pedal
-// sets, tape echoes and a plate.
+// The board to switch to: guitarix's valve amplifier (LV2), a tremolo whose
+// depth the pedal sets, tape echoes and guitarix's zita reverb (LV2).
 DemoBoard ambientBoard() {
   return {"AMBIENT",
-          {{"tap_tubewarmth.so", "Distortion", "Orange Crush",
-            {{"WARM", {{"Drive", 3.0f}, {"Tape--Tube Blend", 6.0f}}},
-             {"HOT", {{"Drive", 8.0f}, {"Tape--Tube Blend", 10.0f}}}},
+          {{"lv2:http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX", "Amplifier", "Orange Crush",
+            {{"CRUNCH", {{"PreGain", 6.0f}, {"Distortion", 40.0f}, {"Drive", 0.4f}, {"MasterGain", -6.0f}}},
+             {"LEAD", {{"PreGain", 12.0f}, {"Distortion", 70.0f}, {"Drive", 0.6f}, {"MasterGain", -9.0f}}}},
             std::nullopt},
            {"tap_tremolo.so", "Modulation", "Steel Rain",
             {{"SLOW", {{"Frequency [Hz]", 3.0f}, {"Depth [%]", 50.0f}}},
@@ -56,9 +56,9 @@ DemoBoard ambientBoard() {
                {"Tap 1 distance (inches)", 1.0f}, {"Tap 1 level (dB)", -4.0f}, {"Tap 2 distance (inches)", 2.0f},
                {"Tap 2 level (dB)", -10.0f}, {"Tap 3 distance (inches)", 3.0f}, {"Tap 3 level (dB)", -16.0f}}}},
             std::nullopt},
-           {"plate_1423.so", "Reverb", "Red House",
-            {{"PLATE", {{"Reverb time", 3.0f}, {"Damping", 0.3f}, {"Dry/wet mix", 0.3f}}},
-             {"BRIGHT", {{"Reverb time", 5.0f}, {"Damping", 0.1f}, {"Dry/wet mix", 0.4f}}}},
+           {"lv2:http://guitarix.sourceforge.net/plugins/gx_zita_rev1_stereo#_zita_rev1_stereo", "Reverb", "Red House",
+            {{"HALL", {{"MID_RT60", 3.0f}, {"LOW_RT60", 3.5f}, {"DRY_WET_MIX", -0.4f}}},
+             {"CAVE", {{"MID_RT60", 4.0f}, {"LOW_RT60", 5.0f}, {"DRY_WET_MIX", 0.0f}}}},
             std::nullopt}}};
 }
 

@@ -1,4 +1,4 @@
-// The demo's boards: which of Debian's LADSPA plug-ins sit in the slots,
+// The demo's boards: which of Debian's LADSPA and LV2 plug-ins sit in the slots,
 // the two programs of each, given in the plug-in's own units, and what the
 // expression pedal moves.
 #pragma once
@@ -29,7 +29,7 @@ struct DemoProgram {
 };
 
 struct DemoEffect {
-  std::string plugin;      // file name in the LADSPA folder; its first plug-in is the one played
+  std::string plugin;      // file name in the LADSPA folder (its first plug-in is played), or "lv2:" and a URI
   std::string category;    // as the effect list shows it
   std::string pedalStyle;  // a pedal picture every skin has
   std::vector<DemoProgram> programs;

@@ -11,7 +11,9 @@
 #include "host/storage/atomic_file.h"
 #include "host/storage/user_programs.h"
 #include "host/storage/xml_nodes.h"
+#include "host/effects/lv2_names.h"
 #include "platform/linfxrunner/ladspa_plugin.h"
+#include "platform/linfxrunner/lv2_plugin.h"
 
 namespace kelvo::demo {
 
@@ -57,12 +59,12 @@ void setNumber(xmlNodePtr node, const char* name, long long value) {
 
 PluginFacts factsOf(const std::string& folder, const std::string& file) {
   PluginFacts facts;
-  facts.path = folder + "/" + file;
+  facts.path = demoPluginPath(folder, file);
   std::string error;
-  std::unique_ptr<linfx::LadspaPlugin> plugin = linfx::LadspaPlugin::open(facts.path, error);
-  if (!plugin || !plugin->instantiate(kDemoSampleRate)) throw Failure{facts.path + ": " + (error.empty() ? "cannot be run" : error)};
-  facts.name = plugin->descriptor().Name;
-  facts.maker = plugin->descriptor().Maker;
+  std::unique_ptr<linfx::HostedPlugin> plugin = openDemoPlugin(facts.path, error);
+  if (!plugin) throw Failure{facts.path + ": " + (error.empty() ? "cannot be run" : error)};
+  facts.name = plugin->name();
+  facts.maker = plugin->vendor();
   facts.controls = plugin->controls();
   return facts;
 }
@@ -129,7 +131,7 @@ void writeProgramFile(const PluginFacts& plugin, const DemoEffect& effect) {
       if (assigned == i) writeAssignment(param, plugin, i, *effect.pedal);
     }
   }
-  const std::string file = userProgramFilePath(std::filesystem::path(plugin.path).filename().string());
+  const std::string file = userProgramFilePath(demoPluginFileName(plugin.path));
   if (!saveXmlAtomically(doc.get(), file, 0644)) throw Failure{"cannot write " + file};
 }
 
@@ -145,7 +147,7 @@ void fillBoard(xmlNodePtr board, const DemoBoard& demo, const std::string& folde
     const bool filled = static_cast<std::size_t>(slot) < demo.slots.size();
     xmlNodePtr s = xmlNewChild(board, nullptr, X("Slot"), nullptr);
     setNumber(s, "index", slot);
-    xmlSetProp(s, X("effect"), X(filled ? folder + "/" + demo.slots[static_cast<std::size_t>(slot)].plugin : ""));
+    xmlSetProp(s, X("effect"), X(filled ? demoPluginPath(folder, demo.slots[static_cast<std::size_t>(slot)].plugin) : ""));
     setNumber(s, "prog_type", filled ? 1 : 0);  // a user program
     setNumber(s, "prog_index", 0);               // the first program's id
     setNumber(s, "active", 1);
@@ -203,6 +205,25 @@ void writeEffectRows(const std::map<std::string, PluginFacts>& plugins, const st
 }
 
 }  // namespace
+
+std::string demoPluginPath(const std::string& ladspaFolder, const std::string& plugin) {
+  return lv2IsPluginName(plugin) ? plugin : ladspaFolder + "/" + plugin;
+}
+
+std::string demoPluginFileName(const std::string& path) {
+  return lv2IsPluginName(path) ? lv2FileNameFor(lv2PluginUri(path)) : std::filesystem::path(path).filename().string();
+}
+
+std::unique_ptr<linfx::HostedPlugin> openDemoPlugin(const std::string& path, std::string& error) {
+  std::unique_ptr<linfx::HostedPlugin> plugin;
+  if (lv2IsPluginName(path)) {
+    plugin = linfx::Lv2Plugin::open(lv2PluginUri(path), error);
+  } else {
+    plugin = linfx::LadspaPlugin::open(path, error);
+  }
+  if (plugin && !plugin->instantiate(kDemoSampleRate, 1024, error)) plugin.reset();
+  return plugin;
+}
 
 bool writeDemoHome(const std::string& home, const std::vector<DemoBoard>& boards, const std::string& ladspaFolder,
                    std::string& error) {

@@ -5,10 +5,12 @@
 // their pedals and offers them in the effect list.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/demo/demo_boards.h"
+#include "platform/linfxrunner/hosted_plugin.h"
 
 namespace kelvo::demo {
 
@@ -17,6 +19,14 @@ inline constexpr const char* kLadspaFolder = "/usr/lib/ladspa";
 inline constexpr int kDemoSlots = 12;
 // The rate every server of the demo runs at (the settings' index 1).
 inline constexpr int kDemoSampleRate = 48000;
+
+// The name a board gives a demo plug-in: an "lv2:" name as it stands, a
+// LADSPA file in `ladspaFolder`.
+std::string demoPluginPath(const std::string& ladspaFolder, const std::string& plugin);
+// The file name the host gives the plug-in's own files (its user programs).
+std::string demoPluginFileName(const std::string& path);
+// The plug-in of `path`, instantiated at the demo's rate, or none with `error`.
+std::unique_ptr<linfx::HostedPlugin> openDemoPlugin(const std::string& path, std::string& error);
 
 // False, with `error` saying which plug-in, program or port is at fault,
 // when a plug-in cannot be opened, a program names a port the plug-in lacks

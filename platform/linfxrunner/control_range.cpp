@@ -79,6 +79,8 @@ float ControlRange::logFloor() const { return lower > 0.0f ? lower : upper * 1e-
 float ControlRange::toPort(double parameter) const {
   const float p = static_cast<float>(std::clamp(parameter, 0.0, 1.0));
   if (toggled) return p >= 0.5f ? upper : lower;
+  if (enumeration && labels.size() >= 2)
+    return labels[static_cast<std::size_t>(std::lround(p * static_cast<float>(labels.size() - 1)))].first;
   float value;
   if (logarithmic) {
     const float floor = logFloor();
@@ -93,6 +95,12 @@ float ControlRange::toPort(double parameter) const {
 double ControlRange::toParameter(float portValue) const {
   const float v = std::clamp(portValue, lower, upper);
   if (toggled) return v > 0.0f ? 1.0 : 0.0;
+  if (enumeration && labels.size() >= 2) {
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < labels.size(); ++i)
+      if (std::fabs(labels[i].first - v) < std::fabs(labels[nearest].first - v)) nearest = i;
+    return static_cast<double>(nearest) / static_cast<double>(labels.size() - 1);
+  }
   if (logarithmic) {
     const float floor = logFloor();
     if (v <= floor) return 0.0;
@@ -112,7 +120,15 @@ int ControlRange::decimals(float portValue) const {
   return std::clamp(places, 0, 3);
 }
 
+const std::string* ControlRange::labelOf(float portValue) const {
+  const float near = std::max(1e-6f, (upper - lower) * 1e-5f);
+  for (const auto& [value, name] : labels)
+    if (std::fabs(value - portValue) <= near) return &name;
+  return nullptr;
+}
+
 std::string ControlRange::display(float portValue) const {
+  if (const std::string* name = labelOf(portValue); name != nullptr && !name->empty()) return *name;
   if (toggled) return portValue > 0.0f ? "On" : "Off";
   char text[64];
   if (integer) {
@@ -121,7 +137,11 @@ std::string ControlRange::display(float portValue) const {
     std::snprintf(text, sizeof text, "%.*f", decimals(portValue), std::fabs(portValue) < 0.0005f ? 0.0f : portValue);
   }
   std::string shown = text;
-  if (frequency) shown += " Hz";
+  if (!unit.empty()) {
+    shown += " " + unit;
+  } else if (frequency) {
+    shown += " Hz";
+  }
   return shown;
 }
 

@@ -49,11 +49,20 @@ LadspaPlugin::~LadspaPlugin() {
   if (library_ != nullptr) dlclose(library_);
 }
 
-bool LadspaPlugin::instantiate(unsigned long sampleRate) {
-  handle_ = descriptor_->instantiate(descriptor_, sampleRate);
-  if (handle_ == nullptr) return false;
+std::string LadspaPlugin::name() const { return descriptor_->Name != nullptr ? descriptor_->Name : ""; }
+std::string LadspaPlugin::vendor() const { return descriptor_->Maker != nullptr ? descriptor_->Maker : ""; }
+
+bool LadspaPlugin::instantiate(double sampleRate, std::uint32_t, std::string& error) {
+  const auto rate = static_cast<unsigned long>(sampleRate);
+  handle_ = descriptor_->instantiate(descriptor_, rate);
+  if (handle_ == nullptr) {
+    error = "the plug-in could not be instantiated";
+    return false;
+  }
   for (ControlPort& control : controls_)
-    control.range = ControlRange::fromHint(descriptor_->PortRangeHints[control.index], sampleRate);
+    control.range = ControlRange::fromHint(descriptor_->PortRangeHints[control.index], rate);
+  controlOutputValues_.assign(controlOutputs_.size(), 0.0f);
+  for (std::size_t i = 0; i < controlOutputs_.size(); ++i) connect(controlOutputs_[i], &controlOutputValues_[i]);
   return true;
 }
 

@@ -8,17 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linfxrunner/control_range.h"
+#include "platform/linfxrunner/hosted_plugin.h"
 
 namespace linfx {
 
-struct ControlPort {
-  unsigned long index;  // the port's number in the descriptor
-  std::string name;
-  ControlRange range;
-};
-
-class LadspaPlugin {
+class LadspaPlugin : public HostedPlugin {
  public:
   // Opens the library and its first plug-in; on failure `error` says why.
   static std::unique_ptr<LadspaPlugin> open(const std::string& path, std::string& error);
@@ -27,23 +21,26 @@ class LadspaPlugin {
   LadspaPlugin& operator=(const LadspaPlugin&) = delete;
 
   const LADSPA_Descriptor& descriptor() const { return *descriptor_; }
-  const std::vector<unsigned long>& audioInputs() const { return audioInputs_; }
-  const std::vector<unsigned long>& audioOutputs() const { return audioOutputs_; }
-  const std::vector<unsigned long>& controlOutputs() const { return controlOutputs_; }
-  // Control inputs only: these are the host's parameters, in port order.
-  const std::vector<ControlPort>& controls() const { return controls_; }
 
-  // Makes the instance at `sampleRate`; the ranges then know the rate.
-  bool instantiate(unsigned long sampleRate);
-  LADSPA_Handle handle() const { return handle_; }
+  std::string name() const override;
+  std::string vendor() const override;
+  std::string category() const override { return audioInputs_.empty() ? "Generator" : "Effect"; }
+  std::size_t audioInputCount() const override { return audioInputs_.size(); }
+  std::size_t audioOutputCount() const override { return audioOutputs_.size(); }
+  const std::vector<ControlPort>& controls() const override { return controls_; }
 
-  void connect(unsigned long port, LADSPA_Data* data) const;
-  void activate();
-  // Real-time: processes `frames` frames on the connected buffers.
-  void run(unsigned long frames) const { descriptor_->run(handle_, frames); }
+  // The ranges know the rate once instantiated.
+  bool instantiate(double sampleRate, std::uint32_t maxBlock, std::string& error) override;
+  void connectAudioInput(std::size_t i, float* data) override { connect(audioInputs_[i], data); }
+  void connectAudioOutput(std::size_t i, float* data) override { connect(audioOutputs_[i], data); }
+  void connectControl(std::size_t i, float* data) override { connect(controls_[i].index, data); }
+  void activate() override;
+  // Real-time.
+  void run(std::uint32_t frames, const MidiEvent*, std::size_t) override { descriptor_->run(handle_, frames); }
 
  private:
   LadspaPlugin() = default;
+  void connect(unsigned long port, LADSPA_Data* data) const;
 
   void* library_ = nullptr;
   const LADSPA_Descriptor* descriptor_ = nullptr;
@@ -51,6 +48,7 @@ class LadspaPlugin {
   bool active_ = false;
   std::vector<unsigned long> audioInputs_, audioOutputs_, controlOutputs_;
   std::vector<ControlPort> controls_;
+  std::vector<LADSPA_Data> controlOutputValues_;  // read by nobody, written by the plug-in
 };
 
 // The plug-in file for a name given on the command line: a path as given,

@@ -1,6 +1,7 @@
-// LinFxRunner: hosts one LADSPA plug-in for KelvoHost.
+// LinFxRunner: hosts one LADSPA or LV2 plug-in for KelvoHost.
 //   LinFxRunner [-d] [-j] -s SOCKET PLUGIN
-// Listens on SOCKET at once, then loads the first plug-in of PLUGIN and
+// PLUGIN is a LADSPA file (its first plug-in is hosted) or "lv2:" and an
+// LV2 plug-in's URI. Listens on SOCKET at once, then loads the plug-in and
 // opens a JACK client for it; serves the host's one connection and quits on
 // the quit method, when the host closes the connection, or on SIGTERM.
 #include <signal.h>
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  linfx::Runner runner(arguments.pluginPath, arguments.probe, signals.wakeWrite);
+  linfx::Runner runner(linfx::pluginOpenerFor(arguments.pluginPath), arguments.probe, signals.wakeWrite);
   std::thread setUp([&runner] { runner.setUp(); });
   linfx::LinkServer::End end = server->serve(
       [&runner](json_object* request, bool& quit) { return runner.answer(request, quit); }, {signals.wakeRead, signals.signalFd},

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/effects/rpc_methods.h"
+#include "platform/linfxrunner/ladspa_plugin.h"
 #include "platform/linfxrunner/link_server.h"
+#include "platform/linfxrunner/lv2_plugin.h"
 
 namespace linfx {
 
@@ -19,15 +22,26 @@ constexpr std::size_t kMaxText = 255;
 
 }  // namespace
 
-Runner::Runner(std::string pluginPath, bool probe, int wakeFd)
-    : pluginPath_(std::move(pluginPath)), probe_(probe), wakeFd_(wakeFd) {}
+PluginOpener pluginOpenerFor(const std::string& plugin) {
+  if (lv2IsPluginName(plugin)) {
+    std::string uri = plugin.substr(std::strlen(kLv2Prefix));
+    return [uri](std::string& error) -> std::unique_ptr<HostedPlugin> { return Lv2Plugin::open(uri, error); };
+  }
+  return [plugin](std::string& error) -> std::unique_ptr<HostedPlugin> {
+    std::string path = resolvePluginPath(plugin);
+    std::unique_ptr<LadspaPlugin> opened = LadspaPlugin::open(path, error);
+    if (opened) std::fprintf(stderr, "LinFxRunner: %s\n", path.c_str());
+    return opened;
+  };
+}
+
+Runner::Runner(PluginOpener open, bool probe, int wakeFd) : open_(std::move(open)), probe_(probe), wakeFd_(wakeFd) {}
 
 Runner::~Runner() { shutDown(); }
 
 void Runner::setUp() {
   std::string error;
-  std::string path = resolvePluginPath(pluginPath_);
-  std::unique_ptr<LadspaPlugin> plugin = LadspaPlugin::open(path, error);
+  std::unique_ptr<HostedPlugin> plugin = open_(error);
   std::unique_ptr<AudioEngine> engine;
   if (plugin) engine = AudioEngine::start(*plugin, wakeFd_, error);
   {
@@ -49,7 +63,7 @@ void Runner::setUp() {
       (void)!write(wakeFd_, &byte, 1);
     }
   } else {
-    std::fprintf(stderr, "LinFxRunner: %s as JACK client \"%s\"\n", path.c_str(), engine_->clientName().c_str());
+    std::fprintf(stderr, "LinFxRunner: %s as JACK client \"%s\"\n", plugin_->name().c_str(), engine_->clientName().c_str());
   }
 }
 
@@ -92,11 +106,12 @@ std::string Runner::answer(json_object* request, bool& quit) {
     if (method == RPC_PROBE) return integerResult(2);  // could not be instantiated
     return neutralAnswer(method);
   }
+  engine_->refreshLatency();
   return answerReady(method, params);
 }
 
 std::string Runner::answerReady(int method, json_object* params) {
-  const LADSPA_Descriptor& d = plugin_->descriptor();
+  HostedPlugin& plugin = *plugin_;
   AudioEngine& engine = *engine_;
   const long long first = integerParam(params, 0);
   const bool validIndex = first >= 0 && static_cast<std::size_t>(first) < engine.parameterCount();
@@ -105,15 +120,17 @@ std::string Runner::answerReady(int method, json_object* params) {
     case RPC_PROBE:
       return integerResult(256);
     case RPC_GET_PRODUCT_NAME:
-      return textResult(cutText(d.Name != nullptr ? d.Name : "", kMaxText));
+      return textResult(cutText(plugin.name(), kMaxText));
     case RPC_GET_VENDOR:
-      return textResult(cutText(d.Maker != nullptr ? d.Maker : "", kMaxText));
+      return textResult(cutText(plugin.vendor(), kMaxText));
     case RPC_GET_CATEGORY:
-      return textResult(plugin_->audioInputs().empty() ? "Generator" : "Effect");
+      return textResult(cutText(plugin.category(), kMaxText));
     case RPC_GET_NUM_INPUTS:
       return integerResult(engine.inputCount());
     case RPC_GET_NUM_OUTPUTS:
       return integerResult(engine.outputCount());
+    case RPC_GET_NUM_MIDI_INPUTS:
+      return integerResult(plugin.takesMidi() ? 1 : 0);
     case RPC_SET_ACTIVE:
       engine.setActive(first != 0);
       return integerResult(0);
@@ -125,7 +142,7 @@ std::string Runner::answerReady(int method, json_object* params) {
     case RPC_GET_NUM_PARAMS:
       return integerResult(static_cast<long long>(engine.parameterCount()));
     case RPC_GET_PARAM_NAME:
-      return textResult(validIndex ? cutText(plugin_->controls()[index].name, kMaxText) : "");
+      return textResult(validIndex ? cutText(plugin.controls()[index].name, kMaxText) : "");
     case RPC_GET_PARAM_DISPLAY:
       return textResult(validIndex ? engine.parameterDisplay(index) : "");
     case RPC_SET_OUTPUT_LEVEL:
@@ -135,8 +152,8 @@ std::string Runner::answerReady(int method, json_object* params) {
       engine.setDownmixFactor(static_cast<int>(std::clamp<long long>(first, 0, 16)));
       return integerResult(0);
     default:
-      // No MIDI, programs, editor or chunk in a LADSPA plug-in.
-      return neutralAnswer(method);
+      // Programs, editor and chunk, where the plug-in's standard has them.
+      return plugin.answer(method, params, engine).value_or(neutralAnswer(method));
   }
 }
 

@@ -41,7 +41,7 @@ struct XmlDocFree {
 };
 using Document = std::unique_ptr<xmlDoc, XmlDocFree>;
 
-std::string pluginPath(const DemoEffect& effect) { return std::string(kLadspaFolder) + "/" + effect.plugin; }
+std::string pluginPath(const DemoEffect& effect) { return kelvo::demo::demoPluginPath(kLadspaFolder, effect.plugin); }
 
 std::vector<xmlNodePtr> slotsOf(xmlNodePtr board) {
   std::vector<xmlNodePtr> slots;
@@ -124,11 +124,11 @@ TEST_F(DemoHomeTest, EveryPlugInsProgramsComeBackAsWrittenWithTheExpressionPedal
     bool pedalAssigned = false;
     for (const DemoEffect& effect : demo.slots) {
       std::string error;
-      std::unique_ptr<linfx::LadspaPlugin> plugin = linfx::LadspaPlugin::open(pluginPath(effect), error);
-      ASSERT_TRUE(plugin && plugin->instantiate(kelvo::demo::kDemoSampleRate)) << effect.plugin << ": " << error;
+      std::unique_ptr<linfx::HostedPlugin> plugin = kelvo::demo::openDemoPlugin(pluginPath(effect), error);
+      ASSERT_TRUE(plugin) << effect.plugin << ": " << error;
       const std::vector<linfx::ControlPort>& ports = plugin->controls();
 
-      TestPedal pedal(effect.plugin);
+      TestPedal pedal(kelvo::demo::demoPluginFileName(pluginPath(effect)));
       pedal.setParams(static_cast<int>(ports.size()));
       EXPECT_EQ(userProgramFileOpen(&pedal.pedal), -1) << effect.plugin;
       ASSERT_EQ(pedal.programCount, 2) << effect.plugin;
@@ -167,9 +167,9 @@ TEST_F(DemoHomeTest, TheEffectsDatabaseNamesThePedalsInEverySkinsStyle) {
   for (const DemoBoard& demo : demoBoards()) {
     for (const DemoEffect& effect : demo.slots) {
       std::string error;
-      std::unique_ptr<linfx::LadspaPlugin> plugin = linfx::LadspaPlugin::open(pluginPath(effect), error);
+      std::unique_ptr<linfx::HostedPlugin> plugin = kelvo::demo::openDemoPlugin(pluginPath(effect), error);
       ASSERT_TRUE(plugin) << error;
-      const std::string name = plugin->descriptor().Name;
+      const std::string name = plugin->name();
       EXPECT_EQ(dB_Get_Effect_Name(pluginPath(effect)), name);
       EXPECT_EQ(dB_Get_Effect_Binary(name), pluginPath(effect)) << "the effect list's choice of " << name;
       EXPECT_EQ(dB_Get_Effect_Category(pluginPath(effect)), effect.category);

@@ -1,13 +1,14 @@
-// Soak: every LADSPA plug-in file installed on the machine is loaded into a
-// slot of a real chain by the host's own loader (LinFxRunner client), switched
-// on, fed a sine for a second, and unloaded again, one after another. A load
-// that fails is recorded with its reason; only a crash or hang of this
-// process, or a client left behind, is a failure. The files are split into
-// shards (index modulo the shard count) that run as separate tests in
-// parallel.
+// Soak: every LADSPA plug-in file and every LV2 plug-in with an audio output
+// installed on the machine is loaded into a slot of a real chain by the
+// host's own loader (LinFxRunner client), switched on, fed a sine for a
+// second, and unloaded again, one after another. A load that fails is
+// recorded with its reason; only a crash or hang of this process, or a
+// client left behind, is a failure. The plug-ins are split into shards
+// (index modulo the shard count) that run as separate tests in parallel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <lilv/lilv.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "host/audio/chain_slots.h"
 #include "host/core/globals.h"
 #include "host/effects/effect.h"
+#include "host/effects/lv2_names.h"
 #include "host/pedals/pedal.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/platform/jack_signal.h"
@@ -40,22 +42,46 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLadspaDir = "/usr/lib/ladspa";
 constexpr int kShards = 4;
+constexpr int kLv2Shards = 6;
 constexpr int kRunMs = 1000;
 // One plug-in may take its full client-name wait and the unload's kill
 // wait; beyond this it hangs the host, and the name is worth more than the
 // CTest timeout alone.
 constexpr int kPerPluginLimitS = 90;
 
+std::vector<std::string> shardOf(std::vector<std::string> all, int shard, int shards) {
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> mine;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (static_cast<int>(i % static_cast<std::size_t>(shards)) == shard) mine.push_back(all[i]);
+  return mine;
+}
+
 std::vector<std::string> shardFiles(int shard) {
   std::vector<std::string> all;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(kLadspaDir, ec))
     if (entry.path().extension() == ".so") all.push_back(entry.path().string());
-  std::sort(all.begin(), all.end());
-  std::vector<std::string> mine;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    if (static_cast<int>(i % kShards) == shard) mine.push_back(all[i]);
-  return mine;
+  return shardOf(all, shard, kShards);
+}
+
+// The board names of the installed LV2 plug-ins that have an audio output.
+std::vector<std::string> shardLv2Plugins(int shard) {
+  LilvWorld* world = lilv_world_new();
+  lilv_world_load_all(world);
+  LilvNode* audio = lilv_new_uri(world, "http://lv2plug.in/ns/lv2core#AudioPort");
+  LilvNode* output = lilv_new_uri(world, "http://lv2plug.in/ns/lv2core#OutputPort");
+  std::vector<std::string> all;
+  const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+  LILV_FOREACH (plugins, i, plugins) {
+    const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+    if (lilv_plugin_get_num_ports_of_class(plugin, audio, output, nullptr) > 0)
+      all.push_back(lv2PluginName(lilv_node_as_uri(lilv_plugin_get_uri(plugin))));
+  }
+  lilv_node_free(audio);
+  lilv_node_free(output);
+  lilv_world_free(world);
+  return shardOf(all, shard, kLv2Shards);
 }
 
 // Pids of LinFxRunner processes whose parent is this process.
@@ -214,8 +240,9 @@ class LadspaSoakTest : public ChainTest, public ::testing::WithParamInterface<in
   // leftovers are test failures.
   Outcome soak(const std::string& path) {
     Outcome o;
-    o.file = fs::path(path).filename().string();
-    const std::string log = env.home().path("soak/" + o.file + ".log");
+    o.file = lv2IsPluginName(path) ? path : fs::path(path).filename().string();
+    const std::string log = env.home().path(
+        "soak/" + (lv2IsPluginName(path) ? lv2FileNameFor(lv2PluginUri(path)) : o.file) + ".log");
     const Clock::time_point start = Clock::now();
     pid_t pid = 0;
     bool clientDied = false;
@@ -258,14 +285,8 @@ class LadspaSoakTest : public ChainTest, public ::testing::WithParamInterface<in
     return o;
   }
 
-  SinePlayer tone;
-  LevelMeter meter;
-};
-
-TEST_P(LadspaSoakTest, EveryInstalledPluginLoadsRunsAndUnloadsWithoutHarmingTheHost) {
-  const int shard = GetParam();
-  const std::vector<std::string> files = shardFiles(shard);
-  if (files.empty()) GTEST_SKIP() << "no LADSPA plug-ins in " << kLadspaDir;
+  // Soaks every plug-in of `files` in turn and prints the outcomes.
+  void soakAll(const std::vector<std::string>& files, int shard, int shards) {
   ASSERT_TRUE(tone.start("soaktone", 0.25f, 440.0f));
   ASSERT_TRUE(meter.start("soakmeter"));
 
@@ -288,15 +309,35 @@ TEST_P(LadspaSoakTest, EveryInstalledPluginLoadsRunsAndUnloadsWithoutHarmingTheH
     report << "  " << (o.loaded ? "loaded  " : "FAILED  ") << seconds << "  " << o.file << ": " << o.detail << "\n";
   }
   char summary[160];
-  std::snprintf(summary, sizeof summary, "shard %d of %d: %zu files, %d loaded, %zu failed cleanly, %.1f s\n", shard,
-                kShards, outcomes.size(), loaded, outcomes.size() - static_cast<std::size_t>(loaded), total);
+  std::snprintf(summary, sizeof summary, "shard %d of %d: %zu plug-ins, %d loaded, %zu failed cleanly, %.1f s\n", shard,
+                shards, outcomes.size(), loaded, outcomes.size() - static_cast<std::size_t>(loaded), total);
   std::printf("%s%s", report.str().c_str(), summary);
   std::fflush(stdout);
   RecordProperty("loaded", loaded);
   RecordProperty("failed", static_cast<int>(outcomes.size()) - loaded);
+  }
+
+  SinePlayer tone;
+  LevelMeter meter;
+};
+
+TEST_P(LadspaSoakTest, EveryInstalledPluginLoadsRunsAndUnloadsWithoutHarmingTheHost) {
+  const std::vector<std::string> files = shardFiles(GetParam());
+  if (files.empty()) GTEST_SKIP() << "no LADSPA plug-ins in " << kLadspaDir;
+  soakAll(files, GetParam(), kShards);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, LadspaSoakTest, ::testing::Range(0, kShards));
+
+class Lv2SoakTest : public LadspaSoakTest {};
+
+TEST_P(Lv2SoakTest, EveryInstalledPluginLoadsRunsAndUnloadsWithoutHarmingTheHost) {
+  const std::vector<std::string> plugins = shardLv2Plugins(GetParam());
+  if (plugins.empty()) GTEST_SKIP() << "no LV2 plug-ins installed";
+  soakAll(plugins, GetParam(), kLv2Shards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Lv2SoakTest, ::testing::Range(0, kLv2Shards));
 
 }  // namespace
 }  // namespace kelvo::test

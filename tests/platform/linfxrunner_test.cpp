@@ -11,9 +11,7 @@
 
 #include "host/effects/rpc_calls.h"
 #include "host/effects/rpc_client.h"
-#include "tests/platform/jack_signal.h"
-#include "tests/support/jack_server.h"
-#include "tests/support/temp_home.h"
+#include "tests/platform/runner_fixture.h"
 
 namespace kelvo::test {
 namespace {
@@ -23,93 +21,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kGain = "/usr/lib/ladspa/amp_1181.so";  // "Amps gain (dB)", -70..70, linear
-constexpr float kToneAmplitude = 0.25f;
 constexpr double kTolerance = 0.3;  // dB
-
-long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
 
 // The gain parameter of amp_1181 for a gain in dB.
 double gainParameter(double decibels) { return (decibels + 70.0) / 140.0; }
-
-class RunnerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    fs::create_directories(home.socketDir());
-    ASSERT_TRUE(jack.start(48000, 128, home.path("jackd.log")));
-    for (const auto& [name, value] : jack.environment()) setenv(name.c_str(), value.c_str(), 1);
-  }
-  void TearDown() override {
-    if (peer.link > 0) rpcClientDisconnect(peer.link);
-  }
-
-  std::string socketPath(const std::string& plugin) const {
-    return home.socketDir() + "/" + fs::path(plugin).filename().string();
-  }
-
-  // Starts the client for `plugin` with the host's command line and
-  // connects as the host does, giving up when the process has ended.
-  void spawnRunner(const std::string& plugin, const std::vector<std::string>& flags = {},
-                   const Environment& extra = {}) {
-    socket = socketPath(plugin);
-    ChildProcess::Options options;
-    options.argv = {home.hostPrefix() + "/LinFxRunner"};
-    options.argv.insert(options.argv.end(), flags.begin(), flags.end());
-    options.argv.insert(options.argv.end(), {"-s", socket, plugin});
-    options.environment = home.environment();
-    for (const auto& [name, value] : jack.environment()) options.environment[name] = value;
-    for (const auto& [name, value] : extra) options.environment[name] = value;
-    options.outputPath = home.path("runner.out");
-    Clock::time_point started = Clock::now();
-    runner = ChildProcess(std::move(options));
-    ASSERT_TRUE(runner.started());
-    peer.link = rpcClientConnect(socket, [this] { return runner.running(); });
-    connectMs = msSince(started);
-  }
-  void startRunner(const std::string& plugin) {
-    spawnRunner(plugin);
-    ASSERT_GT(peer.link, 0) << runner.output();
-  }
-
-  // The JACK name, asked for as the loader does until it is known.
-  std::string waitForClientName() {
-    std::string name;
-    Clock::time_point start = Clock::now();
-    while (name.empty() && msSince(start) < 10000) {
-      rpcQueryText(peer, RPC_GET_CLIENT_NAME, 0, name, RPC_CLIENT_NAME_SIZE);
-      if (name.empty()) std::this_thread::sleep_for(milliseconds(20));
-    }
-    return name;
-  }
-
-  // Tone into the runner's inputs, its first output into the meter.
-  void wire(const std::string& client, bool bothChannelsIntoIn1 = false) {
-    ASSERT_TRUE(tone.start("tone", kToneAmplitude, 997.0f));
-    ASSERT_TRUE(meter.start("meter"));
-    ASSERT_TRUE(tone.connectTo("out1", client + ":in1"));
-    if (bothChannelsIntoIn1) {
-      ASSERT_TRUE(tone.connectTo("out2", client + ":in1"));
-    }
-    ASSERT_TRUE(meter.connectFrom(client + ":out1", "in1"));
-  }
-
-  // The level after a change has settled, relative to the tone's own.
-  double gainDb() {
-    std::this_thread::sleep_for(milliseconds(100));
-    return meter.measureDb(300) - sineLevelDb(kToneAmplitude);
-  }
-
-  TempHome home;
-  JackServer jack;
-  ChildProcess runner;
-  std::string socket;
-  RpcPeer peer;
-  long long connectMs = 0;
-  SinePlayer tone;
-  LevelMeter meter;
-};
 
 TEST_F(RunnerTest, DescribesItsPlugInFromTheFirstConnection) {
   struct Case {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -197,6 +199,62 @@ TEST_F(EffectEditingTest, TheEmbeddedEditorsPictureIsCappedToTheScreen) {
       GdkLock gdk;
       EXPECT_TRUE(effectGetScreenshot(pedal).empty()) << "no editor open, no picture";
     }
+    chainLoadPedal(chain, "", 0);
+    ASSERT_EQ(chainSlotPedal(chain, 0), nullptr);
+  }
+}
+
+// An LV2 plug-in's own X11 editor, made by suil inside the client's window
+// and embedded like the others; its picture is what the editor drew.
+TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
+  struct Case {
+    const char* name;
+    const char* plugin;
+  };
+  const Case cases[] = {{"x42_balance", "lv2:http://gareus.org/oss/lv2/balance"}};
+  XView x;
+  ASSERT_NE(x.display, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    Pedal* pedal = loadPedal(c.plugin, 0);
+    ASSERT_NE(pedal, nullptr);
+    ASSERT_NE(pedal->hasEditor, 0);
+    openEditing(0);
+    EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageEditor);
+    ASSERT_GT(editorWindow(pedal), 0);
+    ASSERT_TRUE(pumpUntil([&] { return x.viewable(editorWindow(pedal)); })) << "the editor is shown, embedded";
+    {
+      GdkLock gdk;
+      ASSERT_NE(plugSocket(), nullptr);
+      EXPECT_NE(gtk_socket_get_plug_window(GTK_SOCKET(plugSocket())), nullptr);
+    }
+    // The editor draws on its own thread's time: a picture of more than
+    // its background shows it did.
+    std::vector<unsigned char> bytes;
+    std::size_t colours = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+      GdkLock gdk;
+      bytes = effectGetScreenshot(pedal);
+      Png png(bytes);
+      if (!png.valid()) return false;
+      std::set<unsigned> seen;
+      for (int y = 0; y < png.height(); y += 4)
+        for (int xx = 0; xx < png.width(); xx += 4) seen.insert(png.pixel(xx, y));
+      colours = seen.size();
+      return colours > 16;
+    })) << colours << " colours";
+    const std::string page = keepScreenshot(std::string("embedded_editor_") + c.name);
+    std::ofstream(page.substr(0, page.size() - 4) + "_picture.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Png png(bytes);
+    EXPECT_GT(png.width(), 100);
+    EXPECT_GT(png.height(), 50);
+    {
+      GdkLock gdk;
+      dB_Update_Effect_Screenshot(c.plugin, bytes.data(), bytes.size());  // as the database keeps it
+    }
+    backThroughClosing();
+    EXPECT_EQ(editorWindow(pedal), 0);
     chainLoadPedal(chain, "", 0);
     ASSERT_EQ(chainSlotPedal(chain, 0), nullptr);
   }
