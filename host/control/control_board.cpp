@@ -172,8 +172,8 @@ bool bringUp(BoardPort& port, const std::vector<std::uint8_t>& image) {
   return true;
 }
 
-void readerLoop(Board* open) {
-  BoardReader reader;
+void readerLoop(Board* open, BoardEvents events) {
+  BoardReader reader(events);
   bool lostReported = false;
   while (HOST_RUNNING) {
     std::uint8_t byte = 0;
@@ -203,7 +203,7 @@ void readerLoop(Board* open) {
 
 using namespace kelvo::control;
 
-int controlInit() {
+int controlInit(const BoardEvents& events) {
   std::unique_ptr<BoardPort> port = openPort();
   if (!port) return 1;
   std::optional<std::vector<std::uint8_t>> image = loadImage();
@@ -213,7 +213,7 @@ int controlInit() {
   std::lock_guard<std::mutex> lock(boardLock);
   board = std::make_unique<Board>();
   board->port = std::move(port);
-  board->reader = std::thread(readerLoop, board.get());
+  board->reader = std::thread(readerLoop, board.get(), events);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
+#include "host/control/controllers.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/ui/board_page.h"
@@ -126,6 +127,12 @@ void buttonReleased(int n) {
 int dialValueChanged(int delta) {
   if (curState == nullptr || curState->dial == nullptr) return 0;
   return curState->dial(delta);
+}
+
+const BoardEvents& uiBoardEvents() {
+  static const BoardEvents events{buttonPressed, buttonReleased, dialValueChanged, switchPedalValueChanged,
+                                  exprPedalValueChanged};
+  return events;
 }
 
 void inputResetForSwitch() {

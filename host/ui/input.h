@@ -7,9 +7,15 @@
 
 #include <cstdint>
 
+#include "host/control/board_events.h"
+
 void buttonPressed(int n);   // n 0..3 footswitches, 4 the select button
 void buttonReleased(int n);
 int dialValueChanged(int delta);
+
+// What the control board's reader calls in the host: these three, and the
+// switch and expression pedal handling (host/control/controllers.h).
+const BoardEvents& uiBoardEvents();
 
 inline constexpr int kButtonCount = 5;
 inline constexpr int kSelectButton = 4;

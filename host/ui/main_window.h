@@ -55,5 +55,11 @@ void showWaitPage(const char* text);
 // images and the builder (teardown, once the main loop has ended).
 void releaseMainWindow();
 
+struct Chain;
+// Called once by the start-up thread after the chain exists and before any
+// board loads: fills the modules' host context from this window and
+// `chain`.
+void extraInitHostContext(Chain* chain);
+
 // Sets the wait page's message from a thread other than the main one.
 void setWaitText(const char* text);

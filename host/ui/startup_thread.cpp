@@ -29,6 +29,7 @@
 #include "host/ui/screens/name_input.h"
 #include "host/ui/screens/popups.h"
 #include "host/ui/state_machine.h"
+#include "host/ui/ui_tick.h"
 #include "host/ui/ui_globals.h"
 
 namespace {
@@ -73,7 +74,7 @@ void resetInterface() {
   uiResetTunerScreen();
   uiResetExtraEditor();
   uiInitNameInput();
-  uiTimerReset();
+  uiTickReset();
 }
 
 }  // namespace

@@ -21,11 +21,6 @@
 #include "tests/support/link_trace.h"
 #include "tests/support/published_chain.h"
 
-// The board's other entry points; this test only moves pedals.
-void buttonPressed(int) {}
-void buttonReleased(int) {}
-int dialValueChanged(int) { return 0; }
-
 namespace kelvo::test {
 namespace {
 
@@ -53,7 +48,10 @@ class ExpressionPedalTest : public ChainTest {
     sim = std::make_unique<board::VirtualBoard>(options);
     ASSERT_TRUE(sim->start());
     setenv("KELVO_CONTROL_PORT", sim->portPath().c_str(), 1);
-    ASSERT_EQ(controlInit(), 0);
+    BoardEvents events;  // this test only moves pedals
+    events.exprPedalValueChanged = exprPedalValueChanged;
+    events.switchPedalValueChanged = switchPedalValueChanged;
+    ASSERT_EQ(controlInit(events), 0);
     ASSERT_TRUE(sim->waitReady(5000));
   }
   void TearDown() override {

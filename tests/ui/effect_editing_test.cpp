@@ -18,6 +18,7 @@
 #include "host/effects/rpc_methods.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/user_programs.h"
+#include "host/ui/screen_workers.h"
 #include "host/ui/screen_handlers.h"
 #include "host/ui/screens/effect_editing.h"
 #include "host/ui/screens/edited_slot.h"

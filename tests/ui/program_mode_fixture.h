@@ -27,6 +27,7 @@
 #include "host/storage/board_settings.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
+#include "host/ui/main_window.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/link_trace.h"

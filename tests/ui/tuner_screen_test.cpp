@@ -26,6 +26,7 @@
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
 #include "host/ui/screens/menu_screens.h"
+#include "host/ui/main_window.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/support/jack_server.h"

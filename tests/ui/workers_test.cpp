@@ -18,6 +18,7 @@
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
 #include "host/storage/global_settings.h"
+#include "host/ui/screen_workers.h"
 #include "host/ui/ui_globals.h"
 #include "host/ui/board_page.h"
 #include "tests/audio/chain_fixture.h"

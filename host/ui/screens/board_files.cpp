@@ -4,6 +4,7 @@
 // list where boards are renamed and deleted. No board file is ever lost
 // by a rename onto another board's name, and a name of only spaces is
 // refused.
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/board_files.h"
 
 #include <glib/gi18n.h>

@@ -2,6 +2,7 @@
 // list of the installed effects and, in its second view, of the installed
 // extras, on the container page. The selected one is loaded into the slot
 // by a worker behind the wait page; "NO EFF" empties the slot.
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/effect_chooser.h"
 
 #include <glib/gi18n.h>

@@ -1,3 +1,4 @@
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/effect_editing.h"
 
 #include <glib/gi18n.h>

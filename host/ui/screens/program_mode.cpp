@@ -3,6 +3,7 @@
 // select button turns the page, the dial moves what is assigned to the
 // knob, and long presses open the edit view of a pedal, the effect loader
 // for an empty slot, or the main menu.
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/program_mode.h"
 
 #include <glib/gi18n.h>

@@ -1,3 +1,4 @@
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/user_programs.h"
 
 #include <glib/gi18n.h>
