@@ -1,6 +1,7 @@
 // Functions the extra modules call in the host. The linker keeps only what
 // the host's own code references, and only what is linked in can be
 // exported; this table references the rest.
+#include "host/core/gdk_lock.h"
 #include "host/storage/user_programs.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
@@ -34,6 +35,9 @@ namespace {
     reinterpret_cast<void*>(stompa_set_xrun_count),
     reinterpret_cast<void*>(stompa_render),
     reinterpret_cast<void*>(stompa_get_picture),
+#ifdef KELVO_LOCK_ORDER_CHECK
+    reinterpret_cast<void*>(requireGdkLock),  // the module kit checks its main-loop work with it
+#endif
 };
 
 }  // namespace

@@ -56,7 +56,7 @@ enum {
 };
 
 /* (op, index, out, value) -> int; value is rounded where an integer is
- * needed; ops above 6 return 0. [any] but [rt]: it takes short locks and
+ * needed; ops above 6 return 0. [any]: it takes short locks and
  * may call plug-in clients. */
 typedef int (*HostDispatcher)(int op, int index, void* out, float value);
 

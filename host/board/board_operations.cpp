@@ -3,6 +3,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
+#include "host/core/gdk_lock.h"
 #include "host/core/utils.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/global_settings.h"
@@ -60,7 +61,10 @@ void switchOffOtherEffects(Chain* chain, int slot) {
 
 void boardSetListener(BoardListener l) { listener = l; }
 
-void boardMarkChanged() { setMark(1); }
+void boardMarkChanged() {
+  requireGdkLock("boardMarkChanged");
+  setMark(1);
+}
 
 int boardSetting(BoardSetting setting) {
   const int* field = settingField(setting);
@@ -68,6 +72,7 @@ int boardSetting(BoardSetting setting) {
 }
 
 BoardStatus boardChangeSetting(BoardSetting setting, int value) {
+  requireGdkLock("boardChangeSetting");
   if (setting == BoardSetting::kMidiClockOutput) {
     if (const BoardStatus status = setClockOutput(value); status != BoardStatus::kDone) return status;
   } else {
@@ -80,11 +85,13 @@ BoardStatus boardChangeSetting(BoardSetting setting, int value) {
 }
 
 BoardStatus boardRecordSettings() {
+  requireGdkLock("boardRecordSettings");
   saveBoardSettings(globalBoardNode);
   return saveBoardInGlobalXML(kSaveUpdateSlots) ? BoardStatus::kDone : BoardStatus::kNotSaved;
 }
 
 BoardStatus boardTogglePedal(int slot) {
+  requireGdkLock("boardTogglePedal");
   Chain* chain = masterChain;
   if (chain == nullptr) return BoardStatus::kNoChain;
   const int wasActive = chainGetPedalActive(chain, slot);
@@ -108,6 +115,7 @@ BoardStatus boardTogglePedal(int slot) {
 }
 
 BoardStatus boardMovePedal(int from, int to, int* placed) {
+  requireGdkLock("boardMovePedal");
   Chain* chain = masterChain;
   if (chain == nullptr) return BoardStatus::kNoChain;
   if (to < 0 || to >= chain->numSlots) return BoardStatus::kOutOfRange;
@@ -119,6 +127,7 @@ BoardStatus boardMovePedal(int from, int to, int* placed) {
 }
 
 BoardStatus boardRewire() {
+  requireGdkLock("boardRewire");
   Chain* chain = masterChain;
   if (chain == nullptr) return BoardStatus::kNoChain;
   chainReconnectAudio(chain);
@@ -141,12 +150,14 @@ BoardStatus boardApplyProgram(int slot, int listIndex) {
 }
 
 void boardBeginLoad(const std::string& name) {
+  requireGdkLock("boardBeginLoad");
   boardName = name;
   setBoardChangedMark(boardOperationsKey(), 0);
   tell(BoardEvent::kChangedMark);  // the name too
 }
 
 BoardStatus boardSaveAs(const std::string& name) {
+  requireGdkLock("boardSaveAs");
   std::string trimmed = name;
   trimRightSpaces(trimmed);
   if (!boardNameIsUsable(trimmed)) return BoardStatus::kUnusableName;
@@ -162,6 +173,7 @@ BoardStatus boardSaveAs(const std::string& name) {
 }
 
 bool boardRename(const std::string& oldName, const std::string& newName) {
+  requireGdkLock("boardRename");
   if (!renameBoard(oldName, newName)) return false;
   tell(BoardEvent::kChangedMark);  // the title shows the name
   return true;

@@ -371,21 +371,25 @@ void extraDestroy(Pedal* record) {
 }
 
 int extraEditorDialHandler(Pedal* record, int step) {
+  requireGdkLock("extraEditorDialHandler");
   ExtraPedal* extra = asExtra(record);
   return extra->editorDialHandler != nullptr ? extra->editorDialHandler(record, step) : 0;
 }
 
 int extraEditorButtonHandler(Pedal* record, int button, int released) {
+  requireGdkLock("extraEditorButtonHandler");
   ExtraPedal* extra = asExtra(record);
   return extra->editorButtonHandler != nullptr ? extra->editorButtonHandler(record, button, released) : 0;
 }
 
 void extraShowEditor(Pedal* record) {
+  requireGdkLock("extraShowEditor");
   ExtraPedal* extra = asExtra(record);
   if (extra->showEditor != nullptr) extra->showEditor(record);
 }
 
 void extraCloseEditor(Pedal* record) {
+  requireGdkLock("extraCloseEditor");
   ExtraPedal* extra = asExtra(record);
   if (extra->closeEditor != nullptr) extra->closeEditor(record);
 }

@@ -5,6 +5,7 @@
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
 #include "host/control/controllers.h"
+#include "host/core/gdk_lock.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/ui/board_page.h"
@@ -90,6 +91,7 @@ void countButton(int n) {
 }  // namespace
 
 void buttonPressed(int n) {
+  requireGdkLock("buttonPressed");
   if (!validButton(n)) return;
   butPressedOnSameState[n] = 1;
   if (offerToPedal(n, kPress)) return;
@@ -108,6 +110,7 @@ void buttonPressed(int n) {
 }
 
 void buttonReleased(int n) {
+  requireGdkLock("buttonReleased");
   if (!validButton(n) || butPressedOnSameState[n] == 0) return;
   if (offerToPedal(n, kRelease)) return;
   if (n == kSelectButton) {
@@ -125,6 +128,7 @@ void buttonReleased(int n) {
 }
 
 int dialValueChanged(int delta) {
+  requireGdkLock("dialValueChanged");
   if (curState == nullptr || curState->dial == nullptr) return 0;
   return curState->dial(delta);
 }

@@ -1,8 +1,9 @@
 // The three calls through which every control reaches the screens, and the
-// timing of presses, holds, auto-repeat and double taps. Everything here
-// runs with the GDK lock held: the board reader and the window's handlers
-// make the calls under it, and the tick takes it for its input step, so
-// the counters are plain ints that only one thread at a time touches.
+// timing of presses, holds, auto-repeat and double taps. Everything here is
+// [ui], run with the GDK lock held (the three calls check it in the
+// checking builds): the board reader and the window's handlers make the
+// calls under it, and the tick takes it for its input step, so the
+// counters are plain ints that only one thread at a time touches.
 #pragma once
 
 #include <cstdint>

@@ -69,7 +69,10 @@ class FlipsoTest : public EffectTest {
     p.minValue = static_cast<float>(gainParameter(-20.0));
     p.maxValue = static_cast<float>(gainParameter(0.0));
     pedalSetParam(gain, 0, p.minValue, 40);
-    pedalSetActive(gain, 1);
+    {
+      GdkLock gdk;  // as the board view switches it
+      pedalSetActive(gain, 1);
+    }
     chainUpdateControllerAssignmentsFromPedals(chain);
     return gain;
   }

@@ -288,10 +288,10 @@ void deletingButton(int n) {
 void deletingLeave() { uiDestroyStatePopup(deleting); }
 
 // A board read into the chain starts with every slot's table on its first
-// parameter.
+// parameter. [worker]: the board's load runs on a worker or the start-up
+// thread.
 void resetParamPage(int slot) {
-  std::optional<GdkLock> gdk;
-  if (!gdkLockHeld()) gdk.emplace();
+  GdkLock gdk;
   uiResetEffectParamPlace(slot);
 }
 
