@@ -76,6 +76,28 @@ TEST_F(EffectTest, LadspaEffectLoadsNamedWiredAndUnloads) {
   EXPECT_FALSE(fs::exists(socket));
 }
 
+// An LV2 instrument on a board: the slot's MIDI source plays it, and the
+// notes are heard at the master output.
+TEST_F(EffectTest, AnLv2InstrumentPlaysItsSlotsMidiSourceIntoTheMasterOutput) {
+  MidiNotePlayer keys;
+  ASSERT_TRUE(keys.start("keys"));
+  LevelMeter meter;
+  ASSERT_TRUE(meter.start("meter"));
+  ASSERT_TRUE(meter.connectFrom("master:out1", "in1"));
+  chainUpdateMIDIInputPorts(chain);
+  chain->midiSourcePort[0] = "keys";
+  ASSERT_EQ(chainLoadPedal(chain, "lv2:http://drobilla.net/plugins/mda/EPiano", 0), 0);
+  Pedal* piano = slot(0);
+  ASSERT_NE(piano, nullptr);
+  EXPECT_EQ(piano->takesMidi, 1);
+  TestClient probe("probe");
+  EXPECT_EQ(probe.connections(std::string(piano->clientName) + ":midi-in"), std::vector<std::string>{"keys:midi-out"});
+  chainSetPedalActive(chain, 0, 1);
+  EXPECT_LT(meter.measureDb(200), -90.0);  // silent until played
+  keys.play(60);
+  EXPECT_GT(meter.measureDb(300), -40.0);
+}
+
 TEST_F(EffectTest, OnOffOutputLevelAndMuteReachTheSound) {
   Pedal* p = effectLoad(kGain, "default");
   ASSERT_NE(p, nullptr);

@@ -1,5 +1,7 @@
 #include "tests/platform/jack_signal.h"
 
+#include <jack/midiport.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -153,5 +155,28 @@ int SignalRecorder::process(jack_nframes_t frames, void* self) {
 }
 
 double sineLevelDb(float amplitude) { return 20.0 * std::log10(amplitude / std::sqrt(2.0)); }
+
+}  // namespace kelvo::test
+
+namespace kelvo::test {
+
+bool MidiNotePlayer::start(const std::string& name) {
+  if (!open(name, &MidiNotePlayer::process)) return false;
+  out_ = jack_port_register(client(), "midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  return out_ != nullptr && jackClientActivate(client()) == 0;
+}
+
+// Real-time.
+int MidiNotePlayer::process(jack_nframes_t frames, void* self) {
+  auto* player = static_cast<MidiNotePlayer*>(self);
+  void* buffer = jack_port_get_buffer(player->out_, frames);
+  jack_midi_clear_buffer(buffer);
+  const int note = player->pending_.exchange(-1);
+  if (note >= 0) {
+    const unsigned char on[3] = {0x90, static_cast<unsigned char>(note), 100};
+    jack_midi_event_write(buffer, 0, on, 3);
+  }
+  return 0;
+}
 
 }  // namespace kelvo::test

@@ -43,6 +43,18 @@ class SinePlayer : public TestJackClient {
   double step_ = 0.0;
 };
 
+// Plays one note on "midi-out" when asked, from the next period on.
+class MidiNotePlayer : public TestJackClient {
+ public:
+  bool start(const std::string& name);
+  void play(unsigned char note) { pending_.store(note); }
+
+ private:
+  static int process(jack_nframes_t frames, void* self);
+  jack_port_t* out_ = nullptr;
+  std::atomic<int> pending_{-1};
+};
+
 class LevelMeter : public TestJackClient {
  public:
   bool start(const std::string& name);

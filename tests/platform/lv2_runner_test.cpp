@@ -27,33 +27,6 @@ constexpr const char* kCabinet = "lv2:http://guitarix.sourceforge.net/plugins/gx
 constexpr const char* kConvolver = "lv2:http://gareus.org/oss/lv2/zeroconvolv#Mono";
 constexpr double kTolerance = 0.3;  // dB
 
-// Plays one note on "midi-out" when asked, from the next period on.
-class NotePlayer : public TestJackClient {
- public:
-  bool start(const std::string& name) {
-    if (!open(name, &NotePlayer::process)) return false;
-    out_ = jack_port_register(client(), "midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    return out_ != nullptr && jack_activate(client()) == 0;
-  }
-  void play(unsigned char note) { pending_.store(note); }
-
- private:
-  // Real-time.
-  static int process(jack_nframes_t frames, void* self) {
-    auto* player = static_cast<NotePlayer*>(self);
-    void* buffer = jack_port_get_buffer(player->out_, frames);
-    jack_midi_clear_buffer(buffer);
-    const int note = player->pending_.exchange(-1);
-    if (note >= 0) {
-      const unsigned char on[3] = {0x90, static_cast<unsigned char>(note), 100};
-      jack_midi_event_write(buffer, 0, on, 3);
-    }
-    return 0;
-  }
-  jack_port_t* out_ = nullptr;
-  std::atomic<int> pending_{-1};
-};
-
 class Lv2RunnerTest : public RunnerTest {
  protected:
   std::string display(int index) {
@@ -255,7 +228,7 @@ TEST_F(Lv2RunnerTest, WorkScheduledFromTheRunIsDoneOnTheWorkerThread) {
 TEST_F(Lv2RunnerTest, AnInstrumentPlaysTheNotesOfItsMidiInput) {
   startRunner(kPiano);
   const std::string name = waitForClientName();
-  NotePlayer notes;
+  MidiNotePlayer notes;
   ASSERT_TRUE(notes.start("notes"));
   ASSERT_TRUE(meter.start("meter"));
   ASSERT_TRUE(notes.connectTo("midi-out", name + ":midi-in"));

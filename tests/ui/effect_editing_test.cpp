@@ -215,8 +215,13 @@ TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
   const Case cases[] = {{"x42_balance", "lv2:http://gareus.org/oss/lv2/balance"}};
   XView x;
   ASSERT_NE(x.display, nullptr);
+  dB_Open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
+    EffectInstallRecord row;  // as the scan enters it: no picture
+    row.name = c.name;
+    row.path = c.plugin;
+    ASSERT_TRUE(dB_Install_Effect(row, std::nullopt, "", std::nullopt).has_value());
     Pedal* pedal = loadPedal(c.plugin, 0);
     ASSERT_NE(pedal, nullptr);
     ASSERT_NE(pedal->hasEditor, 0);
@@ -250,15 +255,17 @@ TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
     Png png(bytes);
     EXPECT_GT(png.width(), 100);
     EXPECT_GT(png.height(), 50);
-    {
-      GdkLock gdk;
-      dB_Update_Effect_Screenshot(c.plugin, bytes.data(), bytes.size());  // as the database keeps it
-    }
     backThroughClosing();
     EXPECT_EQ(editorWindow(pedal), 0);
+    // The row the scan entered without a picture now holds the editor's.
+    cairo_surface_t* kept = dB_Get_Effect_Screenshot(c.plugin);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(kept), png.width());
+    cairo_surface_destroy(kept);
     chainLoadPedal(chain, "", 0);
     ASSERT_EQ(chainSlotPedal(chain, 0), nullptr);
   }
+  dB_Close();
 }
 
 // A second visit of the editor page (back from the table) keeps the socket

@@ -16,6 +16,7 @@
 #include "host/effects/effect.h"
 #include "host/effects/effect_editor.h"
 #include "host/pedals/pedal.h"
+#include "host/plugins/effects_db.h"
 #include "host/storage/board_files.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
@@ -204,6 +205,21 @@ void recordEdits(const EditedPedal& edited) {
   editVisit.effVisualChanged = 0;
 }
 
+// A plug-in entered without a picture of its editor (the LV2 plug-ins the
+// scan finds, a plug-in installed before its editor could be shown) keeps
+// the one the user has just seen, for its pedal and the plug-in lists.
+void keepEditorPicture(int slot) {
+  Chain* chain = masterChain;
+  if (chain == nullptr) return;
+  ChainSlotReader reading(chain);
+  Pedal* pedal = uiSlotPedal(chain, slot);
+  if (pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedal->path == nullptr) return;
+  const char* missing = "SELECT COUNT(Bin) AS 'counter' FROM effects WHERE Bin=? AND Screenshot IS NULL";
+  if (dbQueryCounter(effectsDB, missing, {pedal->path}) == 0) return;
+  const std::vector<unsigned char> png = effectGetScreenshot(pedal);
+  if (!png.empty()) dB_Update_Effect_Screenshot(pedal->path, png.data(), png.size());
+}
+
 // Leaves for `next`, closing the plug-in's editor on a worker when one is
 // open.
 void leaveEditing(int slot, State* next) {
@@ -211,6 +227,7 @@ void leaveEditing(int slot, State* next) {
     switchState(next);
     return;
   }
+  keepEditorPicture(slot);
   if (!uiStartWorker(threadCloseGUI, slot)) {  // shutting down
     switchState(next);
     return;
