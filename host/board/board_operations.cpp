@@ -1,9 +1,12 @@
 #include "host/board/board_operations.h"
 
+#include <memory>
+
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
 #include "host/core/gdk_lock.h"
+#include "host/core/workers.h"
 #include "host/core/utils.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/global_settings.h"
@@ -147,6 +150,22 @@ BoardStatus boardApplyProgram(int slot, int listIndex) {
   }
   chainUpdateControllerAssignmentsFromPedals(chain);
   return BoardStatus::kDone;
+}
+
+BoardStatus boardLoadFile(const std::string& name, std::function<void()> loaded) {
+  requireGdkLock("boardLoadFile");
+  XmlDocument doc = readBoardFile(name);
+  if (!doc) return BoardStatus::kUnreadable;
+  // A worker's task is copyable; the document it takes is not.
+  auto parsed = std::make_shared<XmlDocument>(std::move(doc));
+  const bool started = uiStartWorkerTask([parsed, name, loaded = std::move(loaded)] {
+    {
+      GdkLock gdk;
+      boardBeginLoad(name);
+    }
+    threadLoadBoard(std::move(*parsed), name, loaded);
+  });
+  return started ? BoardStatus::kDone : BoardStatus::kEnding;
 }
 
 void boardBeginLoad(const std::string& name) {

@@ -11,6 +11,7 @@
 // holding no lock.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/storage/board_files.h"
@@ -22,7 +23,9 @@ enum class BoardStatus {
   kEmptySlot,    // no pedal in the slot
   kOutOfRange,   // a slot or a value outside what there is
   kNotSaved,     // a file could not be written (nothing changed)
-  kUnusableName  // a board name that cannot stand as a file name
+  kUnusableName, // a board name that cannot stand as a file name
+  kUnreadable,   // a board file that is missing or does not parse (left as it is)
+  kEnding        // the host is ending: no work starts any more
 };
 
 // What the board operations tell the interface.
@@ -75,8 +78,14 @@ BoardStatus boardApplyProgram(int slot, int listIndex);
 
 // ---- the working copy and board files ---------------------------------------
 
-// A load of the board file `name` begins (its worker follows): the board
-// takes the name and is as saved. [ui]
+// Loads the saved board `name`: its file is read at once (kUnreadable,
+// nothing changed, when it cannot be), then a worker loads it into the
+// chain and calls `loaded` (holding no lock). The board takes the name and
+// is as saved when the worker begins; the working copy records it. [ui]
+BoardStatus boardLoadFile(const std::string& name, std::function<void()> loaded);
+
+// A load of the board `name` begins: the board takes the name and is as
+// saved. [ui] (boardLoadFile's worker takes the GDK lock for it.)
 void boardBeginLoad(const std::string& name);
 
 // "SAVE BOARD": the board written to its file under `name` (trailing

@@ -3,8 +3,6 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
-#include <memory>
-
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/board/board_operations.h"
@@ -37,15 +35,6 @@ void selectLoadedSlot(int slot) {
   saveBoardInGlobalXML(kSaveAllSlots);
   updateBoardPedalsDisplacement();
   uiResetEffectParamPlace(slot);
-}
-
-// The loaded board's first page, then where the wait screen leads.
-void showLoadedBoard() {
-  GdkLock gdk;
-  pageOffset = 0;
-  uiShowIndicatorPage();
-  updateBoardPedalsDisplacement();
-  uiEndWait();
 }
 
 }  // namespace
@@ -120,8 +109,10 @@ bool uiStartLoadPedal(std::string name) {
   return uiStartWorkerTask([name = std::move(name)]() mutable { threadLoadPedal(std::move(name)); });
 }
 
-bool uiStartLoadBoard(XmlDocument doc, std::string name) {
-  // A worker's task is copyable; the document it takes is not.
-  auto parsed = std::make_shared<XmlDocument>(std::move(doc));
-  return uiStartWorkerTask([parsed, name = std::move(name)] { threadLoadBoard(std::move(*parsed), name, showLoadedBoard); });
+void uiShowLoadedBoard() {
+  GdkLock gdk;
+  pageOffset = 0;
+  uiShowIndicatorPage();
+  updateBoardPedalsDisplacement();
+  uiEndWait();
 }

@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "host/storage/global_settings.h"
-
 // Loads `name` into the board view's selected slot behind the wait page;
 // ends where the wait leads, or on the message screen with "Error loading
 // effect!".
@@ -21,7 +19,7 @@ void threadCloseGUI(int slot);
 void threadProgramChanger(int slot);
 
 bool uiStartLoadPedal(std::string name);
-// Loads the parsed board `name` into the chain behind the wait page
-// (threadLoadBoard), then shows its first page and goes where the wait
-// leads.
-bool uiStartLoadBoard(XmlDocument doc, std::string name);
+
+// A board's load is done (boardLoadFile's worker calls it): its first page
+// shows and the wait page goes where it leads. [worker]
+void uiShowLoadedBoard();

@@ -3,8 +3,10 @@
 // a call they refuse changes none of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +154,32 @@ TEST_F(BoardOperationsTest, SavingClearsTheMarkAndAFailedSaveKeepsTheBoardAsItWa
   EXPECT_EQ(boardChanged, 0);
   EXPECT_EQ(boardName, "GIG");
   EXPECT_TRUE(fs::exists(boardFilePath("GIG")));
+  EXPECT_NE(workingCopy().find("edited=\"0\""), std::string::npos);
+  EXPECT_EQ(told, std::vector<BoardEvent>{BoardEvent::kChangedMark});
+}
+
+TEST_F(BoardOperationsTest, ABoardFileLoadsOnAWorkerAndOneThatCannotBeReadChangesNothing) {
+  boardMarkChanged();
+  told.clear();
+  EXPECT_EQ(boardLoadFile("NOSUCH", [] {}), BoardStatus::kUnreadable);
+  EXPECT_EQ(boardChanged, 1);
+  EXPECT_EQ(boardName, "LIVE");
+  EXPECT_TRUE(told.empty());
+
+  home.writeFile(boardFilePath("GIG"), "<Board name=\"GIG\"><Settings><OnePluginEnabled value=\"1\"/></Settings></Board>");
+  int loads = 0;
+  BoardChainOps ops;
+  ops.loadBoard = [&loads](Chain*, const std::vector<BoardSlotRecord>&) { ++loads; };
+  setBoardChainOps(ops);
+  std::promise<void> loaded;
+  ASSERT_EQ(boardLoadFile("GIG", [&loaded] { loaded.set_value(); }), BoardStatus::kDone);
+  ASSERT_EQ(loaded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  setBoardChainOps({});
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(boardName, "GIG");
+  EXPECT_EQ(boardChanged, 0);
+  EXPECT_EQ(boardSettings.onePedalActive, 1);
+  EXPECT_NE(workingCopy().find("name=\"GIG\""), std::string::npos);
   EXPECT_NE(workingCopy().find("edited=\"0\""), std::string::npos);
   EXPECT_EQ(told, std::vector<BoardEvent>{BoardEvent::kChangedMark});
 }

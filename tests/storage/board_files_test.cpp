@@ -476,7 +476,7 @@ TEST_F(BoardFilesTest, LoadingABoardFileRewritesTheWorkingCopy) {
   // The screens take the GDK lock in the callback: the chain lock, which
   // comes after it, must be free there.
   bool lockFree = false;
-  boardBeginLoad("Jazz");  // the screen, as it starts the worker
+  boardBeginLoad("Jazz");  // as the board operations' load begins on its worker
   threadLoadBoard(std::move(doc), "Jazz", [&] {
     lockFree = chain->chain.lock.try_lock();
     if (lockFree) chain->chain.lock.unlock();

@@ -183,14 +183,16 @@ void loadingEnter() {
     switchState(&loadList);
     return;
   }
-  XmlDocument doc = readBoardFile(loadingName);
-  if (!doc) {
-    tell(uiQuotedName(_("The board"), loadingName, _("cannot be read!\nIt was not loaded.")), &loadList);
-    return;
+  switch (boardLoadFile(loadingName, uiShowLoadedBoard)) {
+    case BoardStatus::kDone:
+      uiShowWait(_("Loading board..."), loading.nextState);
+      return;
+    case BoardStatus::kUnreadable:
+      tell(uiQuotedName(_("The board"), loadingName, _("cannot be read!\nIt was not loaded.")), &loadList);
+      return;
+    default:
+      return;  // the host is ending
   }
-  boardBeginLoad(loadingName);
-  if (!uiStartLoadBoard(std::move(doc), loadingName)) return;  // the host is ending
-  uiShowWait(_("Loading board..."), loading.nextState);
 }
 
 // ---- saving -----------------------------------------------------------------
