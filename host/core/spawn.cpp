@@ -150,6 +150,21 @@ int runProgram(const std::string& program, const std::vector<std::string>& argv,
   return waitForChild(pid);
 }
 
+int runProgramWithOutputTo(const std::string& program, const std::vector<std::string>& argv,
+                           const std::string& outputPath) {
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = spawn(program, argv, actions.get());
+  if (pid < 0) return -1;
+  return waitForChild(pid);
+}
+
+bool signalChild(pid_t pid, int signal) {
+  std::lock_guard<std::mutex> guard(childrenLock);
+  return children.count(pid) != 0 && ::kill(pid, signal) == 0;
+}
+
 pid_t spawnProgram(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
   return spawn(argv[0], argv, nullptr);

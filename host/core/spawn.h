@@ -67,6 +67,15 @@ pid_t spawnWithInput(const std::string& program, const std::vector<std::string>&
 int runProgram(const std::string& program, const std::vector<std::string>& argv,
                bool keepOutput = false);
 
+// Runs `argv` to its end with its standard output written to the file
+// `outputPath` (appended to, created when missing) and its errors
+// discarded; the wait status, or -1 when the file or the process could
+// not be had.
+int runProgramWithOutputTo(const std::string& program, const std::vector<std::string>& argv,
+                           const std::string& outputPath);
+// Sends `signal` to the child `pid` when it was started here and has not
+// been reaped yet (so the pid is still ours); false otherwise.
+bool signalChild(pid_t pid, int signal);
 // Starts `argv` (argv[0] looked up in PATH) with our standard streams; its
 // pid, or -1 (errno set) when it could not be started.
 pid_t spawnProgram(const std::vector<std::string>& argv);

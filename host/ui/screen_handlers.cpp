@@ -4,6 +4,7 @@
 
 #include "host/ui/input.h"
 #include "host/ui/screens/name_input.h"
+#include "host/ui/screens/plugin_install.h"
 #include "host/ui/state_machine.h"
 
 namespace {
@@ -46,5 +47,7 @@ bool uiInBoardView() { return curState == &State_ProgramMode; }
 
 bool uiScreenTakesKey(guint keyval) {
   if (curState == &State_Input_Name) return nameInputKey(keyval);
+  if (curState == &State_Uninstall_Effect) return uiUninstallListKey(keyval);
+  if (curState == &State_Load_Effect) return uiEffectChooserKey(keyval);
   return false;
 }

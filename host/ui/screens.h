@@ -25,6 +25,13 @@ void installBoardFileScreens();
 void installProgramModeScreen();    // screens/program_mode.cpp: State_ProgramMode
 void installPedalEditScreen();      // screens/pedal_edit.cpp: State_ProgramMode_Edit
 void installExtraEditorScreen();    // screens/extra_editor.cpp: State_Extra
+// screens/plugin_install.cpp: State_Install_Effect, its two questions,
+// State_Installing_Effect, State_Install_Effect_No_Plugins_Instantiable,
+// State_Browse_Warning
+void installPluginInstallScreens();
+// screens/plugin_uninstall.cpp: State_Uninstall_Effect, its question and
+// the single-or-bundle choice
+void installPluginUninstallScreens();
 
 // Teardown: the popups and messages still shown go.
 void uiReleaseScreens();

@@ -183,6 +183,8 @@ void uiInstallScreens() {
   installEffectEditingScreens();
   installUserProgramScreens();
   installEffectChooserScreen();
+  installPluginInstallScreens();
+  installPluginUninstallScreens();
   installBoardSetupScreens();
   installBoardFileScreens();
   installProgramModeScreen();

@@ -27,7 +27,7 @@
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
 #include "tests/support/board_mark.h"
-#include "widgets/animated_list.h"
+#include "widgets/database_list.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
 // After the test framework: Xlib's macros (None, Bool) clash with it.
@@ -666,10 +666,10 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   }
   GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
   auto shown = [&] {
-    GtkAniList* list = GTK_ANILIST(uiEffectChooserList());
+    GtkDBList* list = GTK_DBLIST(uiEffectChooserList());
     return std::vector<std::string>(list->items, list->items + list->count);
   };
-  auto current = [&] { return anilist_get_cur_item(uiEffectChooserList()); };
+  auto current = [&] { return GTK_DBLIST(uiEffectChooserList())->current; };
   auto openChooser = [&](State* next) {
     GdkLock gdk;
     State_Load_Effect.nextState = next;
@@ -681,10 +681,12 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageContainer);
   EXPECT_EQ(shown(), (std::vector<std::string>{"Drive", "Echo", "Missing"}));
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(butFunc[2])), std::string()) << "an empty slot: no NO EFF";
-  tap(1);
+  tap(1);  // by vendor
+  tap(1);  // the extra modules
   const std::vector<std::string> extras = shown();
   EXPECT_NE(std::find(extras.begin(), extras.end(), "Tikka"), extras.end());
   EXPECT_EQ(std::find(extras.begin(), extras.end(), "Zonara"), extras.end()) << "not installed: not offered";
+  tap(0);
   tap(0);
   dial(1);
   EXPECT_EQ(current(), 1);

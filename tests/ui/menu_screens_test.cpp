@@ -465,29 +465,13 @@ TEST_F(MenuScreensTest, InstallingIsRefusedOnAFullDisk) {
   tap(2);
   EXPECT_EQ(curState, &State_Utility);
 
-  static int installerEntered = 0;
-  State_Install_Effect.enter = [] { ++installerEntered; };  // the installer's screens stand in
   fakeDiskUsage(94, 940, 1000);
   openUtility(0);
   ASSERT_TRUE(waitForState(&State_Install_Effect));
   EXPECT_EQ(State_Install_Effect.nextState, &State_Utility);
-  EXPECT_EQ(installerEntered, 1);
-}
-
-// Until the installer's screens exist, their entries say so and the list
-// stays usable.
-TEST_F(MenuScreensTest, TheInstallerEntriesBeforeTheInstallerScreens) {
-  if (State_Install_Effect.enter != nullptr || State_Uninstall_Effect.enter != nullptr)
-    GTEST_SKIP() << "the installer's screens are there";
-  fakeDiskUsage(10, 100, 1000);
-  for (int entry : {0, 1}) {
-    openUtility(entry);
-    ASSERT_TRUE(waitForState(&State_Message));
-    EXPECT_EQ(messageMarkup(), "This function is not available yet.");
-    EXPECT_EQ(State_Message.nextState, &State_Utility);
-    tap(3);
-    EXPECT_EQ(curState, &State_Utility);
-  }
+  // BACK at the stick's top folder with nothing found returns to the list.
+  tap(3);
+  ASSERT_TRUE(waitForState(&State_Utility));
 }
 
 TEST_F(MenuScreensTest, ManageBoardsReturnsToTheUtilities) {

@@ -75,6 +75,12 @@ struct Canvas {
   Pixel at(int x, int y) const { return pixelAt(surface, x, y); }
   int width() const { return cairo_image_surface_get_width(surface); }
   int height() const { return cairo_image_surface_get_height(surface); }
+  // Keeps what was drawn as build/artefacts/widgets/<name>, to be looked at.
+  void save(const std::string& name) const {
+    const std::string folder = std::string(KELVO_TEST_ARTEFACT_DIR) + "/widgets";
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    cairo_surface_write_to_png(surface, (folder + "/" + name).c_str());
+  }
   cairo_surface_t* surface;
   cairo_t* cr;
 };

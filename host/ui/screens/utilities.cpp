@@ -21,6 +21,7 @@
 #include "host/ui/function_buttons.h"
 #include "host/ui/screens/behind_wait.h"
 #include "host/ui/screens/board_files.h"
+#include "host/ui/screens/plugin_install.h"
 #include "host/ui/screens/maintenance.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/menus.h"
@@ -55,19 +56,6 @@ constexpr const char* kOrphansCodeDefault = "EQOZBYU";
 constexpr const char* kWineConfigCodeSetting = "ServiceCodeWineConfiguration";
 constexpr const char* kWineConfigCodeDefault = "WINCFG";
 
-// The plug-in installer's screens come with their own group; until their
-// handlers exist, the entry says so instead of leaving the user on a
-// screen that takes no button.
-bool screenAvailable(const State& screen) { return screen.enter != nullptr || screen.button != nullptr; }
-
-void openInstallerScreen(State& screen) {
-  if (!screenAvailable(screen)) {
-    showMessage(_("This function is not available yet."));
-    return;
-  }
-  screen.nextState = &State_Utility;
-  switchState(&screen);
-}
 
 // Installing is refused on a disk 95 % full or more.
 void openInstall() {
@@ -78,7 +66,7 @@ void openInstall() {
         if (!stillWaiting) return;
         switchState(&State_Utility);
         if (*percent < kFullDiskPercent) {
-          openInstallerScreen(State_Install_Effect);
+          uiOpenInstaller(&State_Utility);
           return;
         }
         gchar* text = g_strdup_printf(
@@ -149,7 +137,7 @@ void selectUtility(int entry) {
       openInstall();
       break;
     case kUninstallPlugins:
-      openInstallerScreen(State_Uninstall_Effect);
+      uiOpenUninstaller(&State_Utility);
       break;
     case kManageBoards:
       uiOpenManageBoards(&State_Utility);
