@@ -30,6 +30,7 @@
 #include "host/core/startup.h"
 #include "host/core/ui_timer.h"
 #include "host/core/workers.h"
+#include "host/effects/effect.h"
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
@@ -70,7 +71,7 @@ void blockAllSignals() {
   _exit(1);
 }
 
-// How long a teardown may take: the clients get 10 s to quit before they
+// How long a teardown may take: the clients get 2 s to quit before they
 // are killed, the server 5 s; anything beyond is a teardown that hangs.
 std::chrono::milliseconds teardownLimit() {
   const char* setting = std::getenv("KELVO_TEARDOWN_LIMIT_MS");
@@ -216,6 +217,7 @@ void hostTeardown() {
   if (void (*join)() = interfaceHooks().joinStartup) join();
   uiTimerStop();  // the tick reads the chain
   uiWaitForWorkers();  // and so do the workers
+  effectSetEndingLimits(EFFECT_TEARDOWN_LIMITS);  // a client that does not end at once is killed
   if (Chain* chain = masterChain.exchange(nullptr); chain != nullptr) chainDestroy(chain);
   freeGlobalSettings();
   freeAvailLists();

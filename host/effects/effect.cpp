@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
@@ -47,6 +48,18 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// Why the last load on this thread failed, as the screen shows it.
+thread_local std::string loadFailure;
+
+// The failure's text: `format` (from the message catalogue) with the
+// plug-in's file name first, then the numbers.
+template <typename... Numbers>
+void refuse(const EffectPedal* e, const char* format, Numbers... numbers) {
+  gchar* text = g_strdup_printf(gettext(format), e->fileName.c_str(), numbers...);
+  loadFailure = text;
+  g_free(text);
+}
+
 // Socket paths chosen by loads whose client is not listening yet: loads run
 // side by side, and two plug-in files of one name must not pick the same.
 std::mutex startingLock;
@@ -74,22 +87,16 @@ class SocketReservation {
 };
 
 
-// Switching by the pedal interface goes through here so clones reach the
-// shared plug-in. Toolkit calls are the caller's (it holds the GDK lock).
-void effectSetActive(Pedal* pedal, int on) {
-  EffectPedal* e = effectOf(pedal);
-  rpcCommand(e->client->peer(), RPC_SET_ACTIVE, on);
-  pedalStoreActive(pedal, on);
-  pedal->ledState = on;
-  if (pedal->widget != nullptr) {
-    stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);
-    gtk_widget_queue_draw(pedal->widget);
-  }
-  // With clones sharing one plug-in, switching one on must put its own
-  // settings in, even when the list index is the same.
-  // The program fields and lastAppliedProgram change under the lock.
-  std::lock_guard<EffectClientMutex> guard(e->client->lock);
-  if (!(pedalInstanceCount(pedal) > 1 && on != 0) && e->client->lastAppliedProgram == pedal->programListIndex) return;
+// Whether switching `pedal` on or off puts its program into the plug-in
+// again: with clones sharing one plug-in, switching one on must put its
+// own settings in, even when the list index is the same. The client's lock
+// is held.
+bool switchPutsProgramIn(Pedal* pedal, int on) {
+  const EffectClient& client = *effectOf(pedal)->client;
+  return (pedalInstanceCount(pedal) > 1 && on != 0) || client.lastAppliedProgram != pedal->programListIndex;
+}
+
+void putProgramIn(Pedal* pedal) {
   if (pedal->edited != 0) {
     pedalSetDefaultProgram(pedal);
   } else {
@@ -97,14 +104,28 @@ void effectSetActive(Pedal* pedal, int on) {
   }
 }
 
-int effectSetVolume(Pedal* pedal, int volume) {
-  pedal->volume = volume;
-  return rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_OUTPUT_LEVEL, volume < -20 ? RPC_MUTE_LEVEL : volume);
+// Switching by the pedal interface goes through here so clones reach the
+// shared plug-in. The pedal shows its state at once; the plug-in hears it
+// through the sender, so a footswitch never waits for a client. Toolkit
+// calls are the caller's (it holds the GDK lock).
+void effectSetActive(Pedal* pedal, int on) {
+  EffectPedal* e = effectOf(pedal);
+  pedalStoreActive(pedal, on);
+  pedal->ledState = on;
+  if (pedal->widget != nullptr) {
+    stompa_set_state(GTK_STOMPA(pedal->widget), on != 0 ? 1 : 0);
+    gtk_widget_queue_draw(pedal->widget);
+  }
+  e->client->sender->setActive(pedal, on);
 }
 
-void effectSetDownmixFactor(Pedal* pedal, int factor) {
-  rpcCommand(effectOf(pedal)->client->peer(), RPC_SET_DOWNMIX_FACTOR, factor);
+int effectSetVolume(Pedal* pedal, int volume) {
+  pedal->volume = volume;
+  effectOf(pedal)->client->sender->setLevel(volume < -20 ? RPC_MUTE_LEVEL : volume);
+  return 1;
 }
+
+void effectSetDownmixFactor(Pedal* pedal, int factor) { effectOf(pedal)->client->sender->setDownmix(factor); }
 
 int effectUpdateEditViewLabel(Pedal* pedal) {
   if (hostContext.lbDialFunc != nullptr)
@@ -208,10 +229,18 @@ void fillOperations(PedalOperations& ops) {
   ops.destroy = effectDestroy;
 }
 
-// Waits for the client to end after quit; one that ignores quit is killed
-// once EFFECT_QUIT_LIMIT has passed.
+std::atomic<long long> quitAnswerMs{EFFECT_UNLOAD_LIMITS.quitAnswer.count()};
+std::atomic<long long> endMs{EFFECT_UNLOAD_LIMITS.end.count()};
+
+void askToQuit(EffectClient& client) {
+  std::lock_guard<EffectClientMutex> guard(client.lock);
+  rpcClientCall(client.link, rpcRequest(RPC_QUIT), nullptr, static_cast<int>(quitAnswerMs.load()));
+}
+
+// Waits for the client to end after quit; one that does not (it ignores
+// quit, or is stopped) is killed once the limit has passed.
 void waitForClientEnd(EffectClient& client) {
-  if (!client.waitForEnd(EFFECT_QUIT_LIMIT)) client.kill();
+  if (!client.waitForEnd(std::chrono::milliseconds(endMs.load()))) client.kill();
   if (client.launcherThread.joinable()) client.launcherThread.join();
 }
 
@@ -231,11 +260,16 @@ void effectDestroy(Pedal* pedal) {
     pedal->picture = nullptr;
   }
   if (left > 0) {
+    {
+      std::lock_guard<EffectClientMutex> guard(client->lock);
+      if (client->sender) client->sender->forget(pedal);
+    }
     if (pedal->active != 0) rpcCommand(client->peer(), RPC_SET_ACTIVE, 0);
     delete e;
     return;
   }
-  rpcBareCall(client->peer(), RPC_QUIT);
+  if (client->sender) client->sender->stop();
+  askToQuit(*client);
   if (!e->socketPath.empty()) ::unlink(e->socketPath.c_str());
   userProgramFileClose(pedal);  // freed, not saved again
   delete e;
@@ -270,12 +304,14 @@ bool startAndConnect(EffectPedal* e) {
   EffectClient& client = *e->client;
   std::optional<EffectPluginType> type = effectPluginType(e->path);
   if (!type) {
+    refuse(e, "%s: not a plug-in file");
     effectDestroy(&e->head);
     return false;
   }
   e->pluginType = *type;
   effectStartLauncher(client, *type, e->path, e->socketPath, e->probe != 0);
   if (!client.waitForStart()) {
+    refuse(e, "%s: its client ended before it was ready");
     effectDestroy(&e->head);
     return false;
   }
@@ -284,10 +320,17 @@ bool startAndConnect(EffectPedal* e) {
   if (link < 0) {
     std::printf("JSON client error: cannot connect to client!\n");
     std::fflush(stdout);
+    if (shared->launcherRunning()) {
+      refuse(e, "%s: its client could not be reached");
+    } else {
+      refuse(e, "%s: its client ended before it was ready");
+    }
     effectDestroy(&e->head);
     return false;
   }
   client.link = link;
+  if (e->probe == 0)
+    client.sender = std::make_unique<EffectSender>(link, client.lock, EffectSender::Switching{switchPutsProgramIn, putProgramIn});
   return true;
 }
 
@@ -301,10 +344,16 @@ bool readClientName(EffectPedal* e) {
     if (!e->client->launcherRunning() || std::chrono::steady_clock::now() >= deadline) {
       std::printf("Effect: no JACK name from the client of %s\n", e->path.c_str());
       std::fflush(stdout);
+      if (e->client->launcherRunning()) {
+        refuse(e, "%s: its client did not join the audio server");
+      } else {
+        refuse(e, "%s: its client ended before it was ready");
+      }
       return false;
     }
     std::this_thread::sleep_for(EFFECT_CLIENT_NAME_POLL);
   }
+  rpcClientKnowName(e->client->link, e->clientName);
   e->bindHead();
   return true;
 }
@@ -328,6 +377,11 @@ cairo_surface_t* EffectDatabase::screenshot(const std::string&) const { return n
 void effectSetDatabase(const EffectDatabase* d) { database.store(d != nullptr ? d : &noDatabase); }
 
 void effectSetClientNameLimit(std::chrono::milliseconds limit) { clientNameLimitMs.store(limit.count()); }
+
+void effectSetEndingLimits(EffectEndingLimits limits) {
+  quitAnswerMs.store(limits.quitAnswer.count());
+  endMs.store(limits.end.count());
+}
 
 std::optional<std::string> effectCompatibilityFlags(const std::string& path) { return db().compatibilityFlags(path); }
 
@@ -425,6 +479,7 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
 }
 
 Pedal* effectLoad(const char* path, const char* skinName) {
+  loadFailure.clear();
   if (path == nullptr) return nullptr;
   EffectPedal* e = newRecord(path, false);
   e->skinName = skinName != nullptr ? skinName : "";
@@ -516,6 +571,10 @@ Pedal* effectClone(Pedal* pedal) {
   instances.fetch_add(1);
   return &copy->head;
 }
+
+std::string effectTakeLoadFailure() { return std::exchange(loadFailure, std::string()); }
+
+void effectRefuseLoad(const EffectPedal* e, const char* format, int count, int most) { refuse(e, format, count, most); }
 
 void effectRegisterLoader() {
   pedalSetEffectLoader(effectLoad);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "extras/common/kelvo_pedal.h"
+#include "host/effects/effect_sender.h"
 #include "host/effects/rpc_calls.h"
 
 // What the effects database knows about a plug-in file, looked up by its
@@ -77,8 +78,10 @@ struct EffectClient {
   int userProgramCount = 0;
   std::vector<UserProgram*> userPrograms;  // kMaxUserPrograms entries, by file position
   std::vector<FactoryProgram> factoryPrograms;
+  // The live controls' sends (none in an installer's probe).
+  std::unique_ptr<EffectSender> sender;
 
-  RpcPeer peer() { return RpcPeer{link, &lock}; }
+  RpcPeer peer() { return RpcPeer{link, &lock, sender.get()}; }
   bool launcherRunning() const { return clientStatus.load() == -1; }
   // SIGKILL to the client, unless it has already ended.
   void kill();
@@ -126,6 +129,12 @@ inline EffectPedal* effectOf(Pedal* pedal) { return reinterpret_cast<EffectPedal
 // A new effect pedal for `path`, connected and described, or none. Blocks
 // until then; called from worker threads.
 Pedal* effectLoad(const char* path, const char* skinName);
+
+// Which plug-in the last effectLoad on this thread could not load and why,
+// as one line a screen shows ("Amp.dll: 9999999 parameters, at most
+// 4096", from the message catalogue), and forgotten; empty when that load
+// succeeded or nothing was kept.
+std::string effectTakeLoadFailure();
 
 // The installer's quick load. `status`, when given, receives the probe's
 // status (up to 255) when the plug-in is not usable; the record is then
@@ -182,9 +191,21 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
 void effectSetClientNameLimit(std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_LIMIT{30000};
 
-// How long unloading waits for the client to end after quit before it
-// sends SIGKILL.
-inline constexpr std::chrono::milliseconds EFFECT_QUIT_LIMIT{10100};
+// How long unloading waits for a client: for the answer to quit, then for
+// the process to end, before it sends SIGKILL.
+struct EffectEndingLimits {
+  std::chrono::milliseconds quitAnswer;
+  std::chrono::milliseconds end;
+};
+inline constexpr EffectEndingLimits EFFECT_UNLOAD_LIMITS{std::chrono::milliseconds(5000),
+                                                         std::chrono::milliseconds(10100)};
+// The host's teardown: a client that does not end at once (stopped,
+// hung, or ignoring quit) is killed after a short grace, so the host ends
+// within seconds whatever its clients do.
+inline constexpr EffectEndingLimits EFFECT_TEARDOWN_LIMITS{std::chrono::milliseconds(500),
+                                                           std::chrono::milliseconds(1500)};
+// The limits every unload from now on keeps.
+void effectSetEndingLimits(EffectEndingLimits limits);
 
 // How often the loader asks for a JACK name that is still empty.
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_POLL{10};

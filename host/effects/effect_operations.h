@@ -34,6 +34,10 @@ void effectShowProgramState(Pedal* pedal);
 // plug-in has, or ends while it is being read: the plug-in is refused.
 bool effectReadProgramTables(EffectPedal* e);
 
+// Keeps why the load of `e` is refused: `format` from the message
+// catalogue, with the file name, `count` and `most`.
+void effectRefuseLoad(const EffectPedal* e, const char* format, int count, int most);
+
 // Beyond these counts a client's answer is taken for a fault.
 inline constexpr int kMaxEffectParameters = 4096;
 inline constexpr int kMaxFactoryPrograms = 1024;

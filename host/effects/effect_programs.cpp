@@ -29,9 +29,21 @@ using namespace std::chrono_literals;
 constexpr int kProgramValueLimitMs = 100;
 constexpr int kSelectProgramLimitMs = 200;
 constexpr auto kSelectProgramPause = 200ms;
-constexpr int kSwitchLimitMs = 5;
 
 using Guard = std::lock_guard<EffectClientMutex>;
+
+// Holds the client's lock across a series of calls. What the controls
+// handed over before it goes out first; what they hand over meanwhile
+// waits until the series ends, so no value reaches the plug-in half-way.
+class Series {
+ public:
+  explicit Series(EffectClient& client) : guard_(client.lock) {
+    if (client.sender && client.lock.depth() == 1) client.sender->deliverBefore(RPC_COMMAND_LIMIT_MS);
+  }
+
+ private:
+  Guard guard_;
+};
 
 EffectClient& clientOf(Pedal* pedal) { return *effectOf(pedal)->client; }
 RpcPeer peerOf(Pedal* pedal) { return clientOf(pedal).peer(); }
@@ -48,8 +60,13 @@ PedalParam defaultParam() {
   return p;
 }
 
-float readValue(const RpcPeer& peer, int index) {
-  return static_cast<float>(rpcDecodeValue(rpcQueryInt(peer, RPC_GET_PARAM, index)));
+// The plug-in's value, which the sender then knows too (a switch toggles
+// from it).
+float readValue(Pedal* pedal, int index) {
+  EffectClient& client = *effectOf(pedal)->client;
+  const float value = static_cast<float>(rpcDecodeValue(rpcQueryInt(client.peer(), RPC_GET_PARAM, index)));
+  if (client.sender) client.sender->noteValue(index, value);
+  return value;
 }
 
 void fitInto(char* out, const std::string& text) {
@@ -67,8 +84,11 @@ void setParamName(PedalParam& p, int index, const std::string& answer) {
 }
 
 void sendValues(Pedal* pedal) {
-  const RpcPeer peer = peerOf(pedal);
-  for (int i = 0; i < pedal->paramCount; ++i) rpcSetParam(peer, i, pedal->params[i].value, kProgramValueLimitMs);
+  EffectClient& client = clientOf(pedal);
+  for (int i = 0; i < pedal->paramCount; ++i) {
+    rpcSetParam(client.peer(), i, pedal->params[i].value, kProgramValueLimitMs);
+    if (client.sender) client.sender->noteValue(i, pedal->params[i].value);
+  }
 }
 
 UserProgram* userProgramAt(Pedal* pedal, int position) {
@@ -118,7 +138,7 @@ void applyFactoryProgram(Pedal* pedal, int number) {
       program.chunk = rpcGetChunk(peer);
     } else {
       for (int i = 0; i < pedal->paramCount; ++i) {
-        const float value = readValue(peer, i);
+        const float value = readValue(pedal, i);
         program.values[static_cast<std::size_t>(i)].value = value;
         pedal->params[i].value = value;
       }
@@ -182,12 +202,14 @@ void setProgramChunk(UserProgram& program, const std::optional<std::string>& chu
 
 float effectGetParam(Pedal* pedal, int index) {
   if (!validParam(pedal, index)) return 0.0f;
-  return readValue(peerOf(pedal), index);
+  return readValue(pedal, index);
 }
 
-void effectSetParam(Pedal* pedal, int index, float value, int timeLimitMs) {
+// Through the sender: the caller never waits for the client, whatever
+// limit it names.
+void effectSetParam(Pedal* pedal, int index, float value, int /*timeLimitMs*/) {
   if (!validParam(pedal, index)) return;
-  rpcSetParam(peerOf(pedal), index, value, timeLimitMs);
+  clientOf(pedal).sender->setParam(index, value);
 }
 
 void effectGetParamDisplay(Pedal* pedal, int index, char* textOut) {
@@ -208,13 +230,13 @@ int effectGetParamName(Pedal* pedal, int index, char* textOut) {
   return 1;
 }
 
+// The parameter goes to the end farther from the value the host last sent
+// to or read from the plug-in: a switch on the board reader waits for no
+// client.
 int effectSwitchButtonHandler(Pedal* pedal, int index, int value, int* stateOut) {
   if (value == 0 || !validParam(pedal, index)) return 0;
-  const RpcPeer peer = peerOf(pedal);
   const PedalParam& p = pedal->params[index];
-  const float current = readValue(peer, index);
-  const bool toMax = std::fabs(current - p.maxValue) > std::fabs(current - p.minValue);
-  rpcSetParam(peer, index, toMax ? p.maxValue : p.minValue, kSwitchLimitMs);
+  const bool toMax = clientOf(pedal).sender->toggle(index, p.minValue, p.maxValue);
   if (stateOut != nullptr) *stateOut = toMax ? 1 : 0;
   return 0;
 }
@@ -233,7 +255,7 @@ int effectSetProgramFromListIndex(Pedal* pedal, int listIndex) {
   EffectClient& client = clientOf(pedal);
   // Held throughout, the first selection's pause included, so no
   // controller value reaches the plug-in half-way.
-  Guard guard(client.lock);
+  Series series(client);
   pedal->programListIndex = listIndex;
   pedal->userProgramId = programIdAt(pedal, listIndex);
   if (pedalInstanceCount(pedal) >= 2 && pedalLoadActive(pedal) == 0) return 0;
@@ -285,7 +307,7 @@ int effectUpdatePedalWidgetProgramList(Pedal* pedal) {
 
 void effectSaveUserProgram(Pedal* pedal, int position, const char* name) {
   EffectPedal* e = effectOf(pedal);
-  Guard guard(e->client->lock);
+  Series series(*e->client);
   if (pedal->programDoc == nullptr || pedal->userPrograms == nullptr || position < 0 ||
       position >= pedal->maxUserPrograms)
     return;
@@ -337,7 +359,7 @@ void effectRenameUserProgram(Pedal* pedal, int position, const char* name) {
 // without programs keeps the values it has, marked as edited so the board
 // keeps them.
 void effectDeleteUserProgram(Pedal* pedal, int position) {
-  Guard guard(clientOf(pedal).lock);
+  Series series(clientOf(pedal));
   if (userProgramAt(pedal, position) == nullptr || pedal->programDoc == nullptr) return;
   const bool currentIsUser = pedal->programListIndex >= 0 && pedal->programListIndex < userCount(pedal);
   const int currentId = pedal->userProgramId;
@@ -409,7 +431,7 @@ void effectGetCurrentProgramName(Pedal* pedal, char* textOut) {
 void effectUpdateChangedParams(Pedal* pedal) {
   const RpcPeer peer = peerOf(pedal);
   for (int i = 0; i < pedal->paramCount && pedal->params != nullptr; ++i) {
-    const float value = readValue(peer, i);
+    const float value = readValue(pedal, i);
     Guard guard(*peer.lock);
     pedal->params[i].value = value;
   }
@@ -441,13 +463,15 @@ void effectShowProgramState(Pedal* pedal) {
 
 namespace {
 
-// A count the client reports, when it is one a plug-in can have.
-std::optional<int> reportedCount(EffectPedal* e, int method, int most, const char* what) {
+// A count the client reports, when it is one a plug-in can have; else the
+// load is refused with `refusal` (a catalogue format: file, count, most).
+std::optional<int> reportedCount(EffectPedal* e, int method, int most, const char* what, const char* refusal) {
   const int count = std::max(0, rpcQueryInt(e->client->peer(), method, 0));
   if (count <= most) return count;
   std::printf("Effect: the client of %s reports %d %s, more than %d; the plug-in is refused\n", e->path.c_str(),
               count, what, most);
   std::fflush(stdout);
+  effectRefuseLoad(e, refusal, count, most);
   return std::nullopt;
 }
 
@@ -457,6 +481,7 @@ bool clientStillRuns(EffectPedal* e) {
   if (e->client->launcherRunning() && !rpcClientClosed(e->client->link)) return true;
   std::printf("Effect: the client of %s ended while it was being read\n", e->path.c_str());
   std::fflush(stdout);
+  effectRefuseLoad(e, "%s: its client ended while it was being read", 0, 0);
   return false;
 }
 
@@ -466,7 +491,8 @@ bool effectReadProgramTables(EffectPedal* e) {
   const RpcPeer peer = e->client->peer();
   Pedal* pedal = &e->head;
   e->usesChunks = rpcQueryInt(peer, RPC_USES_CHUNKS, 0);
-  const std::optional<int> count = reportedCount(e, RPC_GET_NUM_PARAMS, kMaxEffectParameters, "parameters");
+  const std::optional<int> count = reportedCount(e, RPC_GET_NUM_PARAMS, kMaxEffectParameters, "parameters",
+                                                  "%s: %d parameters, at most %d");
   if (!count) return false;
   e->params.assign(static_cast<std::size_t>(*count), defaultParam());
   for (int i = 0; i < *count; ++i) {
@@ -475,9 +501,10 @@ bool effectReadProgramTables(EffectPedal* e) {
     std::string answer;
     rpcQueryText(peer, RPC_GET_PARAM_NAME, i, answer, RPC_PARAM_NAME_SIZE);
     setParamName(p, i, answer);
-    p.value = readValue(peer, i);
+    p.value = readValue(pedal, i);
   }
-  const std::optional<int> programs = reportedCount(e, RPC_GET_NUM_PROGRAMS, kMaxFactoryPrograms, "programs");
+  const std::optional<int> programs = reportedCount(e, RPC_GET_NUM_PROGRAMS, kMaxFactoryPrograms, "programs",
+                                                     "%s: %d programs, at most %d");
   if (!programs) return false;
   e->client->factoryPrograms.assign(static_cast<std::size_t>(*programs), FactoryProgram{});
   for (int i = 0; i < *programs; ++i) {

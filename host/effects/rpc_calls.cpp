@@ -8,11 +8,15 @@
 
 namespace {
 
-// Holds the pedal's lock, when it has one, for one call form.
+// Holds the pedal's lock, when it has one, for one call form; what was
+// handed over to be sent goes out first, within the call's limit.
 class PeerLock {
  public:
-  PeerLock(const RpcPeer& peer, bool wanted) : lock_(wanted ? peer.lock : nullptr) {
-    if (lock_ != nullptr) lock_->lock();
+  PeerLock(const RpcPeer& peer, bool wanted, int limitMs) : lock_(wanted ? peer.lock : nullptr) {
+    if (lock_ == nullptr) return;
+    lock_->lock();
+    if (peer.pending != nullptr && lock_->depth() == 1)
+      peer.pending->deliverBefore(limitMs > 0 ? limitMs : RPC_COMMAND_LIMIT_MS);
   }
   ~PeerLock() {
     if (lock_ != nullptr) lock_->unlock();
@@ -58,7 +62,7 @@ std::optional<std::string> queryText(const RpcPeer& peer, int method, int param,
   RpcBuffer buffer;
   int count;
   {
-    PeerLock lock(peer, true);
+    PeerLock lock(peer, true, timeoutMs);
     count = rpcClientCall(peer.link, rpcRequest(method, {param}), &buffer, timeoutMs);
   }
   if (count <= 0 || buffer[0] == '\0') return std::string();
@@ -78,7 +82,7 @@ int rpcQueryInt(const RpcPeer& peer, int method, int param, int timeoutMs) {
   RpcBuffer buffer;
   int count;
   {
-    PeerLock lock(peer, true);
+    PeerLock lock(peer, true, timeoutMs);
     count = rpcClientCall(peer.link, rpcRequest(method, {param}), &buffer, timeoutMs);
   }
   if (count <= 0) return 0;
@@ -99,12 +103,12 @@ void rpcQueryText(const RpcPeer& peer, int method, int param, char* field, std::
 }
 
 int rpcCommand(const RpcPeer& peer, int method, int param, int timeoutMs) {
-  PeerLock lock(peer, true);
+  PeerLock lock(peer, true, timeoutMs);
   return rpcClientCall(peer.link, rpcRequest(method, {param}), nullptr, timeoutMs);
 }
 
 int rpcSetParam(const RpcPeer& peer, int index, double value, int timeoutMs) {
-  PeerLock lock(peer, true);
+  PeerLock lock(peer, true, timeoutMs);
   return rpcClientCall(peer.link, rpcRequest(RPC_SET_PARAM, {index, rpcEncodeValue(value)}), nullptr, timeoutMs);
 }
 
@@ -113,7 +117,7 @@ int rpcBareCall(const RpcPeer& peer, int method) {
   RpcBuffer buffer;
   int count;
   {
-    PeerLock lock(peer, form.locked);
+    PeerLock lock(peer, form.locked, form.limitMs);
     count = rpcClientCall(peer.link, rpcRequest(method), form.answered ? &buffer : nullptr, form.limitMs);
   }
   if (!form.answered || count <= 0) return 0;
@@ -123,7 +127,7 @@ int rpcBareCall(const RpcPeer& peer, int method) {
 std::optional<std::string> rpcGetChunk(const RpcPeer& peer) {
   std::optional<std::string> response;
   {
-    PeerLock lock(peer, true);
+    PeerLock lock(peer, true, RPC_COMMAND_LIMIT_MS);
     response = rpcClientCallLong(peer.link, rpcRequest(RPC_GET_CHUNK));
   }
   if (!response || response->empty() || (*response)[0] == '\0') return std::nullopt;
@@ -131,6 +135,6 @@ std::optional<std::string> rpcGetChunk(const RpcPeer& peer) {
 }
 
 int rpcSetChunk(const RpcPeer& peer, std::string_view chunk) {
-  PeerLock lock(peer, true);
+  PeerLock lock(peer, true, RPC_CHUNK_SET_LIMIT_MS);
   return rpcClientCallLongSend(peer.link, rpcTextRequest(RPC_SET_CHUNK, chunk), nullptr, RPC_CHUNK_SET_LIMIT_MS);
 }

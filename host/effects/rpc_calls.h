@@ -20,22 +20,50 @@ class EffectClientMutex {
   void lock() {
     lockorder::acquiring(lockorder::Rank::kEffectClient, this);
     mutex_.lock();
+    ++depth_;
   }
   void unlock() {
+    --depth_;
     mutex_.unlock();
     lockorder::released(lockorder::Rank::kEffectClient, this);
   }
+  bool try_lock() {
+    lockorder::acquiring(lockorder::Rank::kEffectClient, this);
+    if (mutex_.try_lock()) {
+      ++depth_;
+      return true;
+    }
+    lockorder::released(lockorder::Rank::kEffectClient, this);
+    return false;
+  }
+  // [the holder] How many times the holder has taken it: above 1 inside
+  // a series of calls held together (a program being put in).
+  int depth() const { return depth_; }
 
  private:
   std::recursive_mutex mutex_;
+  int depth_ = 0;  // changed only by the holder
+};
+
+// Changes handed to an effect's sender and not sent yet. A locked call
+// form has them delivered first, so that it sees every change made before
+// it (a display text read right after a value was set shows that value);
+// not inside a series of calls that holds the lock, so no value reaches
+// the plug-in half-way through a program.
+class RpcPendingSends {
+ public:
+  virtual ~RpcPendingSends() = default;
+  // [the lock held] Within `limitMs`.
+  virtual void deliverBefore(int limitMs) = 0;
 };
 
 // What a call form needs from an effect's pedal record: the descriptor of
-// its link and the lock shared by all clones of the pedal. Without a lock
-// the forms run unlocked.
+// its link, the lock shared by all clones of the pedal and what they have
+// handed over to be sent. Without a lock the forms run unlocked.
 struct RpcPeer {
   int link = 0;
   EffectClientMutex* lock = nullptr;
+  RpcPendingSends* pending = nullptr;
 };
 
 inline constexpr int RPC_QUERY_LIMIT_MS = 1000;

@@ -9,11 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -72,9 +74,29 @@ class Exchange {
   bool entered_;
 };
 
-// What the link remembers between calls: the response being received (a
-// call may give up half-way through one), how many responses belong to
-// calls that already gave up, and whether a request went out only in part.
+// An answer the link still expects for a request whose caller no longer
+// waits for it: the answer of a call that gave up, or of a request posted
+// without waiting. Past `expectedBy` it may never come.
+struct Owed {
+  int method = -1;
+  Clock::time_point expectedBy = Clock::time_point::max();
+};
+
+// A request sent to find the link's step again after an answer that may
+// never come: the client answers in order, so once the answer to it is
+// read, every earlier answer is either read or lost. Its answer is one no
+// owed answer can be taken for: a text (the JACK name once known) after a
+// query of a number or a command, a number after a query of a text.
+enum class ProbeKind { Text, Number };
+struct Probe {
+  ProbeKind kind = ProbeKind::Text;
+  Clock::time_point sentAt;
+};
+
+// What the link remembers between calls, guarded by its gate: the bytes
+// read and not yet taken, the answer being received, what is still owed,
+// the resynchronising request in flight, and whether a request went out
+// only in part.
 struct LinkState {
   LinkState() : tokener(json_tokener_new()) {}
   ~LinkState() { json_tokener_free(tokener); }
@@ -83,10 +105,31 @@ struct LinkState {
 
   ExchangeGate gate;
   json_tokener* tokener;
-  std::size_t begun = 0;  // bytes of the response being received, from earlier reads
-  int owed = 0;
-  bool broken = false;
+  std::string input;       // read from the socket, from `taken` on not yet parsed
+  std::size_t taken = 0;
+  bool lastReadShort = false;  // the read that gave `input` emptied the socket
+  std::size_t begun = 0;       // bytes of the answer being received, from earlier input
+  std::optional<Owed> owed;
+  std::optional<Probe> probe;
+  std::string name;  // the client's JACK name, once known
+  std::atomic<bool> broken{false};
   std::atomic<bool> closed{false};  // the client closed its end
+
+  void restartAnswer() {
+    json_tokener_reset(tokener);
+    begun = 0;
+  }
+  void forgetInput() {
+    input.clear();
+    taken = 0;
+    restartAnswer();
+  }
+  void markClosed() {
+    forgetInput();
+    owed.reset();
+    probe.reset();
+    closed = true;
+  }
 };
 
 std::mutex registryMutex;
@@ -104,20 +147,27 @@ void forgetLink(int link) {
   registry.erase(link);
 }
 
-// A time limit in ms counted from `start`; 0 means none.
-class Limit {
+// When a wait ends: none (no limit), or a point of the monotonic clock.
+class Deadline {
  public:
-  Limit(int ms, Clock::time_point start) : ms_(ms), start_(start) {}
-  void restart() { start_ = Clock::now(); }
-  bool none() const { return ms_ <= 0; }
-  Clock::time_point deadline() const { return start_ + std::chrono::milliseconds(ms_); }
-  bool expired() const { return !none() && Clock::now() >= deadline(); }
+  static Deadline none() { return Deadline(std::nullopt); }
+  static Deadline now() { return Deadline(Clock::now()); }
+  // 0 ms or less: no limit.
+  static Deadline after(int ms) {
+    return ms <= 0 ? none() : Deadline(Clock::now() + std::chrono::milliseconds(ms));
+  }
+  bool isNone() const { return !at_; }
+  Clock::time_point at() const { return at_.value_or(Clock::time_point::max()); }
+  bool passed() const { return at_ && Clock::now() >= *at_; }
+  Deadline earlier(Clock::time_point t) const { return Deadline(std::min(at(), t)); }
+  std::optional<Clock::time_point> gateDeadline() const { return at_; }
 
-  // Waits until `fd` is ready for `events` or the limit ends; false at the end.
+  // Waits until `fd` is ready for `events` or the deadline; false once it
+  // has passed.
   bool waitFor(int fd, short events) const {
     pollfd p{fd, events, 0};
-    if (none()) return poll(&p, 1, -1) >= 0 || errno == EINTR;
-    auto left = deadline() - Clock::now();
+    if (!at_) return poll(&p, 1, -1) >= 0 || errno == EINTR;
+    auto left = *at_ - Clock::now();
     if (left <= Clock::duration::zero()) return false;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -126,16 +176,25 @@ class Limit {
   }
 
  private:
-  int ms_;
-  Clock::time_point start_;
+  explicit Deadline(std::optional<Clock::time_point> at) : at_(at) {}
+  std::optional<Clock::time_point> at_;
 };
+
+// The method a request names, -1 when it names none.
+int methodOf(const std::string& request) {
+  const std::size_t key = request.find("\"method\"");
+  if (key == std::string::npos) return -1;
+  std::size_t at = request.find_first_not_of(" \t\r\n:", key + 8);
+  if (at == std::string::npos) return -1;
+  return static_cast<int>(std::strtol(request.c_str() + at, nullptr, 10));
+}
 
 enum class SendEnd { Sent, Failed };
 
 // Writes all of `data` in slices of at most `slice` bytes. A socket that is
 // full is waited for within the limit; a request cut off after its first
 // byte leaves the client mid-object, so the link is marked broken.
-SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size_t slice, const Limit& limit) {
+SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size_t slice, const Deadline& limit) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     std::size_t piece = std::min(slice, data.size() - sent);
@@ -146,7 +205,7 @@ SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size
     }
     if (n < 0 && errno == EPIPE) state.closed = true;
     bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    if (full && !limit.expired() && limit.waitFor(fd, POLLOUT)) continue;
+    if (full && !limit.passed() && limit.waitFor(fd, POLLOUT)) continue;
     if (sent > 0) {
       std::printf("write timeout\n");
       std::fflush(stdout);
@@ -157,13 +216,11 @@ SendEnd sendRequest(int fd, LinkState& state, const std::string& data, std::size
   return SendEnd::Sent;
 }
 
-enum class ReadEnd { Complete, Closed, TimedOut, Failed };
-
 // How much of `text` (starting a parse that has `begun` bytes before it)
-// the malformed response takes: up to the byte that does not fit (at least
-// one byte, when the response begins there), and whatever follows that
+// the malformed answer takes: up to the byte that does not fit (at least
+// one byte, when the answer begins there), and whatever follows that
 // cannot begin an object. A malformed answer thus counts as one answer, and
-// the next response is read from its opening brace.
+// the next one is read from its opening brace.
 std::size_t malformedLength(const char* text, std::size_t size, std::size_t offending, std::size_t begun) {
   std::size_t used = offending;
   if (used == 0 && begun == 0) used = 1;
@@ -171,85 +228,210 @@ std::size_t malformedLength(const char* text, std::size_t size, std::size_t offe
   return used;
 }
 
-// Reads the stream until this call's own response is complete: responses
-// owed to calls that gave up come first and are skipped. At most `keep`
-// bytes of the response are kept in `out`; the rest is still read so the
-// stream stays in step. With `idle`, the limit restarts whenever data comes.
-ReadEnd readResponse(int fd, LinkState& state, std::string& out, std::size_t keep, Limit limit, bool idle) {
-  out.clear();
-  char buffer[RPC_RESPONSE_SIZE];
+// How an answer's end is found. A client writes each ordinary answer in
+// one piece, so an object still open where a read emptied the socket is
+// all there will be: a malformed answer, known at once. A plug-in's state
+// may come in many pieces, and is read until its object closes.
+enum class Framing { Pieces, Stream };
+
+// One answer as it was taken from the stream.
+struct Answer {
+  std::string text;  // at most the `keep` bytes asked for
+  bool malformed = false;
+};
+
+enum class ReadEnd { Answer, Closed, TimedOut, Failed };
+
+constexpr std::size_t kReadSize = 2 * RPC_RESPONSE_SIZE;  // an answer that fills 2048 bytes still leaves the socket empty
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Takes the next answer from what was read, reading more as it needs
+// within `limit`. At most `keep` bytes of it are kept. With `idle`, the
+// limit is counted from the last data that came.
+ReadEnd takeAnswer(int fd, LinkState& state, Answer& answer, std::size_t keep, Deadline limit, Framing framing,
+                   int idleMs = 0) {
+  answer = Answer{};
+  auto keepPart = [&](const char* text, std::size_t size) {
+    if (answer.text.size() < keep) answer.text.append(text, std::min(size, keep - answer.text.size()));
+  };
   for (;;) {
+    while (state.taken < state.input.size()) {
+      if (state.begun == 0) {
+        // Blanks between answers belong to none of them.
+        while (state.taken < state.input.size() && isSpace(state.input[state.taken])) ++state.taken;
+        if (state.taken == state.input.size()) break;
+      }
+      const char* text = state.input.data() + state.taken;
+      const std::size_t size = state.input.size() - state.taken;
+      json_object* object = json_tokener_parse_ex(state.tokener, text, static_cast<int>(size));
+      json_tokener_error error = json_tokener_get_error(state.tokener);
+      json_object_put(object);
+      std::size_t used = json_tokener_get_parse_end(state.tokener);
+      if (error == json_tokener_continue) {
+        keepPart(text, used);
+        state.begun += used;
+        state.taken += used;
+        break;
+      }
+      if (error != json_tokener_success) {
+        used = malformedLength(text, size, used, state.begun);
+        answer.malformed = true;
+      }
+      keepPart(text, used);
+      state.taken += used;
+      state.restartAnswer();
+      return ReadEnd::Answer;
+    }
+    if (state.begun > 0 && framing == Framing::Pieces && state.lastReadShort) {
+      state.restartAnswer();
+      answer.malformed = true;
+      return ReadEnd::Answer;
+    }
+    char buffer[kReadSize];
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) {
-      json_tokener_reset(state.tokener);
-      state.begun = 0;
-      state.owed = 0;
-      state.closed = true;
+      state.markClosed();
       return ReadEnd::Closed;
     }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadEnd::Failed;
-      if (limit.expired() || !limit.waitFor(fd, POLLIN)) {
-        ++state.owed;  // its response may still come; the next call skips it
-        return ReadEnd::TimedOut;
-      }
+      if (limit.passed() || !limit.waitFor(fd, POLLIN)) return ReadEnd::TimedOut;
       continue;
     }
-    if (idle) limit.restart();
-    std::size_t length = static_cast<std::size_t>(n);
-    std::size_t pos = 0;
-    while (pos < length) {
-      const char* text = buffer + pos;
-      const std::size_t size = length - pos;
-      json_object* object = json_tokener_parse_ex(state.tokener, text, static_cast<int>(size));
-      json_tokener_error error = json_tokener_get_error(state.tokener);
-      json_object_put(object);
-      std::size_t used = json_tokener_get_parse_end(state.tokener);
-      if (error != json_tokener_success && error != json_tokener_continue)
-        used = malformedLength(text, size, used, state.begun);
-      bool mine = state.owed == 0;
-      if (mine && out.size() < keep) out.append(text, std::min(used, keep - out.size()));
-      pos += used;
-      if (error == json_tokener_continue) {
-        state.begun += used;
-        break;
-      }
-      json_tokener_reset(state.tokener);
-      state.begun = 0;
-      if (!mine) {
-        --state.owed;
+    if (idleMs > 0) limit = Deadline::after(idleMs);
+    state.input.assign(buffer, static_cast<std::size_t>(n));
+    state.taken = 0;
+    state.lastReadShort = static_cast<std::size_t>(n) < sizeof buffer;
+  }
+}
+
+// Whatever the client sent that nobody asked for, dropped without waiting.
+void dropUnasked(int fd, LinkState& state) {
+  state.forgetInput();
+  char buffer[kReadSize];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) continue;
+    if (n == 0) state.markClosed();
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// Whether `answer` is the one the probe asked for.
+bool answersProbe(const LinkState& state, const Answer& answer) {
+  if (answer.malformed) return false;
+  json_tokener* tokener = json_tokener_new();
+  json_object* root = json_tokener_parse_ex(tokener, answer.text.data(), static_cast<int>(answer.text.size()));
+  json_tokener_free(tokener);
+  json_object* result = nullptr;
+  bool matches = false;
+  if (root != nullptr && json_object_is_type(root, json_type_object) &&
+      json_object_object_get_ex(root, "result", &result) && result != nullptr) {
+    if (state.probe->kind == ProbeKind::Number) {
+      matches = json_object_is_type(result, json_type_int);
+    } else if (json_object_is_type(result, json_type_string)) {
+      matches = state.name.empty() ||
+                state.name == std::string(json_object_get_string(result),
+                                          static_cast<std::size_t>(json_object_get_string_len(result)));
+    }
+  }
+  json_object_put(root);
+  return matches;
+}
+
+bool sendProbe(int fd, LinkState& state, const Deadline& limit) {
+  const bool afterText = rpcAnswersWithText(state.owed->method);
+  const std::string request = afterText ? rpcRequest(RPC_GET_NUM_PARAMS, {0}) : rpcRequest(RPC_GET_CLIENT_NAME, {0});
+  if (sendRequest(fd, state, request, request.size(), limit) != SendEnd::Sent) return false;
+  state.probe = Probe{afterText ? ProbeKind::Number : ProbeKind::Text, Clock::now()};
+  return true;
+}
+
+enum class Step { InStep, NotYet, Closed, Failed };
+
+// How long a call waits for a probe's answer: a client that answers at all
+// answers it at once, unless it is still busy with the late answer before
+// it; a call then fails rather than wait with it.
+enum class Patience { Bounded, Unbounded };
+constexpr std::chrono::milliseconds kProbePatience{RPC_RESYNC_PATIENCE_MS};
+
+// Reads what is still owed before a new request may go out, so that no
+// request ever queues behind an answer that is late. An owed answer whose
+// time has passed may never come: a probe then finds the link's step.
+// Waits within `limit`, for a probe only as long as `patience` allows.
+Step catchUp(int fd, LinkState& state, const Deadline& limit, Patience patience) {
+  for (;;) {
+    if (state.closed) return Step::Closed;
+    if (!state.owed && !state.probe) {
+      dropUnasked(fd, state);
+      return state.closed ? Step::Closed : Step::InStep;
+    }
+    if (state.owed && !state.probe && Clock::now() >= state.owed->expectedBy && !sendProbe(fd, state, limit))
+      return state.closed ? Step::Closed : Step::Failed;
+    Deadline wait = limit;
+    if (!state.probe) {
+      wait = limit.earlier(state.owed->expectedBy);
+    } else if (patience == Patience::Bounded) {
+      wait = limit.earlier(state.probe->sentAt + kProbePatience);
+    }
+    Answer answer;
+    switch (takeAnswer(fd, state, answer, RPC_RESPONSE_SIZE, wait, Framing::Pieces)) {
+      case ReadEnd::Answer:
+        // With a probe in flight, everything before its answer was owed
+        // from before, or is the answer of a call that gave up.
+        if (!state.probe || answersProbe(state, answer)) {
+          state.owed.reset();
+          state.probe.reset();
+        }
         continue;
-      }
-      // Anything after our own response was not asked for.
-      return ReadEnd::Complete;
+      case ReadEnd::Closed:
+        return Step::Closed;
+      case ReadEnd::Failed:
+        return Step::Failed;
+      case ReadEnd::TimedOut:
+        if (!state.probe && !limit.passed()) continue;  // the owed answer fell due: probe
+        return Step::NotYet;
     }
   }
 }
 
 int exchange(int link, const std::string& request, RpcBuffer* response, int timeoutMs, bool longSend) {
-  Limit limit(timeoutMs, Clock::now());
+  Deadline limit = Deadline::after(timeoutMs);
   if (response != nullptr) response->fill(0);
   if (link <= 0) return -1;
   std::shared_ptr<LinkState> state = linkState(link);
-  Exchange turn(state->gate, limit.none() ? std::nullopt : std::optional<Clock::time_point>(limit.deadline()));
+  Exchange turn(state->gate, limit.gateDeadline());
   if (!turn.entered()) return -1;  // nothing was sent, so nothing is owed
   if (state->broken) return -1;
+  switch (catchUp(link, *state, limit, Patience::Bounded)) {
+    case Step::InStep:
+      break;
+    case Step::Closed:
+      return 0;
+    case Step::NotYet:
+    case Step::Failed:
+      return -1;
+  }
 
   std::size_t slice = longSend ? RPC_RESPONSE_SIZE : request.size();
   if (sendRequest(link, *state, request, slice, limit) != SendEnd::Sent) return -1;
-  if (longSend) limit.restart();  // the wait for the answer starts after the sending
+  if (longSend) limit = Deadline::after(timeoutMs);  // the wait for the answer starts after the sending
+  state->owed = Owed{methodOf(request), limit.at()};
 
-  std::string text;
-  switch (readResponse(link, *state, text, RPC_RESPONSE_SIZE, limit, false)) {
-    case ReadEnd::Complete:
-      if (response != nullptr) std::memcpy(response->data(), text.data(), text.size());
-      return static_cast<int>(text.size());
+  Answer answer;
+  switch (takeAnswer(link, *state, answer, RPC_RESPONSE_SIZE, limit, Framing::Pieces)) {
+    case ReadEnd::Answer:
+      state->owed.reset();
+      if (response != nullptr) std::memcpy(response->data(), answer.text.data(), answer.text.size());
+      return static_cast<int>(answer.text.size());
     case ReadEnd::Closed:
       return 0;
     case ReadEnd::TimedOut:
     case ReadEnd::Failed:
-      break;
+      break;  // its answer stays owed, and is now overdue
   }
   return -1;
 }
@@ -351,25 +533,75 @@ int rpcClientCallLongSend(int link, const std::string& request, RpcBuffer* respo
 }
 
 std::optional<std::string> rpcClientCallLong(int link, const std::string& request) {
-  Limit limit(RPC_LONG_IDLE_LIMIT_MS, Clock::now());
   if (link <= 0) return std::nullopt;
+  Deadline limit = Deadline::after(RPC_LONG_IDLE_LIMIT_MS);
   std::shared_ptr<LinkState> state = linkState(link);
   Exchange turn(state->gate, std::nullopt);
-  if (state->broken) return std::nullopt;
+  if (state->broken || catchUp(link, *state, limit, Patience::Bounded) != Step::InStep) return std::nullopt;
   if (sendRequest(link, *state, request, request.size(), limit) != SendEnd::Sent) return std::nullopt;
-  limit.restart();
-  std::string text;
-  if (readResponse(link, *state, text, RPC_LONG_RESPONSE_LIMIT + 1, limit, true) != ReadEnd::Complete)
-    return std::nullopt;
-  if (text.size() > RPC_LONG_RESPONSE_LIMIT) {
+  state->owed = Owed{methodOf(request), Clock::time_point::max()};
+  Answer answer;
+  const ReadEnd end = takeAnswer(link, *state, answer, RPC_LONG_RESPONSE_LIMIT + 1,
+                                 Deadline::after(RPC_LONG_IDLE_LIMIT_MS), Framing::Stream, RPC_LONG_IDLE_LIMIT_MS);
+  if (end == ReadEnd::TimedOut) state->owed->expectedBy = Clock::now();  // silent for too long
+  if (end != ReadEnd::Answer) return std::nullopt;
+  state->owed.reset();
+  if (answer.text.size() > RPC_LONG_RESPONSE_LIMIT) {
     std::printf("JSON client: an answer of more than %zu bytes was dropped\n", RPC_LONG_RESPONSE_LIMIT);
     std::fflush(stdout);
     return std::nullopt;
   }
-  return text;
+  return answer.text;
 }
 
-bool rpcClientClosed(int link) { return link <= 0 || linkState(link)->closed.load(); }
+bool rpcClientPost(int link, const std::string& request, int answerWithinMs, int turnWithinMs) {
+  if (link <= 0) return false;
+  std::shared_ptr<LinkState> state = linkState(link);
+  const Deadline now = Deadline::now();
+  Exchange turn(state->gate, (turnWithinMs > 0 ? Deadline::after(turnWithinMs) : now).gateDeadline());
+  if (!turn.entered() || state->broken || catchUp(link, *state, now, Patience::Bounded) != Step::InStep) return false;
+  if (sendRequest(link, *state, request, request.size(), now) != SendEnd::Sent) return false;
+  state->owed = Owed{methodOf(request), Clock::now() + std::chrono::milliseconds(answerWithinMs)};
+  return true;
+}
+
+// How often a wait for the link's step looks again without news from the
+// socket (another caller may have read what it waited for).
+constexpr std::chrono::milliseconds kInStepLook{5};
+
+bool rpcClientWaitInStep(int link, int timeoutMs) {
+  if (link <= 0) return false;
+  std::shared_ptr<LinkState> state = linkState(link);
+  const Deadline limit = Deadline::after(timeoutMs);
+  for (;;) {
+    Clock::time_point wake = Clock::time_point::max();
+    {
+      Exchange turn(state->gate, limit.gateDeadline());
+      if (!turn.entered() || state->broken) return false;
+      const Step step = catchUp(link, *state, Deadline::now(), Patience::Unbounded);
+      if (step == Step::InStep) return true;
+      if (step != Step::NotYet) return false;
+      if (state->owed && !state->probe) wake = state->owed->expectedBy;
+    }
+    // Waiting for the client holds no gate, so other calls go on meanwhile;
+    // one of them may take the answer waited for, so the wait is short.
+    if (limit.passed()) return false;
+    limit.earlier(std::min(wake, Clock::now() + kInStepLook)).waitFor(link, POLLIN);
+  }
+}
+
+void rpcClientKnowName(int link, const std::string& name) {
+  if (link <= 0) return;
+  std::shared_ptr<LinkState> state = linkState(link);
+  Exchange turn(state->gate, std::nullopt);
+  state->name = name;
+}
+
+bool rpcClientClosed(int link) {
+  if (link <= 0) return true;
+  std::shared_ptr<LinkState> state = linkState(link);
+  return state->closed.load() || state->broken.load();
+}
 
 void rpcClientDisconnect(int link) {
   if (link <= 0) return;

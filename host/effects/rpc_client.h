@@ -2,9 +2,14 @@
 // socket to a plug-in client process, each answered by one JSON object with
 // a "result". All waits poll a non-blocking socket against a time limit.
 //
-// The link is a stream of JSON objects answered in order. A response that
-// arrives after its call gave up is skipped by the next call on the same
-// link, so one slow answer never shifts every later answer by one.
+// The link is a stream of JSON objects answered in order, each ordinary
+// answer written by the client in one piece. No request goes out while an
+// earlier answer is still owed: the next call first reads it. An answer
+// that is overdue may never come, so the link then asks a question whose
+// answer cannot be mistaken for it (the JACK name, or the parameter count
+// after a text) and drops everything before that answer: a late answer and
+// a lost one both leave the link in step. An answer still open where its
+// piece ends is malformed, and counts as that call's answer at once.
 //
 // Writes use plain write(): writing to a client that died raises SIGPIPE,
 // which the host's handler turns into its pipe flag.
@@ -48,8 +53,10 @@ int rpcClientConnect(const std::string& socketPath, const RpcLauncherCheck& laun
 
 // Sends `request` and waits up to `timeoutMs` (0: no limit, counted from
 // entry) for its response, which is copied into `response` when one is
-// given. Returns the response's length in the buffer (at most 2048), 0 when
-// the client closed the connection, -1 on failure, time-out or descriptor 0.
+// given; an earlier answer still owed is read first, within the same
+// limit. Returns the response's length in the buffer (at most 2048), 0 when
+// the client closed the connection, -1 on failure, time-out (nothing sent
+// when the link did not get back in step in time) or descriptor 0.
 int rpcClientCall(int link, const std::string& request, RpcBuffer* response, int timeoutMs);
 
 // The same for a request of any length, sent in slices of 2048 bytes; the
@@ -65,7 +72,28 @@ inline constexpr std::size_t RPC_LONG_RESPONSE_LIMIT = 64u << 20;
 // its end, so the link stays in step, but not kept).
 std::optional<std::string> rpcClientCallLong(int link, const std::string& request);
 
-// Whether the client has closed its end of the link (or there is none).
+// How long a call waits for the answer that puts the link back in step
+// before it fails, when an earlier answer was overdue.
+inline constexpr int RPC_RESYNC_PATIENCE_MS = 200;
+
+// Sends `request` without waiting for its answer, which the link expects
+// within `answerWithinMs` and reads before the next request goes out. Only
+// when the link is in step at once and free within `turnWithinMs` (0: at
+// once); false (nothing sent) else.
+bool rpcClientPost(int link, const std::string& request, int answerWithinMs, int turnWithinMs = 0);
+
+// Waits, within `timeoutMs` (0: no limit), until every answer owed on the
+// link has been read or the link has found its step again, holding the
+// link only while it reads. False when the time ends first or the link is
+// closed or broken.
+bool rpcClientWaitInStep(int link, int timeoutMs);
+
+// The client's JACK name once known: the link recognises by it the answer
+// that puts it back in step. Before, any text answer does.
+void rpcClientKnowName(int link, const std::string& name);
+
+// Whether the link is of no more use: the client closed its end, a
+// request went out only in part, or there is none.
 bool rpcClientClosed(int link);
 
 // Closes the link and forgets its state.

@@ -40,6 +40,24 @@ enum RpcMethod : int {
 
 inline constexpr int RPC_MUTE_LEVEL = -1000;
 
+// Whether a method's "result" is a text (else a number, or nothing the
+// host reads).
+constexpr bool rpcAnswersWithText(int method) {
+  switch (method) {
+    case RPC_GET_CLIENT_NAME:
+    case RPC_GET_PRODUCT_NAME:
+    case RPC_GET_VENDOR:
+    case RPC_GET_CATEGORY:
+    case RPC_GET_PARAM_NAME:
+    case RPC_GET_PARAM_DISPLAY:
+    case RPC_GET_PROGRAM_NAME:
+    case RPC_GET_CHUNK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Parameter values cross the link as value x 1000000.
 inline constexpr double RPC_VALUE_SCALE = 1000000.0;
 

@@ -8,6 +8,7 @@
 #include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/workers.h"
+#include "host/effects/effect.h"
 #include "host/effects/effect_editor.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
@@ -51,14 +52,19 @@ void threadLoadPedal(std::string name) {
     g_free(file);
   }
   Chain* chain = masterChain;
+  effectTakeLoadFailure();  // one an earlier load on this thread left
   const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot) : -1;
+  const std::string reason = loaded < 0 ? effectTakeLoadFailure() : std::string();
   GdkLock gdk;
   if (loaded >= 0) {
     selectLoadedSlot(loaded);
     uiEndWait();
-  } else {
-    uiShowMessageOnWaitPage(_("Error loading effect!"), uiWaitLeadsTo());
+    return;
   }
+  // The effect layer's reason, when it gave one, under the message.
+  std::string text = _("Error loading effect!");
+  if (!reason.empty()) text += "\n" + reason;
+  uiShowMessageOnWaitPage(text.c_str(), uiWaitLeadsTo());
 }
 
 void threadUnloadEffectSaveAndChangeState(int slot) {

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     description = fxsim::PluginDescription();
     description.probe = 2;
   }
+  if (!description.linkTrace.empty()) server->traceTo(description.linkTrace);
   std::fprintf(stderr, "kelvo-fx-sim: serving \"%s\"%s%s\n", description.name.c_str(),
                arguments.probe ? " as a probe" : "", arguments.downmix ? " mixed down to stereo" : "");
 
@@ -120,8 +121,17 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  plugin.shutDown();
-  setUp.join();
-  server.reset();
+  server.reset();  // the socket goes at once
+  if (!linfx::endWithin(
+          [&] {
+            plugin.stopSetUp();
+            setUp.join();
+            plugin.shutDown();
+          },
+          linfx::kJackCloseBound)) {
+    std::fprintf(stderr, "kelvo-fx-sim: the JACK server did not let the client go; ending without it\n");
+    std::fflush(stderr);
+    _exit(status);
+  }
   return status;
 }

@@ -181,6 +181,18 @@ void readFaults(json_object* object, FaultDescription& faults, std::string& erro
   r.integer("die_after_calls", faults.dieAfterCalls, 0, 1 << 30);
   r.flag("never_registers", faults.neverRegisters);
   r.flag("ignore_quit", faults.ignoreQuit);
+  if (json_object* list = r.member("unanswered", json_type_array)) {
+    for (std::size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object* call = json_object_array_get_idx(list, i);
+      if (!isObject(call)) return r.fail("\"unanswered\" holds something that is not a call");
+      Reader c(call, "faults: unanswered call: ", error);
+      UnansweredCall u;
+      c.integer("method", u.method, 0, 1000);
+      c.integer("param", u.param, -1, 1 << 30);
+      if (u.method < 0) return c.fail("needs a method");
+      faults.unanswered.push_back(u);
+    }
+  }
 }
 
 }  // namespace
@@ -221,6 +233,7 @@ bool parsePluginDescription(const std::string& text, PluginDescription& d, std::
   if (json_object* editor = r.member("editor", json_type_object)) readEditor(editor, d.editor, error);
   r.integer("probe", d.probe, 0, 1LL << 40);
   r.integer("setup_delay_ms", d.setupDelayMs, 0, 600000);
+  r.text("link_trace", d.linkTrace);
   if (json_object* faults = r.member("faults", json_type_object)) readFaults(faults, d.faults, error);
   json_object_put(root);
   return error.empty();

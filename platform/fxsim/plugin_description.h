@@ -19,9 +19,14 @@
 //               "touch": { "parameter": 1, "value": 0.25 } },
 //   "probe": 256,                            (method 0; 255 or less: not usable)
 //   "setup_delay_ms": 500,                   (before the JACK client opens)
+//   "link_trace": "/tmp/x/sim.trace",         (this client's request trace, as
+//                                             KELVO_LINK_TRACE gives it)
 //   "faults": {
 //     "answer_delay_ms": 50, "delay_methods": [12],
 //     "garbage_methods": [13], "garbage_text": "###",
+//     "unanswered": [ { "method": 15, "param": 10 } ],  (the first such call
+//                                             gets no answer; "param" is
+//                                             the first of its params)
 //     "die_after_calls": 5, "never_registers": true, "ignore_quit": true } }
 //
 // "touch" is the simulated user: showing the editor moves that parameter,
@@ -65,6 +70,12 @@ struct EditorDescription {
   double touchValue = 0.0;
 };
 
+// A call the simulated plug-in never answers, the first time it comes.
+struct UnansweredCall {
+  int method = -1;
+  long long param = -1;  // its first param; -1: any
+};
+
 struct FaultDescription {
   int answerDelayMs = 0;
   std::set<int> delayMethods;  // empty: every method
@@ -73,6 +84,7 @@ struct FaultDescription {
   int dieAfterCalls = 0;  // 0: never
   bool neverRegisters = false;
   bool ignoreQuit = false;
+  std::vector<UnansweredCall> unanswered;
 
   bool delays(int method) const { return answerDelayMs > 0 && (delayMethods.empty() || delayMethods.count(method) > 0); }
 };
@@ -93,6 +105,7 @@ struct PluginDescription {
   EditorDescription editor;
   long long probe = 256;
   int setupDelayMs = 0;
+  std::string linkTrace;
   FaultDescription faults;
 
   bool usable() const { return probe > 255; }

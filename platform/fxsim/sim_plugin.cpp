@@ -78,15 +78,22 @@ void SimPlugin::setUp() {
   audio_ = std::move(audio);
 }
 
-void SimPlugin::shutDown() {
-  std::unique_ptr<SimAudio> audio;
+void SimPlugin::stopSetUp() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
+  }
+  stop_.notify_all();
+}
+
+void SimPlugin::shutDown() {
+  stopSetUp();
+  std::unique_ptr<SimAudio> audio;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
     audio = std::move(audio_);
     clientName_.clear();
   }
-  stop_.notify_all();
   audio.reset();
   editor_.close();
 }
@@ -110,6 +117,7 @@ std::string SimPlugin::answer(json_object* request, bool& quit) {
     quit = true;
   }
   if (faults.garbageMethods.count(method) > 0) return faults.garbageText;
+  if (takeUnanswered(method, linfx::integerParam(params, 0))) return {};  // no answer at all
 
   if (method == RPC_QUIT) {
     if (!faults.ignoreQuit) quit = true;
@@ -220,6 +228,17 @@ std::string SimPlugin::answerUsable(int method, json_object* params) {
     default:
       return linfx::neutralAnswer(method);
   }
+}
+
+bool SimPlugin::takeUnanswered(int method, long long first) {
+  std::vector<UnansweredCall>& calls = d_.faults.unanswered;
+  for (auto call = calls.begin(); call != calls.end(); ++call) {
+    if (call->method != method || (call->param >= 0 && call->param != first)) continue;
+    calls.erase(call);
+    std::fprintf(stderr, "kelvo-fx-sim: method %d left unanswered\n", method);
+    return true;
+  }
+  return false;
 }
 
 void SimPlugin::setValue(std::size_t index, double value) {

@@ -33,11 +33,14 @@ class SimPlugin {
   // The slow part, on a thread of its own while the link already serves:
   // the described delay, then the JACK client.
   void setUp();
+  // Ends a set-up still waiting.
+  void stopSetUp();
   // Ends a set-up still waiting and closes the JACK client.
   void shutDown();
 
-  // The response to one request; sets `quit` for the quit method (unless
-  // quits are ignored) and after the last call before dying.
+  // The response to one request, empty for one left unanswered; sets
+  // `quit` for the quit method (unless quits are ignored) and after the
+  // last call before dying.
   std::string answer(json_object* request, bool& quit);
   // True once the calls the plug-in survives are used up.
   bool dying() const { return dying_; }
@@ -49,6 +52,9 @@ class SimPlugin {
 
  private:
   std::string answerUsable(int method, json_object* params);
+  // Whether this call is one of those described as never answered (each
+  // is left unanswered once).
+  bool takeUnanswered(int method, long long first);
   // Parameters moved by MIDI since the last request.
   void takeMidiControls();
   void setValue(std::size_t index, double value);

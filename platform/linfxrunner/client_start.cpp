@@ -5,6 +5,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace linfx {
 
 bool parseClientArguments(int argc, char** argv, ClientArguments& arguments) {
@@ -38,6 +43,32 @@ bool takeClientSignals(ClientSignals& out) {
   out.wakeRead = wake[0];
   out.wakeWrite = wake[1];
   return true;
+}
+
+bool endWithin(const std::function<void()>& ending, std::chrono::milliseconds bound) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread thread([&ending, done] {
+    ending();
+    std::lock_guard<std::mutex> guard(done->mutex);
+    done->done = true;
+    done->ended.notify_all();
+  });
+  bool finished = false;
+  {
+    std::unique_lock<std::mutex> lock(done->mutex);
+    finished = done->ended.wait_for(lock, bound, [&done] { return done->done; });
+  }
+  if (finished) {
+    thread.join();
+  } else {
+    thread.detach();
+  }
+  return finished;
 }
 
 }  // namespace linfx

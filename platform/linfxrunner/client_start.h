@@ -3,6 +3,8 @@
 // and turn termination signals into something the serving loop can poll.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace linfx {
@@ -26,5 +28,13 @@ struct ClientSignals {
 };
 // False (with errno set) when the descriptors could not be had.
 bool takeClientSignals(ClientSignals& signals);
+
+// Runs `ending` (what closes the JACK client, which waits for the server)
+// on a thread of its own for at most `bound`: true when it finished. When
+// it did not, the server hangs, and the program must leave at once with
+// _exit, the thread still running, so that a client whose host has gone
+// never waits for a server that may never answer.
+bool endWithin(const std::function<void()>& ending, std::chrono::milliseconds bound);
+inline constexpr std::chrono::milliseconds kJackCloseBound{500};
 
 }  // namespace linfx

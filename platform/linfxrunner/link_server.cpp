@@ -109,6 +109,11 @@ std::unique_ptr<LinkServer> LinkServer::listenAt(const std::string& path, std::s
   return server;
 }
 
+void LinkServer::traceTo(const std::string& path) {
+  if (trace_ >= 0) close(trace_);
+  trace_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
 LinkServer::~LinkServer() {
   if (listening_ >= 0) close(listening_);
   if (trace_ >= 0) close(trace_);
@@ -187,28 +192,8 @@ std::string textResult(const std::string& text) {
   return printed;
 }
 
-namespace {
-
-bool isTextMethod(int method) {
-  switch (method) {
-    case RPC_GET_CLIENT_NAME:
-    case RPC_GET_PRODUCT_NAME:
-    case RPC_GET_VENDOR:
-    case RPC_GET_CATEGORY:
-    case RPC_GET_PARAM_NAME:
-    case RPC_GET_PARAM_DISPLAY:
-    case RPC_GET_PROGRAM_NAME:
-    case RPC_GET_CHUNK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 std::string neutralAnswer(int method) {
-  if (isTextMethod(method)) return textResult("");
+  if (rpcAnswersWithText(method)) return textResult("");
   if (method == RPC_LAST_TOUCHED_PARAM) return integerResult(-1);
   return integerResult(0);
 }

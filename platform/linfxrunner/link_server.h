@@ -45,9 +45,13 @@ class LinkServer {
   LinkServer(const LinkServer&) = delete;
   LinkServer& operator=(const LinkServer&) = delete;
 
+  // Traces the requests into `path` instead of KELVO_LINK_TRACE's file.
+  void traceTo(const std::string& path);
+
   enum class End { Quit, Closed, Woken, NoHost };
 
-  // Answers each request with the handler's text until the handler sets
+  // Answers each request with the handler's text (none when it is empty)
+  // until the handler sets
   // `quit`, the host closes the connection, one of `wakeFds` becomes
   // readable, or no host connected within `acceptWithin`.
   using Handler = std::function<std::string(json_object* request, bool& quit)>;

@@ -62,8 +62,16 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  setUp.join();
-  runner.shutDown();
-  server.reset();
+  server.reset();  // the socket goes at once
+  if (!linfx::endWithin(
+          [&] {
+            setUp.join();
+            runner.shutDown();
+          },
+          linfx::kJackCloseBound)) {
+    std::fprintf(stderr, "LinFxRunner: the JACK server did not let the client go; ending without it\n");
+    std::fflush(stderr);
+    _exit(status);
+  }
   return status;
 }

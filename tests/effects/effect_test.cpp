@@ -284,21 +284,23 @@ TEST_F(EffectTest, CloneStartsOffAndBringsItsOwnSettings) {
 
 // Counts a client reports are bounded, and a client that ends while its
 // answers are read stops the loop: the plug-in is refused either way,
-// instead of the host running out of memory or asking for hours.
+// instead of the host running out of memory or asking for hours, and the
+// load says which plug-in and why, for the screen.
 TEST_F(EffectTest, ImpossibleCountsOrAClientThatEndsRefuseThePlugin) {
   struct Case {
     const char* what;
     const char* faults;
     const char* printed;
+    const char* reason;
   };
   const Case cases[] = {
       {"ten million parameters", R"("garbage_methods": [14], "garbage_text": "{ \"result\": 9999999 }")",
-       "reports 9999999 parameters"},
+       "reports 9999999 parameters", "Liar.dll: 9999999 parameters, at most 4096"},
       {"ten million programs", R"("garbage_methods": [19], "garbage_text": "{ \"result\": 9999999 }")",
-       "reports 9999999 programs"},
+       "reports 9999999 programs", "Liar.dll: 9999999 programs, at most 1024"},
       {"4000 parameters, then the client dies",
        R"("garbage_methods": [14], "garbage_text": "{ \"result\": 4000 }", "die_after_calls": 40)",
-       "ended while it was being read"},
+       "ended while it was being read", "Liar.dll: its client ended while it was being read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,25 +312,58 @@ TEST_F(EffectTest, ImpossibleCountsOrAClientThatEndsRefuseThePlugin) {
     EXPECT_EQ(effectLoad(writeSim("Liar.dll", description).c_str(), "default"), nullptr);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    EXPECT_EQ(effectTakeLoadFailure(), c.reason);
+    EXPECT_EQ(effectTakeLoadFailure(), "");  // taken
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));  // against a hang only
   }
+  EXPECT_EQ(effectLoad(writeSim("Gain.txt", "{}").c_str(), "default"), nullptr);
+  EXPECT_EQ(effectTakeLoadFailure(), "Gain.txt: not a plug-in file");
 }
 
-// A client that answers one call with a lone "{" still loads whole: the
-// calls after it get their own answers.
-TEST_F(EffectTest, OneMalformedAnswerDoesNotSpoilTheLoad) {
-  std::string params;
-  for (int i = 0; i < 32; ++i) params += std::string(i == 0 ? "" : ", ") + "{ \"name\": \"P" + std::to_string(i) + "\" }";
-  const std::string description = "{ \"name\": \"Many\", \"jack_name\": \"Many\", \"parameters\": [ " + params +
-                                  " ], \"faults\": { \"garbage_methods\": [3], \"garbage_text\": \"{\" } }";
-  Pedal* p = effectLoad(writeSim("Many.dll", description).c_str(), "default");
-  ASSERT_NE(p, nullptr);
-  chainSetSlotPedal(ChainLock(chain), 0, p);  // unloaded by the fixture
-  ASSERT_EQ(p->paramCount, 32);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(std::string(p->params[i].name), "P" + std::to_string(i));
-  char display[PEDAL_TEXT_SIZE];
-  pedalGetParamDisplay(p, 31, display);
-  EXPECT_NE(std::string(display), "");
+// A client that answers badly still loads whole, and every call after the
+// bad answer gets its own: a lone "{" (once, or for every value), an
+// answer that never comes for one name or one value. Only the call that got
+// the bad answer falls back to its default. The load time is printed.
+TEST_F(EffectTest, BadAnswersCostTheLoadOnlyTheirOwnCalls) {
+  struct Case {
+    const char* what;
+    const char* faults;
+    int lostName;    // the parameter whose name falls back, -1: none
+    int lostValue;   // the parameter whose value reads 0, -1: none; 99: all
+  };
+  const Case cases[] = {
+      {"a lone brace for the vendor", R"("garbage_methods": [3], "garbage_text": "{")", -1, -1},
+      {"a lone brace for every value", R"("garbage_methods": [13], "garbage_text": "{")", -1, 99},
+      {"no answer for one name", R"("unanswered": [ { "method": 15, "param": 10 } ])", 10, -1},
+      {"no answer for one value", R"("unanswered": [ { "method": 13, "param": 20 } ])", -1, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string params;
+    for (int i = 0; i < 32; ++i)
+      params += std::string(i == 0 ? "" : ", ") + "{ \"name\": \"P" + std::to_string(i) + "\", \"default\": " +
+                std::to_string((i + 1) / 64.0) + " }";
+    const std::string description = "{ \"name\": \"Many\", \"jack_name\": \"Many\", \"parameters\": [ " + params +
+                                    " ], \"faults\": { " + c.faults + " } }";
+    const Clock::time_point start = Clock::now();
+    Pedal* p = effectLoad(writeSim("Many.dll", description).c_str(), "default");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ASSERT_NE(p, nullptr);
+    std::printf("load of 32 parameters with %s: %lld ms\n", c.what, static_cast<long long>(took.count()));
+    chainSetSlotPedal(ChainLock(chain), 0, p);  // unloaded by the next load or the fixture
+    ASSERT_EQ(p->paramCount, 32);
+    for (int i = 0; i < 32; ++i) {
+      EXPECT_EQ(std::string(p->params[i].name), i == c.lostName ? "Param 11" : "P" + std::to_string(i)) << i;
+      const bool lost = c.lostValue == 99 || i == c.lostValue;
+      EXPECT_NEAR(p->params[i].value, lost ? 0.0 : (i + 1) / 64.0, 1e-5) << i;
+    }
+    char display[PEDAL_TEXT_SIZE];
+    pedalGetParamDisplay(p, 31, display);
+    EXPECT_NE(std::string(display), "");
+    std::vector<Pedal*> taken = chainTakeAllSlotPedals(ChainLock(chain));
+    chainWaitForSlotReaders(chain);
+    chainDestroyPedals(taken);
+  }
 }
 
 // The server's notification thread reads every effect's clone count when

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -148,41 +149,121 @@ TEST_F(LinkTest, DescriptorZeroFailsEveryCallAtOnce) {
   EXPECT_LT(msSince(start), 500);  // none waits its limit
 }
 
-// A set-parameter call that gives up leaves its answer owed; the next call
-// skips it whether it came before that call or only after it was sent.
-TEST_F(LinkTest, LateAnswerIsSkippedByTheNextCall) {
+// A client that answers the two questions the link asks to find its step
+// again as a real client does (its JACK name, its parameter count), and
+// everything else as `script` says.
+ScriptedClient::Script answeringProbes(ScriptedClient::Script script) {
+  return [script = std::move(script)](const std::string& request) {
+    if (methodOf(request) == RPC_GET_CLIENT_NAME) return ScriptedAnswer::reply(resultText(std::string("Amp")));
+    if (methodOf(request) == RPC_GET_NUM_PARAMS) return ScriptedAnswer::reply(resultText(32));
+    return script(request);
+  };
+}
+
+// A set-parameter call that gives up leaves its answer owed. The next
+// request goes out only once that answer is read: at once when it came
+// before the call, else once the link is back in step.
+TEST_F(LinkTest, ALateAnswerIsReadBeforeTheNextRequestGoesOut) {
   for (int pauseBeforeNextCall : {1300, 0}) {
     SCOPED_TRACE(pauseBeforeNextCall);
-    auto client = startClient([](const std::string& request) {
+    auto client = startClient(answeringProbes([](const std::string& request) {
       if (methodOf(request) == RPC_SET_PARAM) return ScriptedAnswer::reply(resultText(111), 1000);
       return ScriptedAnswer::reply(resultText(paramOf(request) + 1000));
-    });
+    }));
     RpcPeer peer{link};
     Clock::time_point start = Clock::now();
     EXPECT_EQ(rpcSetParam(peer, 0, 0.5, 5), -1);
     EXPECT_LT(msSince(start), 500);  // gave up long before the answer
     std::this_thread::sleep_for(milliseconds(pauseBeforeNextCall));
+    if (pauseBeforeNextCall == 0) {
+      rpcQueryInt(peer, RPC_GET_PARAM, 6);  // the answer it would wait behind is late: it may fail
+      EXPECT_TRUE(rpcClientWaitInStep(link, 10000));
+    }
     EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 7), 1007);
     EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 8), 1008);
+    // The set, the link's question for its step, and then only calls made
+    // once their turn had come.
+    const std::vector<std::string> requests = client->requests();
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_EQ(methodOf(requests[0]), RPC_SET_PARAM);
+    EXPECT_EQ(requests[1], rpcRequest(RPC_GET_CLIENT_NAME, {0}));
+    EXPECT_EQ(requests.back(), rpcRequest(RPC_GET_PARAM, {8}));
     rpcClientDisconnect(link);
     link = -1;
   }
 }
 
-// A malformed answer counts as one answer: the call it belongs to gets no
-// result, and every call after it gets its own (before, a lone "{" left the
-// link one answer behind for good).
+// A call whose answer never comes costs that call its limit, and the link
+// finds its step at the next call: every later call gets its own answer.
+// The question it asks has an answer no missing one can be taken for: the
+// JACK name after a number, a number after a text.
+TEST_F(LinkTest, AMissingAnswerLeavesTheLinkInStep) {
+  struct Case {
+    const char* what;
+    int droppedMethod;
+    std::string probe;
+  };
+  const std::vector<Case> cases = {
+      {"a number", RPC_GET_PARAM, rpcRequest(RPC_GET_CLIENT_NAME, {0})},
+      {"a text", RPC_GET_PARAM_NAME, rpcRequest(RPC_GET_NUM_PARAMS, {0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> asked{0};
+    auto client = startClient(answeringProbes([&](const std::string& request) {
+      if (methodOf(request) == c.droppedMethod && paramOf(request) == 3 && asked++ == 0) return ScriptedAnswer::none();
+      if (methodOf(request) == RPC_GET_PARAM_NAME) return ScriptedAnswer::reply(resultText("P" + std::to_string(paramOf(request))));
+      return ScriptedAnswer::reply(resultText(paramOf(request) + 1000));
+    }));
+    RpcPeer peer{link};
+    rpcClientKnowName(link, "Amp");
+    for (int i = 0; i < 8; ++i) {
+      std::string name = "before";
+      rpcQueryText(peer, RPC_GET_PARAM_NAME, i, name, RPC_PARAM_NAME_SIZE, 300);
+      const int value = rpcQueryInt(peer, RPC_GET_PARAM, i, 300);
+      const bool dropped = i == 3;
+      EXPECT_EQ(name, dropped && c.droppedMethod == RPC_GET_PARAM_NAME ? "" : "P" + std::to_string(i)) << i;
+      EXPECT_EQ(value, dropped && c.droppedMethod == RPC_GET_PARAM ? 0 : 1000 + i) << i;
+    }
+    const std::vector<std::string> requests = client->requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), c.probe), 1);
+    rpcClientDisconnect(link);
+    link = -1;
+  }
+}
+
+// Against a client gone silent, the call that waits first costs its
+// limit and the one after waits briefly for the link's question; later
+// calls send nothing more behind the missing answers.
+TEST_F(LinkTest, NoRequestQueuesBehindAnAnswerThatDoesNotCome) {
+  auto client = startClient([](const std::string&) { return ScriptedAnswer::none(); });
+  RpcPeer peer{link};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, i, 300), 0);
+  EXPECT_EQ(client->requests(), (std::vector<std::string>{rpcRequest(RPC_GET_PARAM, {0}),
+                                                          rpcRequest(RPC_GET_CLIENT_NAME, {0})}));
+  EXPECT_FALSE(rpcClientPost(link, rpcRequest(RPC_SET_PARAM, {0, 1}), 1000));
+}
+
+// An answer that is not one proper answer counts as one answer the
+// moment its piece has come (even an object never closed, which waited
+// for the call's limit before): the call it belongs to gets no result, the
+// call does not wait out its limit (here one that would outlast the test),
+// and every call after it gets its own answer. Answers nobody asked for
+// are dropped.
 TEST_F(LinkTest, MalformedAnswerLeavesTheLinkInStep) {
   const std::string answers[] = {"{", "%% not an answer %%", std::string("\x01\xff\x00\xfe", 4), "42", "]",
-                                 "{\"result\" 5}", "{ \"result\": [ 1, }"};
+                                 "{\"result\" 5}", "{ \"result\": [ 1, }", "{ \"result\": 1 } { \"result\": 2 }"};
   for (const std::string& bad : answers) {
     SCOPED_TRACE(bad);
     auto client = startClient([&bad](const std::string& request) {
       if (paramOf(request) == 0) return ScriptedAnswer::reply(bad);
       return ScriptedAnswer::reply(resultText(paramOf(request) + 1000));
     });
+    RpcBuffer buffer;
+    const int count = rpcClientCall(link, rpcRequest(RPC_GET_PARAM, {0}), &buffer, 60000);
+    EXPECT_GT(count, 0);
+    EXPECT_NE(rpcResultInt(std::string_view(buffer.data(), static_cast<std::size_t>(std::max(count, 0)))), 1000);
     RpcPeer peer{link};
-    EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0, 200), 0);
     for (long long i = 1; i <= 4; ++i) EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, static_cast<int>(i)), 1000 + i);
     rpcClientDisconnect(link);
     link = -1;
@@ -296,29 +377,31 @@ TEST_F(LinkTest, TextQueryIntoAFixedFieldStaysInsideIt) {
   for (std::size_t i = RPC_CATEGORY_SIZE; i < sizeof field; ++i) EXPECT_EQ(field[i], '#');
 }
 
-// Against a client that never answers, each form gives up after its own limit.
+// Against a client that never answers, each form gives up after its own
+// limit (each on a link of its own: on one link only the first would wait).
 TEST_F(LinkTest, EachFormGivesUpAfterItsLimit) {
-  auto client = startClient([](const std::string&) { return ScriptedAnswer::none(); });
-  RpcPeer peer{link};
   struct Case {
     const char* form;
-    std::function<void()> call;
+    std::function<void(const RpcPeer&)> call;
     int limitMs;
   };
   std::string field = "x";
   const std::vector<Case> cases = {
-      {"set parameter from a controller", [&] { rpcSetParam(peer, 0, 0.5, 5); }, 5},
-      {"text query", [&] { rpcQueryText(peer, RPC_GET_PARAM_NAME, 0, field, 100); }, 200},
-      {"bare port count", [&] { rpcBareCall(peer, RPC_GET_NUM_INPUTS); }, 200},
-      {"integer query", [&] { rpcQueryInt(peer, RPC_GET_PARAM, 0); }, 1000},
-      {"command", [&] { rpcCommand(peer, RPC_SET_ACTIVE, 1); }, 1000},
+      {"set parameter from a controller", [&](const RpcPeer& peer) { rpcSetParam(peer, 0, 0.5, 5); }, 5},
+      {"text query", [&](const RpcPeer& peer) { rpcQueryText(peer, RPC_GET_PARAM_NAME, 0, field, 100); }, 200},
+      {"bare port count", [&](const RpcPeer& peer) { rpcBareCall(peer, RPC_GET_NUM_INPUTS); }, 200},
+      {"integer query", [&](const RpcPeer& peer) { rpcQueryInt(peer, RPC_GET_PARAM, 0); }, 1000},
+      {"command", [&](const RpcPeer& peer) { rpcCommand(peer, RPC_SET_ACTIVE, 1); }, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form);
+    auto client = startClient([](const std::string&) { return ScriptedAnswer::none(); });
     Clock::time_point start = Clock::now();
-    c.call();
+    c.call(RpcPeer{link});
     EXPECT_GE(msSince(start), c.limitMs);
     EXPECT_LT(msSince(start), c.limitMs + 2000);  // it gave up
+    rpcClientDisconnect(link);
+    link = -1;
   }
   EXPECT_EQ(field, "");
 }

@@ -363,16 +363,18 @@ TEST_F(FxSimAudioTest, MidiControlChangesMoveParameters) {
 
 // Faults.
 
-TEST_F(FxSimTest, LateAnswerIsConsumedByTheNextCall) {
+TEST_F(FxSimTest, LateAnswerIsReadBeforeTheNextCall) {
   ASSERT_NO_FATAL_FAILURE(startJack());
   std::string description = simGainWith(R"("faults": {"answer_delay_ms": 1500, "delay_methods": [12]})");
   startSim(writePlugin("slow.dll", description));
   Clock::time_point start = Clock::now();
   EXPECT_EQ(rpcSetParam(peer, 0, 0.25, 5), -1);  // a controller's 5 ms
   EXPECT_LT(msSince(start), 750);
-  // The next call waits behind the late answer and still gets its own.
-  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0, 5000), 250000);
+  // No request goes out behind the late answer; once it has come, the next
+  // call gets its own.
+  EXPECT_TRUE(rpcClientWaitInStep(peer.link, 10000));
   EXPECT_GE(msSince(start), 1500);
+  EXPECT_EQ(rpcQueryInt(peer, RPC_GET_PARAM, 0, 5000), 250000);
   EXPECT_EQ(rpcQueryInt(peer, RPC_GET_NUM_PARAMS, 0), 3);
   // Methods not named answer at once.
   start = Clock::now();
@@ -414,6 +416,21 @@ TEST_F(FxSimTest, DiesAfterItsCallsAndItsJackClientGoes) {
   // A crash leaves its socket file behind.
   EXPECT_TRUE(fs::exists(socket));
   EXPECT_NE(sim.output().find("dying after 3 calls"), std::string::npos);
+}
+
+// The host gone while the JACK server hangs: the client ends all the same.
+TEST_F(FxSimTest, EndsWhenTheHostHasGoneEvenWhileItsServerHangs) {
+  ASSERT_NO_FATAL_FAILURE(startJack());
+  startSim(writePlugin("orphan.dll", simGainWith(R"("jack_name": "Orphan")")));
+  EXPECT_EQ(waitForClientName(), "Orphan");
+  jack.signal(SIGSTOP);
+  disconnect();
+  const Clock::time_point gone = Clock::now();
+  const std::optional<int> status = sim.wait(10000);
+  std::printf("the client ended %lld ms after its host had gone\n", msSince(gone));
+  jack.signal(SIGCONT);
+  EXPECT_EQ(status, 0) << sim.output();
+  EXPECT_FALSE(fs::exists(socket));
 }
 
 TEST_F(FxSimTest, NeverRegisteringKeepsTheNameEmptyWhileOtherwiseAnswering) {

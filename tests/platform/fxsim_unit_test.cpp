@@ -33,7 +33,8 @@ TEST(FxSimDescription, BadDescriptionsAreRefusedWithAReason) {
                                          {R"({"gain_parameter": 0})", "\"gain_parameter\" is out of range"},
                                          {R"({"editor": {"width": 10}})", "needs a width and a height"},
                                          {R"({"editor": {"width": 1, "height": 1, "color": "blue"}})", "#rrggbb"},
-                                         {R"({"faults": {"delay_methods": ["12"]}})", "not a method number"}}) {
+                                         {R"({"faults": {"delay_methods": ["12"]}})", "not a method number"},
+                                         {R"({"faults": {"unanswered": [{"param": 3}]}})", "needs a method"}}) {
     fxsim::PluginDescription d;
     std::string error;
     EXPECT_FALSE(fxsim::parsePluginDescription(c.text, d, error)) << c.text;

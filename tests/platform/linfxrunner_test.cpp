@@ -218,6 +218,23 @@ TEST_F(RunnerTest, QuitsOnMethod32AndWhenTheHostHangsUp) {
   }
 }
 
+// The host gone (its end of the link closed) while the JACK server hangs:
+// the client ends all the same, without waiting for the server to let its
+// JACK client go.
+TEST_F(RunnerTest, EndsWhenTheHostHasGoneEvenWhileItsServerHangs) {
+  startRunner(kGain);
+  ASSERT_FALSE(waitForClientName().empty());
+  jack.signal(SIGSTOP);
+  rpcClientDisconnect(peer.link);
+  peer.link = 0;
+  const Clock::time_point gone = Clock::now();
+  const std::optional<int> status = runner.wait(10000);
+  std::printf("the client ended %lld ms after its host had gone\n", msSince(gone));
+  jack.signal(SIGCONT);
+  EXPECT_EQ(status, 0) << runner.output();
+  EXPECT_FALSE(fs::exists(socket));
+}
+
 // Debian's plug-ins cover every port layout (no inputs, more than two,
 // control outputs, plug-ins that need libm from the host process): each
 // must load, run on a signal and quit cleanly.

@@ -22,6 +22,8 @@ class JackServer {
   // Starts /usr/bin/jackd and waits until a client can connect.
   bool start(int rate = 48000, int period = 128, const std::string& logPath = "");
   void stop();
+  // A signal to the server (SIGSTOP makes it hang, SIGCONT lets it go on).
+  void signal(int sig) { process_.signal(sig); }
   const std::string& name() const { return name_; }
   Environment environment() const { return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}}; }
 

@@ -729,7 +729,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   dial(1);
   tap(4);
   ASSERT_TRUE(waitForScreen(&State_Message));
-  EXPECT_EQ(labelText(lbWait), "Error loading effect!");
+  EXPECT_EQ(labelText(lbWait), "Error loading effect!\nmissing.dll: its client ended before it was ready");
   EXPECT_EQ(labelText(lbPage), "ERROR");
   tap(3);
   EXPECT_EQ(currentState(), &State_ProgramMode);

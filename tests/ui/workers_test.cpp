@@ -177,8 +177,9 @@ TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
   pageOffset = 0;
 }
 
-// A pedal that cannot be loaded leaves the error on the wait page under
-// the title "ERROR" until a button returns to where the chooser goes.
+// A pedal that cannot be loaded leaves the error and its reason on the
+// wait page under the title "ERROR" until a button returns to where the
+// chooser goes.
 TEST_F(WorkersTest, APedalThatCannotBeLoaded) {
   State_Load_Effect.nextState = &State_ProgramMode;
   switchTo(&State_Wait);
@@ -186,8 +187,9 @@ TEST_F(WorkersTest, APedalThatCannotBeLoaded) {
   ASSERT_TRUE(pumpUntil([] { return currentState() != &State_Wait; }, 30000));
   EXPECT_EQ(curState, &State_Message);
   EXPECT_EQ(labelText(lbPage), "ERROR");
-  EXPECT_EQ(labelText(lbWait), "Error loading effect!");
+  EXPECT_EQ(labelText(lbWait), "Error loading effect!\nno_such_plugin.so: its client ended before it was ready");
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageWait);
+  keepScreenshot("load_error_with_its_reason");
   switchTo(&State_Menu);
   EXPECT_EQ(curState, &State_Message);  // waits for its answer
   press(4);
