@@ -406,7 +406,15 @@ TEST_F(ProgramModeTest, TheLevelDialAndItsPopup) {
   EXPECT_EQ(popupText(), "2 dB");
   EXPECT_EQ(labelText(lbDialFunc), "OUT: 2 dB");
   EXPECT_EQ(labelText(lbPage), "*GIG (SLOT 1)");
-  EXPECT_EQ(methodsTraced(33), (std::vector<std::string>{"1", "2"}));
+  // The level goes to the client without the dial waiting for it: the
+  // client ends at the latest step (a step still pending when the next
+  // came is not sent).
+  std::vector<std::string> levels;
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& l : methodsTraced(33)) levels.push_back(l);
+    return !levels.empty() && levels.back() == "2";
+  }, 10000));
+  EXPECT_LE(levels.size(), 2u);
   pump();
   {
     GdkLock gdk;
