@@ -18,6 +18,8 @@ constexpr double kLineWidth = 5.0;
 constexpr int kClipLeft = 204;
 constexpr int kClipWidth = 820;
 constexpr int kJackWidth = 26;
+// A link over listeners runs between the source pictures and the pedals.
+constexpr int kBridgeY = 80;
 
 void paintImage(cairo_t* cr, cairo_surface_t* image, double x, double y, double scale = 1.0) {
   if (image == nullptr) return;
@@ -83,6 +85,27 @@ void drawLink(Pass& pass, int p, double x) {
   paintImage(cr, pass.router->jack_in, x - kJackWidth, pass.y(165));
 }
 
+// From the right edge p of one pedal over the tops of the pedals between
+// into the pedal at x: a listener stands between, and the sound goes past
+// it, not through it.
+void drawBridge(Pass& pass, int p, double x) {
+  cairo_t* cr = pass.cr;
+  paintImage(cr, pass.router->jack_out, p, pass.y(228));
+  cairo_new_path(cr);
+  cairo_move_to(cr, p + 26, pass.y(233));
+  cairo_line_to(cr, p + 25, pass.y(233));
+  cairo_arc_negative(cr, p + 25, pass.y(228), 5, G_PI / 2, 0);
+  cairo_line_to(cr, p + 30, pass.y(kBridgeY + 5));
+  cairo_arc(cr, p + 35, pass.y(kBridgeY + 5), 5, G_PI, 3 * G_PI / 2);
+  cairo_line_to(cr, x - 40, pass.y(kBridgeY));
+  cairo_arc(cr, x - 40, pass.y(kBridgeY + 5), 5, 3 * G_PI / 2, 2 * G_PI);
+  cairo_line_to(cr, x - 35, pass.y(165));
+  cairo_arc_negative(cr, x - 30, pass.y(165), 5, G_PI, G_PI / 2);
+  cairo_line_to(cr, x - 26, pass.y(170));
+  pass.stroke();
+  paintImage(cr, pass.router->jack_in, x - kJackWidth, pass.y(165));
+}
+
 // From the right edge p of a chain's last pedal down to the output bus.
 void drawChainEnd(Pass& pass, int p) {
   cairo_t* cr = pass.cr;
@@ -96,6 +119,27 @@ void drawChainEnd(Pass& pass, int p) {
   cairo_arc_negative(cr, p + 40, bus - 5, 5, G_PI, G_PI / 2);
   cairo_line_to(cr, pass.busEnd, bus);
   pass.stroke();
+}
+
+// From the open chain's end p into the pedal at x; over the listeners
+// between them.
+void drawLinkInto(Pass& pass, int p, double x, bool overListeners) {
+  if (overListeners)
+    drawBridge(pass, p, x);
+  else
+    drawLink(pass, p, x);
+}
+
+// A listener's input, from where its source code says; the open chain
+// (ending at p) is left open.
+void drawListenerInput(Pass& pass, int source, int p, double x, bool overListeners) {
+  GtkRouter* router = pass.router;
+  if (source == ROUTER_GUITAR || (source == ROUTER_PREVIOUS && p < 0))
+    drawInputLine(pass, x, router->guitar);
+  else if (source == ROUTER_MIC)
+    drawInputLine(pass, x, router->microphone);
+  else if (source == ROUTER_PREVIOUS)
+    drawLinkInto(pass, p, x, overListeners);
 }
 
 void kelvo_router_size_request(GtkWidget* widget, GtkRequisition* requisition) {
@@ -202,13 +246,27 @@ void kelvo_router_draw(GtkRouter* router, cairo_t* cr) {
   cairo_rectangle(cr, kClipLeft, a.y, kClipWidth, a.height);
   cairo_clip(cr);
   cairo_set_line_width(cr, kLineWidth);
-  int p = -1;  // right edge of the open chain's last pedal; -1 none
+  int p = -1;      // right edge of the open chain's last pedal; -1 none
+  int pSlot = -1;  // that pedal's slot
   auto closeOpenChain = [&] {
     if (p >= 0) drawChainEnd(pass, p);
+  };
+  auto listens = [&](int slot) {
+    const int code = router->connections[slot];
+    return code != ROUTER_EMPTY && (code & ROUTER_LISTENS) != 0;
+  };
+  auto listenerSince = [&](int i) {
+    for (int slot = pSlot + 1; slot < i; ++slot)
+      if (listens(slot)) return true;
+    return false;
   };
   for (int i = 0; i < n; ++i) {
     const int code = router->connections[i];
     const double x = left(i);
+    if (listens(i)) {
+      drawListenerInput(pass, code & ~ROUTER_LISTENS, p, x, listenerSince(i));
+      continue;
+    }
     if (code == ROUTER_GUITAR || (code == ROUTER_PREVIOUS && p < 0)) {
       closeOpenChain();
       drawInputLine(pass, x, router->guitar);
@@ -216,13 +274,14 @@ void kelvo_router_draw(GtkRouter* router, cairo_t* cr) {
       closeOpenChain();
       drawInputLine(pass, x, router->microphone);
     } else if (code == ROUTER_PREVIOUS) {
-      drawLink(pass, p, x);
+      drawLinkInto(pass, p, x, listenerSince(i));
     } else if (code == ROUTER_NO_INPUT) {
       closeOpenChain();
     } else {
       continue;  // empty, apart or without audio: the next link jumps over it
     }
     p = static_cast<int>(x + kPictureWidth);
+    pSlot = i;
   }
   for (int i = 0; i < n; ++i) paintImage(cr, router->pedal_pictures[i], left(i), pass.y(kRouterPictureY), kPictureScale);
   closeOpenChain();

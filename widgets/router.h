@@ -23,7 +23,11 @@ enum {
   ROUTER_MIC = 2,        // fed by the microphone input: starts a chain
   ROUTER_APART = 3,      // in no chain of the drawing
   ROUTER_NO_INPUT = 4,   // starts a chain without an input of its own
-  ROUTER_NO_AUDIO = 100  // a pedal without audio
+  ROUTER_NO_AUDIO = 100, // a pedal without audio
+  // Added to the code of its source: a pedal that takes sound in and gives
+  // none back (a tuner). It is drawn with its input line and no output, and
+  // the chain runs on past it from the pedal before, over its top.
+  ROUTER_LISTENS = 0x100
 };
 
 // Where the lines run, relative to the widget's top: the pedal pictures

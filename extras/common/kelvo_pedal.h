@@ -60,7 +60,9 @@ typedef struct Pedal Pedal;
  * the GDK lock held (the host's dispatcher checks it), [worker] a thread
  * holding no lock, [any] any thread but the real-time one, with or without
  * the GDK lock (a footswitch or pedal may wait on it), [wiring] inside a
- * wiring pass. No operation is called from the audio thread. */
+ * wiring pass, with the chain lock held (or, for a pedal of a board being
+ * loaded that no slot holds yet, from the loading worker without it). No
+ * operation is called from the audio thread. */
 typedef struct PedalOperations {
   int (*createWidget)(Pedal* pedal);                                          /* [ui] */
   void (*setHasBeenEdited)(Pedal* pedal, int flag);                           /* [ui] */

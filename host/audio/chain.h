@@ -10,6 +10,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,11 +194,15 @@ class ChainMasterSilence {
  public:
   explicit ChainMasterSilence(Chain* chain);
   ~ChainMasterSilence();
+  // Lets go of the silence at once: the outputs fade back in without
+  // anyone waiting for it. The destructor then does nothing.
+  void fadeInWithoutWaiting();
   ChainMasterSilence(const ChainMasterSilence&) = delete;
   ChainMasterSilence& operator=(const ChainMasterSilence&) = delete;
 
  private:
   Chain* chain_;
+  bool held_ = true;
 };
 
 // Counts a slot change in `busy` while it runs.
@@ -280,16 +286,49 @@ inline void chainMarkBoardLoaded(Chain* chain) { chain->xrunsAtBoardLoad.store(c
 // change; the others take the chain lock themselves.
 //
 // Audio (routing.cpp): the pedals in slot order with each slot's source.
+// A pedal with inputs and no outputs (a tuner, an analyser) is fed as its
+// slot says and the sound goes on past it, as if it were not there. A pass
+// works the whole wiring out, then changes only the connections that
+// differ from it.
 void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 void chainReconnectAudio(Chain* chain);  // with the chain's own pedals
+// A board not in the slots yet, with its own source types: works its
+// wiring out and makes every connection of it but those into the master
+// inputs, so the board runs fed and wired, unheard, while the board before
+// it still plays. Called again as more of the board has loaded (a slot not
+// loaded yet counts as empty: what is wired into the pedals loaded so far
+// does not change), it makes only what is new, and `prewired` keeps what
+// was made. Returns the downmix factors of the pedals wired for the first
+// time, for chainSendDownmixFactors (called without the chain lock: each
+// waits for its client). The chainWireAudio that puts the board in then
+// makes and sends only the rest.
+struct ChainAudioPrewiring {
+  std::set<std::pair<std::string, std::string>> made;
+  std::map<Pedal*, int> downmix;
+};
+std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                                        const std::vector<int>& sourceType, ChainAudioPrewiring& prewired);
+// [load] Sends them.
+void chainSendDownmixFactors(const std::map<Pedal*, int>& factors);
+// chainReconnectAudio without waiting for the server to run the new graph;
+// with what chainPrewireAudio did for the same pedals, only the rest.
+void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                    const ChainAudioPrewiring* prewired = nullptr);
 // MIDI (midi_routing.cpp): each slot's MIDI source, chosen by display name
 // in `midiSourcePort`, to the pedal's "midi-in".
 void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 void chainReconnectMIDI(Chain* chain);
+void chainWireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);  // without waiting
+// A board not in the slots yet: each pedal's MIDI input fed from the source
+// its slot names (`midiSourcePort`, by display name), before it is heard.
+void chainPrewireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                      const std::vector<std::string>& midiSourcePort);
 // Returns once the server has taken the connections just changed into the
 // graph it runs (two periods of the master client, at most 250 ms): until
 // then reading a port's connections still gives the old ones.
 void chainAwaitGraphChange(const ChainLock& lock);
+// Audio and MIDI, then one wait for the graph.
+void chainRewire(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 // The lists of MIDI sources and destinations, read again from the server.
 void chainUpdateMIDIInputPorts(const ChainLock& lock);
 void chainUpdateMIDIInputPorts(Chain* chain);

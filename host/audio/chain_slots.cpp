@@ -19,8 +19,7 @@ namespace {
 
 void rewire(const ChainLock& lock) {
   Chain* chain = lock.chain();
-  chainReconnectAudio(lock, chain->pedals);
-  chainReconnectMIDI(lock, chain->pedals);
+  chainRewire(lock, chain->pedals);
   chainUpdateControllerAssignmentsFromPedals(chain);
 }
 

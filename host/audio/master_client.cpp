@@ -365,6 +365,12 @@ ChainMasterSilence::ChainMasterSilence(Chain* chain) : chain_(chain) {
 }
 
 ChainMasterSilence::~ChainMasterSilence() {
+  if (!held_) return;
   lockorder::mayWait("fading the master output in");
   if (chain_->silenceHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) awaitFade(chain_, 1.0f);
+}
+
+void ChainMasterSilence::fadeInWithoutWaiting() {
+  if (held_) chain_->silenceHolds.fetch_sub(1, std::memory_order_acq_rel);
+  held_ = false;
 }

@@ -62,13 +62,72 @@ void buildMidiList(Chain* chain, unsigned long flags, const char* hardwarePrefix
   }
 }
 
+// A list of MIDI sources as the screens offer it: entry 0 is "-", entry k
+// the server's port k - 1.
+struct MidiSources {
+  const JackPortList& ports;
+  const std::vector<std::string>& names;
+  int count;
+
+  int indexOf(const std::string& name) const {
+    const int n = std::min<int>(count, static_cast<int>(names.size()));
+    for (int i = 0; i < n; ++i)
+      if (names[static_cast<std::size_t>(i)] == name) return i;
+    return 0;
+  }
+  // Source k, none for "-" and anything outside the list.
+  const char* port(int index) const {
+    if (index < 1 || index >= count || static_cast<std::size_t>(index) > ports.size()) return nullptr;
+    return ports[static_cast<std::size_t>(index) - 1];
+  }
+};
+
 int sourceIndexOf(const ChainLock& lock, const char* name) {
   const Chain* chain = lock.chain();
   if (name == nullptr) return 0;
-  const int count = std::min<int>(chain->midiSourceCount, static_cast<int>(chain->midiSourceNames.size()));
-  for (int i = 0; i < count; ++i)
-    if (chain->midiSourceNames[static_cast<std::size_t>(i)] == name) return i;
-  return 0;
+  return MidiSources{chain->midiSourcePorts, chain->midiSourceNames, chain->midiSourceCount}.indexOf(name);
+}
+
+std::string midiInOf(const Pedal* pedal) { return std::string(pedal->clientName) + ":midi-in"; }
+
+// What each pedal's MIDI input is fed from, by slot order: clones share one
+// input, and a later slot's source replaces an earlier one's; empty for
+// none. Each slot's source index goes into `indices` when given.
+std::map<std::string, std::string> planMidi(const std::vector<Pedal*>& pedals,
+                                            const std::vector<std::string>& slotSources, const MidiSources& sources,
+                                            std::vector<int>* indices) {
+  std::map<std::string, std::string> planned;
+  const std::size_t slots = std::min(pedals.size(), slotSources.size());
+  for (std::size_t i = 0; i < slots; ++i) {
+    Pedal* pedal = pedals[i];
+    const int index = pedal != nullptr && pedal->clientName != nullptr ? sources.indexOf(slotSources[i]) : 0;
+    if (indices != nullptr && i < indices->size()) (*indices)[i] = index;
+    if (pedal == nullptr || pedal->clientName == nullptr) continue;
+    const char* source = sources.port(index);
+    planned[midiInOf(pedal)] = source != nullptr ? source : "";
+  }
+  return planned;
+}
+
+// Every input is read before any is changed: a read right after a change
+// may not see it yet. Then only what differs changes.
+void applyMidi(jack_client_t* client, const std::map<std::string, std::string>& planned) {
+  std::vector<std::pair<std::string, std::string>> remove, make;
+  for (const auto& [midiIn, source] : planned) {
+    jack_port_t* port = jack_port_by_name(client, midiIn.c_str());
+    if (port == nullptr) continue;
+    bool present = false;
+    JackPortList peers = jackConnections(client, port);
+    for (std::size_t k = 0; k < peers.size(); ++k) {
+      if (source == peers[k])
+        present = true;
+      else
+        remove.emplace_back(peers[k], midiIn);
+    }
+    if (!present && !source.empty()) make.emplace_back(source, midiIn);
+  }
+  for (const auto& [from, to] : remove) jack_disconnect(client, from.c_str(), to.c_str());
+  for (const auto& [from, to] : make) jack_connect(client, from.c_str(), to.c_str());
 }
 
 }  // namespace
@@ -110,47 +169,38 @@ int chainGetMIDISourceIndexFromPortName(Chain* chain, const char* name) {
   return sourceIndexOf(lock, name);
 }
 
-void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+void chainWireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
   Chain* chain = lock.chain();
   jack_client_t* client = chain->client.get();
   if (client == nullptr) return;
+  const MidiSources sources{chain->midiSourcePorts, chain->midiSourceNames, chain->midiSourceCount};
   const std::size_t slots = std::min(pedals.size(), chain->midiSourceIndex.size());
-  // Every pedal's input is read before any is changed: a read right after a
-  // change waits for the server to take it in.
-  std::vector<std::pair<std::string, std::string>> owned;
-  for (std::size_t i = 0; i < slots; ++i) {
-    Pedal* pedal = pedals[i];
-    if (pedal == nullptr || pedal->clientName == nullptr) continue;
-    const std::string midiIn = std::string(pedal->clientName) + ":midi-in";
-    jack_port_t* port = jack_port_by_name(client, midiIn.c_str());
-    if (port == nullptr) continue;
-    JackPortList peers = jackConnections(client, port);
-    for (std::size_t k = 0; k < peers.size(); ++k) owned.emplace_back(peers[k], midiIn);
-  }
-  for (const auto& [from, to] : owned) jack_disconnect(client, from.c_str(), to.c_str());
+  for (std::size_t i = 0; i < slots; ++i) chain->midiSourceIndex[i] = 0;
+  applyMidi(client, planMidi(pedals, chain->midiSourcePort, sources, &chain->midiSourceIndex));
+}
 
-  // Clones share one input: a later slot's source replaces an earlier one's.
-  std::map<std::string, std::string> madeThisPass;  // pedal input -> source
-  for (std::size_t i = 0; i < slots; ++i) {
-    Pedal* pedal = pedals[i];
-    if (pedal == nullptr || pedal->clientName == nullptr) {
-      chain->midiSourceIndex[i] = 0;
-      continue;
-    }
-    const std::string midiIn = std::string(pedal->clientName) + ":midi-in";
-    if (auto made = madeThisPass.find(midiIn); made != madeThisPass.end()) {
-      jack_disconnect(client, made->second.c_str(), midiIn.c_str());
-      madeThisPass.erase(made);
-    }
-    const int index = sourceIndexOf(lock, chain->midiSourcePort[i].c_str());
-    chain->midiSourceIndex[i] = index;
-    // Source 1 is the server's first port: the list starts with "-".
-    if (index >= 1 && index < chain->midiSourceCount &&
-        static_cast<std::size_t>(index) <= chain->midiSourcePorts.size()) {
-      const char* source = chain->midiSourcePorts[static_cast<std::size_t>(index) - 1];
-      if (jack_connect(client, source, midiIn.c_str()) == 0) madeThisPass[midiIn] = source;
-    }
-  }
+void chainPrewireMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                      const std::vector<std::string>& midiSourcePort) {
+  Chain* chain = lock.chain();
+  jack_client_t* client = chain->client.get();
+  if (client == nullptr) return;
+  // The server's sources as they stand, the new pedals' own among them;
+  // the chain's lists, which the screens read, change with the board.
+  JackPortList ports;
+  std::vector<std::string> names;
+  int count = 0;
+  buildMidiList(chain, JackPortIsOutput, "system:midi_capture", ports, names, count, nullptr);
+  applyMidi(client, planMidi(pedals, midiSourcePort, MidiSources{ports, names, count}, nullptr));
+}
+
+void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  chainWireMIDI(lock, pedals);
+  chainAwaitGraphChange(lock);
+}
+
+void chainRewire(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  chainWireAudio(lock, pedals);
+  chainWireMIDI(lock, pedals);
   chainAwaitGraphChange(lock);
 }
 

@@ -1,13 +1,20 @@
-// Audio wiring of the board, under the chain lock. Every rewiring starts
-// from scratch: it removes the connections it owns, then connects again.
+// Audio wiring of the board, under the chain lock. Every pass works the
+// whole wiring out from the slots first, then changes only what differs:
+// the connections it owns that the board no longer needs go, those it
+// lacks are made. So a pass that changes nothing changes nothing on the
+// server, and a board's own connections can be made before it is heard.
 #include <libintl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,37 +22,41 @@
 
 namespace {
 
+using Edge = std::pair<std::string, std::string>;  // (source, destination) port names
+
 std::string portOf(const Pedal* pedal, const char* port) { return std::string(pedal->clientName) + ":" + port; }
 
-bool portExists(jack_client_t* client, const std::string& name) {
-  return !name.empty() && jack_port_by_name(client, name.c_str()) != nullptr;
-}
+constexpr const char* kMasterIn1 = "master:in1";
+constexpr const char* kMasterIn2 = "master:in2";
 
-int connect(jack_client_t* client, const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) return -1;
-  return jack_connect(client, from.c_str(), to.c_str());
-}
-
-// Connections to remove, as (source, destination) port names. They are all
-// read before the first is removed: reading a port's connections right
-// after a change waits for the server to take the change in.
-using Edges = std::vector<std::pair<std::string, std::string>>;
-
-void collectConnections(jack_client_t* client, const std::string& name, Edges& edges) {
-  jack_port_t* port = name.empty() ? nullptr : jack_port_by_name(client, name.c_str());
-  if (port == nullptr) return;
-  const bool input = (jack_port_flags(port) & JackPortIsInput) != 0;
-  JackPortList peers = jackConnections(client, port);
-  for (std::size_t i = 0; i < peers.size(); ++i) {
-    std::pair<std::string, std::string> edge = input ? std::make_pair(std::string(peers[i]), name)
-                                                     : std::make_pair(name, std::string(peers[i]));
-    if (std::find(edges.begin(), edges.end(), edge) == edges.end()) edges.push_back(std::move(edge));
+// The server's ports, read once a pass: a look-up by name searches the
+// server's whole port table each time.
+class PortNames {
+ public:
+  explicit PortNames(jack_client_t* client) {
+    JackPortList all = jackPorts(client, nullptr, 0);
+    for (std::size_t i = 0; i < all.size(); ++i) names_.insert(all[i]);
   }
-}
+  bool has(const std::string& name) const { return !name.empty() && names_.count(name) != 0; }
 
-void setDownmix(Pedal* pedal, int factor) {
-  if (pedal->ops.setDownmixAttenuationFactor != nullptr) pedal->ops.setDownmixAttenuationFactor(pedal, factor);
-}
+ private:
+  std::unordered_set<std::string> names_;
+};
+
+// A pedal that takes sound in and gives none back (a tuner, an analyser):
+// it is fed where its slot says, and the board's sound goes on past it.
+bool listensOnly(const Pedal* pedal) { return pedal->numInputs > 0 && pedal->numOutputs == 0; }
+
+// The wiring of one board, worked out before anything is connected.
+struct AudioPlan {
+  std::vector<Edge> edges;  // in the order the pass makes them
+  std::set<Edge> planned;
+  std::set<Edge> reported;  // a failure to make one of these is printed
+  int unmadeReported = 0;   // such connections whose ports are missing
+  std::vector<std::optional<std::string>> labels;  // per slot; none leaves the slot's label
+  std::map<Pedal*, int> downmix;                   // per pedal wired: the factor it gets
+  std::vector<Pedal*> wired;                       // every pedal wired (clones are not)
+};
 
 // Where the running signal of a wiring pass began: split output sends a
 // guitar branch (and a generator's, which starts its own) to the left
@@ -53,69 +64,69 @@ void setDownmix(Pedal* pedal, int factor) {
 // took the master mix in back to both.
 enum class Branch { kNone, kLeft, kRight, kBoth };
 
-// The working state of one wiring pass.
+// Where a branch ending at a slot goes: the sum at the next master point,
+// and the inputs of the listeners that take the mix in on the way there.
+struct MixPoint {
+  std::string left, right;
+  std::vector<std::pair<std::string, std::string>> listeners;
+};
+
+// The working state of one pass.
 struct AudioPass {
-  Chain* chain = nullptr;
-  jack_client_t* client = nullptr;
+  AudioPass(const std::vector<Pedal*>& p, const std::vector<int>& types, const PortNames& names)
+      : pedals(p), sourceType(types), ports(names) {}
+  const std::vector<Pedal*>& pedals;
+  const std::vector<int>& sourceType;
+  const PortNames& ports;
   int mode = kOutputStereo;
+  bool muteGuitar = false;
   std::string capture1, capture2;
   std::string current1, current2;  // the running signal
   Branch branch = Branch::kNone;
   bool first = true;
-  std::vector<std::string> mixLeft, mixRight;  // where a branch ending at a slot goes
+  std::vector<MixPoint> mix;
+  std::set<const void*> wiredClients;  // clones share one client and are wired once
+  AudioPlan plan;
 
   bool somePedalRan() const { return current1 != capture1; }
+  int typeOf(std::size_t slot) const { return slot < sourceType.size() ? sourceType[slot] : kSourcePrevious; }
+
+  // Plans a connection; what the server would answer: 0, EEXIST when it is
+  // planned already, -1 when a port is missing.
+  int connect(const std::string& from, const std::string& to) {
+    if (!ports.has(from) || !ports.has(to)) return -1;
+    Edge edge(from, to);
+    if (!plan.planned.insert(edge).second) return EEXIST;
+    plan.edges.push_back(std::move(edge));
+    return 0;
+  }
+  void connectReported(const std::string& from, const std::string& to) {
+    const int result = connect(from, to);
+    if (result == 0) plan.reported.emplace(from, to);
+    if (result == -1) ++plan.unmadeReported;
+  }
 };
 
-AudioPass beginAudioPass(Chain* chain) {
-  AudioPass pass;
-  pass.chain = chain;
-  pass.client = chain->client.get();
-  pass.mode = chain->audioOutputMode.load();
-  pass.capture1 = chainCapturePortName(chain, 0);
-  pass.capture2 = chainCapturePortName(chain, 1);
-  pass.current1 = pass.capture1;
-  pass.current2 = pass.capture2;
-  return pass;
-}
-
-// The capture ports and the inputs of every pedal and of "master" end up
-// unconnected; the master outputs keep their playback connections.
-void removeOwnedConnections(AudioPass& pass, const std::vector<Pedal*>& pedals) {
-  Edges edges;
-  for (int k = 0; k < 2; ++k) {
-    jack_port_t* in = pass.chain->masterIn[k];
-    if (in != nullptr) collectConnections(pass.client, jack_port_name(in), edges);
-  }
-  if (std::any_of(pedals.begin(), pedals.end(), [](const Pedal* p) { return p != nullptr; })) {
-    collectConnections(pass.client, pass.capture1, edges);
-    collectConnections(pass.client, pass.capture2, edges);
-  }
-  for (Pedal* pedal : pedals) {
-    if (pedal == nullptr) continue;
-    collectConnections(pass.client, portOf(pedal, "in1"), edges);
-    collectConnections(pass.client, portOf(pedal, "in2"), edges);
-    if (pedal->wired != nullptr) *pedal->wired = 0;
-  }
-  for (const auto& [from, to] : edges) jack_disconnect(pass.client, from.c_str(), to.c_str());
-}
-
 // A branch ending at slot i is summed into the next master-type pedal after
-// it, or into the master inputs when none follows.
-void computeMixDestinations(AudioPass& pass, const std::vector<Pedal*>& pedals) {
-  const std::size_t n = pedals.size();
-  pass.mixLeft.assign(n, std::string());
-  pass.mixRight.assign(n, std::string());
+// it that gives sound back, or into the master inputs when none follows; a
+// listener of master type on the way takes the same branches in.
+void computeMixDestinations(AudioPass& pass) {
+  const std::size_t n = pass.pedals.size();
+  pass.mix.assign(n, MixPoint{});
   if (n == 0) return;
-  pass.mixLeft[n - 1] = "master:in1";
-  pass.mixRight[n - 1] = "master:in2";
+  pass.mix[n - 1].left = kMasterIn1;
+  pass.mix[n - 1].right = kMasterIn2;
   for (std::size_t i = n - 1; i-- > 0;) {
-    pass.mixLeft[i] = pass.mixLeft[i + 1];
-    pass.mixRight[i] = pass.mixRight[i + 1];
-    Pedal* next = pedals[i + 1];
-    if (next != nullptr && pass.chain->sourceType[i + 1] == kSourceMaster) {
-      pass.mixLeft[i] = portOf(next, "in1");
-      pass.mixRight[i] = portOf(next, next->numInputs >= 2 ? "in2" : "in1");
+    pass.mix[i] = pass.mix[i + 1];
+    Pedal* next = pass.pedals[i + 1];
+    if (next == nullptr || pass.typeOf(i + 1) != kSourceMaster) continue;
+    const std::pair<std::string, std::string> inputs(portOf(next, "in1"), portOf(next, next->numInputs >= 2 ? "in2" : "in1"));
+    if (listensOnly(next)) {
+      pass.mix[i].listeners.push_back(inputs);
+    } else {
+      pass.mix[i].left = inputs.first;
+      pass.mix[i].right = inputs.second;
+      pass.mix[i].listeners.clear();
     }
   }
 }
@@ -124,93 +135,128 @@ void computeMixDestinations(AudioPass& pass, const std::vector<Pedal*>& pedals) 
 void sendBranch(AudioPass& pass, const std::string& left, const std::string& right) {
   switch (pass.branch) {
     case Branch::kRight:
-      connect(pass.client, pass.current1, right);
-      connect(pass.client, pass.current2, right);
+      pass.connect(pass.current1, right);
+      pass.connect(pass.current2, right);
       break;
     case Branch::kLeft:
-      connect(pass.client, pass.current1, left);
-      connect(pass.client, pass.current2, left);
+      pass.connect(pass.current1, left);
+      pass.connect(pass.current2, left);
       break;
     case Branch::kBoth:
-      connect(pass.client, pass.current1, left);
-      connect(pass.client, pass.current2, right);
+      pass.connect(pass.current1, left);
+      pass.connect(pass.current2, right);
       break;
     case Branch::kNone:
       break;
   }
 }
 
-// Sends the running branch to the mix destinations of slot i.
-void endRunningBranch(AudioPass& pass, std::size_t i, bool fallBackToFirst) {
-  if (!pass.somePedalRan()) return;
-  const std::string& left = pass.mixLeft[i];
-  const std::string& right = pass.mixRight[i];
+void sendRunningBranch(AudioPass& pass, const std::string& left, const std::string& right, bool fallBackToFirst) {
   if (pass.mode != kOutputSplit) {
-    connect(pass.client, pass.current1, left);
-    if (connect(pass.client, pass.current2, right) != 0 && fallBackToFirst) connect(pass.client, pass.current1, right);
+    pass.connect(pass.current1, left);
+    if (pass.connect(pass.current2, right) != 0 && fallBackToFirst) pass.connect(pass.current1, right);
     return;
   }
   sendBranch(pass, left, right);
 }
 
-// Wires one pedal into the running signal according to its slot's source.
-void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
-  Chain* chain = pass.chain;
-  if (pedal->wired != nullptr && *pedal->wired != 0) {  // a clone wired earlier in this pass
-    chain->sourceLabel[i] = "-";
-    return;
-  }
-  setDownmix(pedal, 1);
-  int type = chain->sourceType[i];
-  if (pass.first && type == kSourcePrevious) type = kSourceGuitar;
-  if (pedal->numInputs == 0 && pass.somePedalRan()) type = kSourceNone;
+// Sends the running branch to the mix destinations of slot i.
+void endRunningBranch(AudioPass& pass, std::size_t i, bool fallBackToFirst) {
+  if (!pass.somePedalRan()) return;
+  const MixPoint& point = pass.mix[i];
+  sendRunningBranch(pass, point.left, point.right, fallBackToFirst);
+  for (const auto& [left, right] : point.listeners) sendRunningBranch(pass, left, right, fallBackToFirst);
+}
 
+// The running signal into a pedal's inputs; true when both channels went
+// into its one input (it then halves them).
+bool feedRunningSignal(AudioPass& pass, Pedal* pedal) {
   const std::string in1 = portOf(pedal, "in1");
   const std::string in2 = portOf(pedal, "in2");
+  if (pass.ports.has(in2)) {
+    const std::string& second = pass.ports.has(pass.current2) ? pass.current2 : pass.current1;
+    pass.connectReported(second, in2);
+    pass.connect(pass.current1, in1);
+    return false;
+  }
+  // Both channels into the one input are halved; after a mono pedal there
+  // is only one, which keeps its level.
+  pass.connect(pass.current1, in1);
+  if (!pass.ports.has(pass.current2)) return false;
+  const int result = pass.connect(pass.current2, in1);
+  return result == 0 || result == EEXIST;
+}
+
+const char* labelOf(int type) {
+  switch (type) {
+    case kSourcePrevious: return "PREVIOUS";
+    case kSourceMaster: return "MASTER";
+    case kSourceGuitar: return "GUITAR";
+    case kSourceMic: return "MIC";
+    default: return "NONE";
+  }
+}
+
+// A listener is fed as its slot says and leaves the running signal, the
+// branch and the first pedal of the pass as they were. A muted guitar
+// input still reaches it: it is not heard.
+void wireListener(AudioPass& pass, std::size_t i, Pedal* pedal, int type) {
+  bool halved = false;
+  if (type == kSourcePrevious || type == kSourceMaster) {
+    halved = feedRunningSignal(pass, pedal);
+  } else if (type == kSourceGuitar || type == kSourceMic) {
+    const std::string& capture = type == kSourceGuitar ? pass.capture1 : pass.capture2;
+    pass.connect(capture, portOf(pedal, "in1"));
+    pass.connect(capture, portOf(pedal, "in2"));
+  }
+  pass.plan.labels[i] = gettext(labelOf(type));
+  pass.plan.downmix[pedal] = halved ? 2 : 1;
+}
+
+// Wires one pedal into the running signal according to its slot's source.
+void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
+  const void* client = pedal->wired != nullptr ? static_cast<const void*>(pedal->wired) : pedal;
+  if (!pass.wiredClients.insert(client).second) {  // a clone wired earlier in this pass
+    pass.plan.labels[i] = "-";
+    return;
+  }
+  pass.plan.wired.push_back(pedal);
+  int type = pass.typeOf(i);
+  if (pass.first && type == kSourcePrevious) type = kSourceGuitar;
+  if (listensOnly(pedal)) {
+    wireListener(pass, i, pedal, type);
+    return;
+  }
+  if (pedal->numInputs == 0 && pass.somePedalRan()) type = kSourceNone;
+
+  bool halved = false;
   switch (type) {
     case kSourcePrevious:
     case kSourceMaster:
-      if (portExists(pass.client, in2)) {
-        const std::string& second = portExists(pass.client, pass.current2) ? pass.current2 : pass.current1;
-        int result = connect(pass.client, second, in2);
-        if (result != 0 && result != EEXIST) std::printf("KelvoHost: chain connection error %d\n", result);
-        connect(pass.client, pass.current1, in1);
-      } else {
-        // Both channels into the one input are halved; after a mono pedal
-        // there is only one, which keeps its level.
-        connect(pass.client, pass.current1, in1);
-        if (portExists(pass.client, pass.current2)) {
-          const int result = connect(pass.client, pass.current2, in1);
-          if (result == 0 || result == EEXIST) setDownmix(pedal, 2);
-        }
-      }
-      chain->sourceLabel[i] = gettext(type == kSourcePrevious ? "PREVIOUS" : "MASTER");
+      halved = feedRunningSignal(pass, pedal);
       if (type == kSourceMaster) pass.branch = Branch::kBoth;
       break;
     case kSourceGuitar:
     case kSourceMic:
-      if (type == kSourceGuitar && chain->muteGuitarInput != 0) {
-        chain->sourceLabel[i] = gettext("GUITAR");
-        break;
-      }
+      if (type == kSourceGuitar && pass.muteGuitar) break;
       endRunningBranch(pass, i, true);
       {
         const std::string& capture = type == kSourceGuitar ? pass.capture1 : pass.capture2;
-        connect(pass.client, capture, in1);
-        connect(pass.client, capture, in2);
+        pass.connect(capture, portOf(pedal, "in1"));
+        pass.connect(capture, portOf(pedal, "in2"));
       }
-      chain->sourceLabel[i] = gettext(type == kSourceGuitar ? "GUITAR" : "MIC");
       pass.branch = type == kSourceGuitar ? Branch::kLeft : Branch::kRight;
       break;
     default:  // none: a generator or player starts a new branch
       endRunningBranch(pass, i, false);
-      chain->sourceLabel[i] = gettext("NONE");
+      type = kSourceNone;
       pass.branch = Branch::kLeft;
       break;
   }
+  pass.plan.labels[i] = gettext(labelOf(type));
+  pass.plan.downmix[pedal] = halved ? 2 : 1;
   pass.current1 = portOf(pedal, "out1");
   pass.current2 = portOf(pedal, "out2");
-  if (pedal->wired != nullptr) *pedal->wired = 1;
   pass.first = false;
 }
 
@@ -218,21 +264,84 @@ void wirePedal(AudioPass& pass, std::size_t i, Pedal* pedal) {
 // guitar goes straight there, unless it is muted: then only the microphone
 // is heard, as on a board whose guitar pedals get nothing.
 void endAudioPass(AudioPass& pass) {
-  jack_client_t* client = pass.client;
-  const bool guitarMuted = !pass.somePedalRan() && pass.chain->muteGuitarInput != 0;
+  const bool guitarMuted = !pass.somePedalRan() && pass.muteGuitar;
   if (pass.mode != kOutputSplit) {
     if (!guitarMuted) {
-      connect(client, pass.current1, "master:in1");
-      if (!pass.somePedalRan()) connect(client, pass.current1, "master:in2");
+      pass.connect(pass.current1, kMasterIn1);
+      if (!pass.somePedalRan()) pass.connect(pass.current1, kMasterIn2);
     }
-    if (portExists(client, pass.current2))
-      connect(client, pass.current2, "master:in2");
+    if (pass.ports.has(pass.current2))
+      pass.connect(pass.current2, kMasterIn2);
     else if (!guitarMuted)
-      connect(client, pass.current1, "master:in2");
+      pass.connect(pass.current1, kMasterIn2);
   } else {
-    sendBranch(pass, "master:in1", "master:in2");
+    sendBranch(pass, kMasterIn1, kMasterIn2);
   }
-  if (pass.current2 == pass.capture2) connect(client, pass.current2, "master:in1");
+  if (pass.current2 == pass.capture2) pass.connect(pass.current2, kMasterIn1);
+}
+
+AudioPlan planAudio(Chain* chain, const std::vector<Pedal*>& pedals, const std::vector<int>& sourceType,
+                    const PortNames& ports) {
+  AudioPass pass(pedals, sourceType, ports);
+  pass.mode = chain->audioOutputMode.load();
+  pass.muteGuitar = chain->muteGuitarInput.load() != 0;
+  pass.capture1 = chainCapturePortName(chain, 0);
+  pass.capture2 = chainCapturePortName(chain, 1);
+  pass.current1 = pass.capture1;
+  pass.current2 = pass.capture2;
+  pass.plan.labels.assign(pedals.size(), std::nullopt);
+  computeMixDestinations(pass);
+  for (std::size_t i = 0; i < pedals.size(); ++i) {
+    Pedal* pedal = pedals[i];
+    if (pedal == nullptr || (pedal->numInputs == 0 && pedal->numOutputs == 0)) continue;
+    wirePedal(pass, i, pedal);
+  }
+  endAudioPass(pass);
+  return std::move(pass.plan);
+}
+
+// Every connection a pass over `pedals` owns: those into the master inputs
+// and into the pedals' inputs. A capture port's connection to anything else
+// (a pedal that has just left the board and ends with its client, a tuner
+// listening beside the board) is left alone: a board change then moves the
+// master inputs alone while the outputs are silent. All are read before
+// anything changes: a read right after a change may not see it yet.
+std::set<Edge> ownedConnections(Chain* chain, const std::vector<Pedal*>& pedals, const PortNames& ports) {
+  jack_client_t* client = chain->client.get();
+  std::set<std::string> inputs;
+  for (int k = 0; k < 2; ++k)
+    if (jack_port_t* in = chain->masterIn[k]) inputs.insert(jack_port_name(in));
+  for (Pedal* pedal : pedals) {
+    if (pedal == nullptr) continue;
+    inputs.insert(portOf(pedal, "in1"));
+    inputs.insert(portOf(pedal, "in2"));
+  }
+  std::set<Edge> owned;
+  for (const std::string& input : inputs) {
+    jack_port_t* port = ports.has(input) ? jack_port_by_name(client, input.c_str()) : nullptr;
+    if (port == nullptr) continue;
+    JackPortList peers = jackConnections(client, port);
+    for (std::size_t i = 0; i < peers.size(); ++i) owned.emplace(peers[i], input);
+  }
+  return owned;
+}
+
+void makeConnection(jack_client_t* client, const AudioPlan& plan, const Edge& edge) {
+  const int result = jack_connect(client, edge.first.c_str(), edge.second.c_str());
+  if (result != 0 && result != EEXIST && plan.reported.count(edge) != 0)
+    std::printf("KelvoHost: chain connection error %d\n", result);
+}
+
+bool intoMaster(const Edge& edge) { return edge.second == kMasterIn1 || edge.second == kMasterIn2; }
+
+void sendDownmix(const std::map<Pedal*, int>& factors, const ChainAudioPrewiring* sent) {
+  for (const auto& [pedal, factor] : factors) {
+    if (sent != nullptr) {
+      auto before = sent->downmix.find(pedal);
+      if (before != sent->downmix.end() && before->second == factor) continue;
+    }
+    if (pedal->ops.setDownmixAttenuationFactor != nullptr) pedal->ops.setDownmixAttenuationFactor(pedal, factor);
+  }
 }
 
 }  // namespace
@@ -251,18 +360,47 @@ std::string chainCapturePortName(const Chain* chain, int k) {
   return port == nullptr ? std::string() : std::string(jack_port_name(port));
 }
 
-void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
+                                        const std::vector<int>& sourceType, ChainAudioPrewiring& prewired) {
   Chain* chain = lock.chain();
-  if (chain->client == nullptr) return;
-  AudioPass pass = beginAudioPass(chain);
-  removeOwnedConnections(pass, pedals);
-  computeMixDestinations(pass, pedals);
-  for (std::size_t i = 0; i < pedals.size(); ++i) {
-    Pedal* pedal = pedals[i];
-    if (pedal == nullptr || (pedal->numInputs == 0 && pedal->numOutputs == 0)) continue;
-    wirePedal(pass, i, pedal);
-  }
-  endAudioPass(pass);
+  std::map<Pedal*, int> newFactors;
+  jack_client_t* client = chain->client.get();
+  if (client == nullptr) return newFactors;
+  const PortNames ports(client);
+  const AudioPlan plan = planAudio(chain, pedals, sourceType, ports);
+  for (const Edge& edge : plan.edges)
+    if (!intoMaster(edge) && prewired.made.insert(edge).second) makeConnection(client, plan, edge);
+  for (const auto& [pedal, factor] : plan.downmix)
+    if (prewired.downmix.emplace(pedal, factor).second) newFactors.emplace(pedal, factor);
+  return newFactors;
+}
+
+void chainSendDownmixFactors(const std::map<Pedal*, int>& factors) { sendDownmix(factors, nullptr); }
+
+void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, const ChainAudioPrewiring* prewired) {
+  Chain* chain = lock.chain();
+  jack_client_t* client = chain->client.get();
+  if (client == nullptr) return;
+  const PortNames ports(client);
+  const AudioPlan plan = planAudio(chain, pedals, chain->sourceType, ports);
+  const std::set<Edge> owned = ownedConnections(chain, pedals, ports);
+  for (const Edge& edge : owned)
+    if (plan.planned.count(edge) == 0) jack_disconnect(client, edge.first.c_str(), edge.second.c_str());
+  for (const Edge& edge : plan.edges)
+    if (owned.count(edge) == 0) makeConnection(client, plan, edge);
+  for (int i = 0; i < plan.unmadeReported; ++i) std::printf("KelvoHost: chain connection error %d\n", -1);
+
+  for (std::size_t i = 0; i < plan.labels.size() && i < chain->sourceLabel.size(); ++i)
+    if (plan.labels[i]) chain->sourceLabel[i] = *plan.labels[i];
+  sendDownmix(plan.downmix, prewired);
+  for (Pedal* pedal : pedals)
+    if (pedal != nullptr && pedal->wired != nullptr) *pedal->wired = 0;
+  for (Pedal* pedal : plan.wired)
+    if (pedal->wired != nullptr) *pedal->wired = 1;
+}
+
+void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  chainWireAudio(lock, pedals);
   chainAwaitGraphChange(lock);
 }
 

@@ -152,27 +152,24 @@ BoardStatus boardApplyProgram(int slot, int listIndex) {
   return BoardStatus::kDone;
 }
 
-BoardStatus boardLoadFile(const std::string& name, std::function<void()> loaded) {
+BoardStatus boardLoadFile(const std::string& name, std::function<void()> loaded, std::function<void()> failed) {
   requireGdkLock("boardLoadFile");
   XmlDocument doc = readBoardFile(name);
   if (!doc) return BoardStatus::kUnreadable;
   // A worker's task is copyable; the document it takes is not.
   auto parsed = std::make_shared<XmlDocument>(std::move(doc));
-  const bool started = uiStartWorkerTask([parsed, name, loaded = std::move(loaded)] {
+  auto taken = [loaded = std::move(loaded)] {
     {
       GdkLock gdk;
-      boardBeginLoad(name);
+      setBoardChangedMark(boardOperationsKey(), 0);
+      tell(BoardEvent::kChangedMark);  // the name too
     }
-    threadLoadBoard(std::move(*parsed), name, loaded);
+    if (loaded) loaded();
+  };
+  const bool started = uiStartWorkerTask([parsed, name, taken = std::move(taken), failed = std::move(failed)] {
+    threadLoadBoard(std::move(*parsed), name, taken, failed);
   });
   return started ? BoardStatus::kDone : BoardStatus::kEnding;
-}
-
-void boardBeginLoad(const std::string& name) {
-  requireGdkLock("boardBeginLoad");
-  boardName = name;
-  setBoardChangedMark(boardOperationsKey(), 0);
-  tell(BoardEvent::kChangedMark);  // the name too
 }
 
 BoardStatus boardSaveAs(const std::string& name) {

@@ -80,13 +80,10 @@ BoardStatus boardApplyProgram(int slot, int listIndex);
 
 // Loads the saved board `name`: its file is read at once (kUnreadable,
 // nothing changed, when it cannot be), then a worker loads it into the
-// chain and calls `loaded` (holding no lock). The board takes the name and
-// is as saved when the worker begins; the working copy records it. [ui]
-BoardStatus boardLoadFile(const std::string& name, std::function<void()> loaded);
-
-// A load of the board `name` begins: the board takes the name and is as
-// saved. [ui] (boardLoadFile's worker takes the GDK lock for it.)
-void boardBeginLoad(const std::string& name);
+// chain. Once it is in, the board takes the name and is as saved, the
+// working copy records it, and `loaded` runs (holding no lock); a board
+// that could not be put in changes nothing, and `failed` runs instead. [ui]
+BoardStatus boardLoadFile(const std::string& name, std::function<void()> loaded, std::function<void()> failed);
 
 // "SAVE BOARD": the board written to its file under `name` (trailing
 // spaces trimmed), the working copy recording it; the mark is cleared.

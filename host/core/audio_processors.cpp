@@ -55,9 +55,9 @@ ProcessorList onlineProcessors() {
 
 bool contains(const ProcessorList& list, int p) { return std::binary_search(list.begin(), list.end(), p); }
 
-std::vector<pid_t> threadsOfThisProcess() {
+std::vector<pid_t> threadsOf(const std::string& process) {
   std::vector<pid_t> threads;
-  DIR* tasks = opendir("/proc/self/task");
+  DIR* tasks = opendir(("/proc/" + process + "/task").c_str());
   if (tasks == nullptr) return threads;
   while (dirent* entry = readdir(tasks)) {
     const int tid = std::atoi(entry->d_name);  // 0 for "." and ".."
@@ -165,7 +165,7 @@ void moveHostThreadsOffAudioProcessors() {
   // A few passes at most: only threads started during a pass can need one.
   for (int pass = 0, moved = 1; moved != 0 && pass < 8; ++pass) {
     moved = 0;
-    for (pid_t tid : threadsOfThisProcess()) {
+    for (pid_t tid : threadsOf("self")) {
       cpu_set_t current;
       if (sched_getaffinity(tid, sizeof current, &current) != 0) continue;  // it has ended
       if (CPU_EQUAL(&current, &target) || CPU_EQUAL(&current, &audio)) continue;
@@ -191,6 +191,19 @@ void audioThreadInit(void* client) {
   if (!processThread) return;
   const cpu_set_t set = toSet(audio);
   sched_setaffinity(0, sizeof set, &set);
+}
+
+void pinProcessAudioThreads(pid_t pid) {
+  const ProcessorList audio = audioProcessors();
+  if (audio.empty() || pid <= 0) return;
+  const cpu_set_t set = toSet(audio);
+  const std::vector<pid_t> threads = threadsOf(std::to_string(pid));
+  std::vector<pid_t> realTime;
+  for (pid_t tid : threads) {
+    const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) realTime.push_back(tid);
+  }
+  for (pid_t tid : realTime.empty() ? threads : realTime) sched_setaffinity(tid, sizeof set, &set);
 }
 
 void pinJackClientThread(jack_client_t* client) {

@@ -72,6 +72,15 @@ void audioThreadInit(void* client);
 // activated it itself): moves that thread onto the audio processors.
 void pinJackClientThread(jack_client_t* client);
 
+// For a client process of the audio graph (a plug-in client) once its
+// JACK client runs: moves its real-time threads onto the audio processors
+// and leaves the rest where they started, so that many clients starting at
+// once do their start-up work side by side on the other processors. A
+// process without a real-time thread (its server runs without real-time
+// scheduling) is moved there whole. Works from outside, for any client
+// program, ours or not.
+void pinProcessAudioThreads(pid_t pid);
+
 // While it lives, the calling thread is on the audio processors, so that a
 // child spawned meanwhile starts there, before it executes its program;
 // the thread's own set comes back afterwards.

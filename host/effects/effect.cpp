@@ -20,6 +20,7 @@
 #include <set>
 #include <utility>
 
+#include "host/core/audio_processors.h"
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/core/gdk_lock.h"
@@ -511,6 +512,9 @@ Pedal* effectLoad(const char* path, const char* skinName) {
   }
   e->head.hasEditor = rpcQueryInt(peer, RPC_HAS_EDITOR, 0);
   e->bindHead();
+  // Its JACK client runs by now (it has named it): its process thread joins
+  // the audio graph's processors.
+  pinProcessAudioThreads(e->client->clientPid.load());
   return &e->head;
 }
 

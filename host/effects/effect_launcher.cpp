@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/core/audio_processors.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/core/system_info.h"
@@ -53,11 +52,9 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
     argv = effectCommandLine(type, socketPath, pluginPath, probe, false);
     program = argv[0];
   }
-  pid_t pid = -1;
-  {
-    AudioSpawnAffinity onAudioProcessors;  // the client's process thread runs there
-    pid = kelvo::spawnProgram(program, argv, settings);
-  }
+  // Started where the launcher runs, off the audio processors: only its
+  // real-time thread goes there, once it runs (effectLoad).
+  const pid_t pid = kelvo::spawnProgram(program, argv, settings);
   if (pid <= 0) {
     // As a child that could not exec ends.
     client.recordEnded(127 << 8);

@@ -112,18 +112,59 @@ mode_t fileModeFor(const std::string& fileName) {
   return fileName == globalFilename ? 0600 : 0644;
 }
 
-void readSettings(xmlNodePtr settings) {
-  for (xmlNodePtr child = settings->children; child != nullptr; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
-    std::optional<std::string> value = attribute(child, "value");
-    if (named(child, "OnePluginEnabled")) {
-      boardSettings.onePedalActive = toInt(value, boardSettings.onePedalActive);
-    } else if (named(child, "AutoLoadProgramOnChange")) {
-      boardSettings.loadProgramWhileScrolling = toInt(value, boardSettings.loadProgramWhileScrolling);
-    } else if (named(child, "MIDIClockOutput") && value && !value->empty() && chainOps.setMIDIClockOutput) {
-      boardSettings.midiClockOutput = chainOps.setMIDIClockOutput(masterChain.load(), value->c_str());
+// What a "Board" element says besides its slots, taken in only once the
+// board has loaded.
+struct BoardHeader {
+  std::optional<std::string> name;
+  int settings[2] = {0, 1};             // one pedal at a time, load while scrolling
+  std::optional<std::string> clock;     // the MIDI clock destination's name
+};
+
+BoardHeader readHeader(xmlNodePtr board) {
+  BoardHeader header;
+  header.name = attribute(board, "name");
+  for (xmlNodePtr settings = board->children; settings != nullptr; settings = settings->next) {
+    if (!named(settings, "Settings")) continue;
+    for (xmlNodePtr child = settings->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      std::optional<std::string> value = attribute(child, "value");
+      if (named(child, "OnePluginEnabled")) {
+        header.settings[0] = toInt(value, header.settings[0]);
+      } else if (named(child, "AutoLoadProgramOnChange")) {
+        header.settings[1] = toInt(value, header.settings[1]);
+      } else if (named(child, "MIDIClockOutput") && value && !value->empty()) {
+        header.clock = value;
+      }
     }
   }
+  return header;
+}
+
+void applyHeader(const BoardHeader& header) {
+  if (header.name) boardName = boundedBoardName(*header.name);
+  boardSettings.onePedalActive = header.settings[0];
+  boardSettings.loadProgramWhileScrolling = header.settings[1];
+  boardSettings.midiClockOutput = 0;
+  if (header.clock && chainOps.setMIDIClockOutput)
+    boardSettings.midiClockOutput = chainOps.setMIDIClockOutput(masterChain.load(), header.clock->c_str());
+}
+
+// The board's pedals into the chain, then the assignments rebuilt.
+bool loadSlots(xmlNodePtr board) {
+  Chain* chain = masterChain;
+  if (chain == nullptr) {
+    std::puts("Board: no chain to load the board into");
+    return false;
+  }
+  if (!chainOps.loadBoard) {
+    std::puts("Board: no chain loader installed; the board's pedals were not loaded");
+  } else if (!chainOps.loadBoard(chain, readBoardSlots(board))) {
+    return false;
+  }
+  if (chainOps.updateControllerAssignments) chainOps.updateControllerAssignments(chain);
+  if (chainOps.resetParamPage)
+    for (int slot = 0; slot < NUM_PEDAL_SLOTS; ++slot) chainOps.resetParamPage(slot);
+  return true;
 }
 
 }  // namespace
@@ -152,29 +193,12 @@ std::vector<BoardSlotRecord> readBoardSlots(xmlNodePtr board) {
   return slots;
 }
 
-void loadBoard(xmlNodePtr board) {
-  if (board == nullptr) return;
-  if (std::optional<std::string> name = attribute(board, "name")) boardName = boundedBoardName(*name);
-  boardSettings.onePedalActive = 0;
-  boardSettings.loadProgramWhileScrolling = 1;
-  boardSettings.midiClockOutput = 0;
-  for (xmlNodePtr child = board->children; child != nullptr; child = child->next)
-    if (named(child, "Settings")) readSettings(child);
-
-  std::vector<BoardSlotRecord> slots = readBoardSlots(board);
-  Chain* chain = masterChain;
-  if (chain == nullptr) {
-    std::puts("Board: no chain to load the board into");
-    return;
-  }
-  if (chainOps.loadBoard) {
-    chainOps.loadBoard(chain, slots);
-  } else {
-    std::puts("Board: no chain loader installed; the board's pedals were not loaded");
-  }
-  if (chainOps.updateControllerAssignments) chainOps.updateControllerAssignments(chain);
-  if (chainOps.resetParamPage)
-    for (int slot = 0; slot < NUM_PEDAL_SLOTS; ++slot) chainOps.resetParamPage(slot);
+bool loadBoard(xmlNodePtr board) {
+  if (board == nullptr) return false;
+  const BoardHeader header = readHeader(board);
+  if (!loadSlots(board)) return false;
+  applyHeader(header);
+  return true;
 }
 
 namespace {
@@ -273,11 +297,17 @@ void saveBoardSettings(xmlNodePtr board) {
       xmlSetProp(clock, X("value"), X(name));
 }
 
-bool saveBoardInGlobalXML(int mode) {
+namespace {
+
+bool saveWorkingCopy(int mode, int edited) {
   if (!global || globalBoardNode == nullptr) return false;
-  xmlSetProp(globalBoardNode, X("edited"), X(boardChanged ? "1" : "0"));
+  xmlSetProp(globalBoardNode, X("edited"), X(edited != 0 ? "1" : "0"));
   return saveBoard(global.get(), globalBoardNode, globalFilename, mode);
 }
+
+}  // namespace
+
+bool saveBoardInGlobalXML(int mode) { return saveWorkingCopy(mode, boardChanged); }
 
 std::string boardFilePath(const std::string& name) { return BOARDS_PATH + "/" + name + ".brd"; }
 
@@ -329,13 +359,17 @@ bool createBoard(std::string name) {
   return true;
 }
 
-void threadLoadBoard(XmlDocument doc, const std::string& name, const std::function<void()>& loaded) {
+void threadLoadBoard(XmlDocument doc, const std::string& name, const std::function<void()>& loaded,
+                     const std::function<void()>& failed) {
   if (!doc || masterChain == nullptr) return;
   SigpipeBlock sigpipe;
-  loadBoard(xmlDocGetRootElement(doc.get()));
+  if (!loadBoard(xmlDocGetRootElement(doc.get()))) {
+    if (failed) failed();
+    return;
+  }
   if (!name.empty()) boardName = boundedBoardName(name);
   saveBoardSettings(globalBoardNode);
-  saveBoardInGlobalXML(kSaveAllSlots);
+  saveWorkingCopy(kSaveAllSlots, 0);  // as saved: the board operations clear the mark in `loaded`
   doc.reset();
   if (loaded) loaded();
 }
@@ -386,6 +420,10 @@ bool loadWorkingBoard() {
   }
   if (globalBoardNode == nullptr) return false;
   SigpipeBlock sigpipe;
-  loadBoard(globalBoardNode);
+  // The working copy stays the board the musician had, even when none of
+  // its pedals can be loaded now: its name and settings are taken in.
+  const BoardHeader header = readHeader(globalBoardNode);
+  loadSlots(globalBoardNode);
+  applyHeader(header);
   return attribute(globalBoardNode, "edited") == "1";
 }

@@ -35,7 +35,7 @@ void setBoardChangedMark(BoardMarkKey key, int changed);
 // and tests replace the rest. An empty entry is skipped (a missing loader
 // is reported).
 struct BoardChainOps {
-  std::function<void(Chain*, const std::vector<BoardSlotRecord>&)> loadBoard;  // chainLoadBoard
+  std::function<bool(Chain*, const std::vector<BoardSlotRecord>&)> loadBoard;  // chainLoadBoard
   std::function<void(Chain*)> updateControllerAssignments;                 // chainUpdateControllerAssignmentsFromPedals
   std::function<int(Chain*, const char* name)> setMIDIClockOutput;         // chainSetMIDIClockOutput
   std::function<void(Chain*)> reconnectAudio;                              // chainReconnectAudio
@@ -48,8 +48,11 @@ const BoardChainOps& boardChainOps();
 inline constexpr int kSaveUpdateSlots = -2;  // update the existing "Slot" elements
 inline constexpr int kSaveAllSlots = -1;     // rebuild every "Slot" element
 
-// Reads a "Board" element into boardName, boardSettings and masterChain.
-void loadBoard(xmlNodePtr board);
+// Reads a "Board" element into masterChain, boardName and boardSettings.
+// False when the chain did not take the board (none of its pedals could be
+// loaded, or there is no chain): then the name, the settings and the board
+// playing stay as they were.
+bool loadBoard(xmlNodePtr board);
 
 // The slot records of a "Board" element, one per slot at its index (slots
 // at or beyond NUM_PEDAL_SLOTS are left out). "prog_type", "prog_index",
@@ -89,11 +92,13 @@ XmlDocument readBoardFile(const std::string& name, std::string* error = nullptr)
 bool createBoard(std::string name);
 
 // The board-loading worker: loads the parsed board into the chain, names it
-// `name` (the board's file name), copies it into the working copy (with the
-// mark the board operations cleared when the load began) and calls
-// `loaded` (the screens show the board there, taking the GDK lock).
-// [worker] The caller holds no lock.
-void threadLoadBoard(XmlDocument doc, const std::string& name, const std::function<void()>& loaded = {});
+// `name` (the board's file name), copies it into the working copy as saved
+// ("edited" 0: the board operations clear the mark in `loaded`) and calls
+// `loaded` (the screens show the board there, taking the GDK lock). When
+// the board could not be loaded, nothing changes and `failed` is called
+// instead. [worker] The caller holds no lock.
+void threadLoadBoard(XmlDocument doc, const std::string& name, const std::function<void()>& loaded = {},
+                     const std::function<void()>& failed = {});
 
 // Renames a saved board; when it is the current one the working copy
 // follows. False when the new name is unusable, a different board of that

@@ -17,6 +17,7 @@
 #include "host/ui/screens/edited_slot.h"
 #include "host/ui/screens/effect_editing.h"
 #include "host/ui/screens/message.h"
+#include "host/ui/screens/questions.h"
 #include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
@@ -113,6 +114,13 @@ void threadProgramChanger(int slot) {
 
 bool uiStartLoadPedal(std::string name) {
   return uiStartWorkerTask([name = std::move(name)]() mutable { threadLoadPedal(std::move(name)); });
+}
+
+void uiShowBoardLoadFailure(const std::string& name) {
+  GdkLock gdk;
+  const std::string text =
+      uiQuotedName(_("The board"), name, _("could not be loaded!\nThe board before it is still playing."));
+  showMessage(text.c_str(), uiWaitLeadsTo());
 }
 
 void uiShowLoadedBoard() {

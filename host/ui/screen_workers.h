@@ -23,3 +23,6 @@ bool uiStartLoadPedal(std::string name);
 // A board's load is done (boardLoadFile's worker calls it): its first page
 // shows and the wait page goes where it leads. [worker]
 void uiShowLoadedBoard();
+// The board `name` could not be put in: the user hears that the one before
+// it still plays, and the message leads where the wait would have. [worker]
+void uiShowBoardLoadFailure(const std::string& name);

@@ -45,8 +45,11 @@ int sendSilence(jack_nframes_t frames, void* arg) {
 // the stand-ins keep their books under one lock.
 std::recursive_mutex effectsMutex;
 using Books = std::lock_guard<std::recursive_mutex>;
-std::map<std::string, std::unique_ptr<StandInEffect>> effects;  // by path, while loaded
+// While loaded; a board loads beside the one before it, so one path may
+// be loaded twice for a while.
+std::map<StandInEffect*, std::unique_ptr<StandInEffect>> effects;
 std::map<Pedal*, std::unique_ptr<Pedal>> records;
+std::map<Pedal*, StandInEffect*> effectOfRecord;
 std::vector<std::string> events;
 int loads = 0;
 
@@ -99,7 +102,7 @@ Pedal* newRecord(StandInEffect& fx) {
   };
   p->ops.clone = [](Pedal* q) {
     Books books(effectsMutex);
-    StandInEffect& shared = *effects.at(q->path);
+    StandInEffect& shared = *effectOfRecord.at(q);
     Pedal* copy = newRecord(shared);
     event(copy, "cloned");
     return copy;
@@ -107,12 +110,13 @@ Pedal* newRecord(StandInEffect& fx) {
   p->ops.destroy = [](Pedal* q) {
     Books books(effectsMutex);
     event(q, "destroyed");
-    const std::string path = q->path;
+    StandInEffect* shared = effectOfRecord.at(q);
+    effectOfRecord.erase(q);
     records.erase(q);
-    StandInEffect& shared = *effects.at(path);
-    if (--shared.instances == 0) effects.erase(path);
+    if (--shared->instances == 0) effects.erase(shared);
   };
   records[p] = std::move(record);
+  effectOfRecord[p] = &fx;
   return p;
 }
 
@@ -127,8 +131,8 @@ Pedal* loadStandIn(const char* path, const char*) {
   auto fx = std::make_unique<StandInEffect>();
   fx->path = name;
   const std::size_t slash = name.find_last_of('/'), dot = name.find_last_of('.');
-  fx->client = name.substr(slash + 1, dot - slash - 1);
-  fx->jack = std::make_unique<TestClient>(fx->client);
+  fx->jack = std::make_unique<TestClient>(name.substr(slash + 1, dot - slash - 1));
+  fx->client = fx->jack->name();  // "Echo-01" while another Echo is still there
   for (const char* port : {"in1", "in2"}) fx->jack->addPort(port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
   fx->outputs[0] = fx->jack->addPort("out1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   fx->outputs[1] = fx->jack->addPort("out2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
@@ -136,7 +140,7 @@ Pedal* loadStandIn(const char* path, const char*) {
   jackClientSetProcess(fx->jack->get(), sendSilence, fx.get());
   jackClientActivate(fx->jack->get());
   StandInEffect& stored = *fx;
-  effects[name] = std::move(fx);
+  effects[fx.get()] = std::move(fx);
   return newRecord(stored);
 }
 

@@ -1,5 +1,6 @@
 // Audio wiring on a real server: the empty board in each output mode, and
 // boards of stand-in pedals (test clients with the pedal's ports).
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -28,6 +29,47 @@ struct StandIn {
   }
   FakePedal record;
   TestClient client;
+};
+
+// Counts the connections made and removed on the server. Its own marker
+// connection, made and heard back, shows that every earlier change has
+// been heard too (the server reports them in order).
+class ConnectionWatch {
+ public:
+  ConnectionWatch() : client_("watch") {
+    jack_set_port_connect_callback(client_.get(), &ConnectionWatch::changed, this);
+    client_.addPort("mark_out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    client_.addPort("mark_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    jackClientActivate(client_.get());
+  }
+  // The changes heard since the last call, the marker's own left out.
+  int changesSinceLastCall() {
+    const int before = marks_.load();
+    const std::string from = client_.name() + ":mark_out", to = client_.name() + ":mark_in";
+    if (before % 2 == 0)
+      jack_connect(client_.get(), from.c_str(), to.c_str());
+    else
+      jack_disconnect(client_.get(), from.c_str(), to.c_str());
+    const bool heard = eventually([&] { return marks_.load() > before; }, 20000);
+    EXPECT_TRUE(heard) << "the server did not report the marker";
+    return changes_.exchange(0);
+  }
+
+ private:
+  // Notification thread.
+  static void changed(jack_port_id_t a, jack_port_id_t b, int, void* self) {
+    auto* watch = static_cast<ConnectionWatch*>(self);
+    jack_port_t* port = jack_port_by_id(watch->client_.get(), a);
+    jack_port_t* other = jack_port_by_id(watch->client_.get(), b);
+    if ((port != nullptr && jack_port_is_mine(watch->client_.get(), port)) ||
+        (other != nullptr && jack_port_is_mine(watch->client_.get(), other)))
+      watch->marks_.fetch_add(1);
+    else
+      watch->changes_.fetch_add(1);
+  }
+  TestClient client_;
+  std::atomic<int> marks_{0};
+  std::atomic<int> changes_{0};
 };
 
 class Routing : public ChainTest {
@@ -98,7 +140,7 @@ TEST_P(Boards, WireAsTheSlotsSay) {
   const BoardCase& c = GetParam();
   chain->audioOutputMode = c.mode;
   chain->muteGuitarInput = c.muteGuitar ? 1 : 0;
-  const char* names[] = {"fxA", "fxB", "fxC"};
+  const char* names[] = {"fxA", "fxB", "fxC", "fxD"};
   std::vector<std::unique_ptr<StandIn>> pedals;
   // Empties the slots before the stand-ins go: their clients' departure reads the slots.
   struct SlotsCleared {
@@ -122,13 +164,20 @@ TEST_P(Boards, WireAsTheSlotsSay) {
     chainSetSlotPedal(ChainLock(chain), static_cast<int>(i), &pedals.back()->record.pedal);
   }
   downmixFactor.clear();
+  ConnectionWatch watch;
   chainReconnectAudio(chain);
+  if (!pedalNames.empty()) {
+    EXPECT_GT(watch.changesSinceLastCall(), 0) << "the watch hears the wiring";
+  }
   EXPECT_EQ(edges(pedalNames), c.expected);
   for (std::size_t i = 0; i < c.labels.size(); ++i) EXPECT_EQ(chain->sourceLabel[i], c.labels[i]) << "slot " << i;
   for (const auto& [slot, factor] : c.downmix) EXPECT_EQ(downmixFactor[chain->pedals[slot]], factor) << "slot " << slot;
 
-  // Wiring again gives the same connections: nothing is left over or doubled.
+  // Wiring again gives the same connections: nothing is left over or
+  // doubled, and nothing was cut and made again on the way.
+  watch.changesSinceLastCall();
   chainReconnectAudio(chain);
+  EXPECT_EQ(watch.changesSinceLastCall(), 0) << "a pass that changes nothing changed connections";
   EXPECT_EQ(edges(pedalNames), c.expected);
 }
 
@@ -245,6 +294,82 @@ INSTANTIATE_TEST_SUITE_P(
                    "fxB:out1>master:in1", "fxB:out2>master:in2"},
                   {"MIC", "PREVIOUS"},
                   {{1, 2}}},
+        // A pedal that only listens (a tuner): fed as its slot says, the
+        // sound going on past it as if it were not there.
+        BoardCase{"a listener after the last effect: the effect still reaches the master",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {1, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>fxB:in1", "fxA:out2>fxB:in1",
+                   "fxA:out1>master:in1", "fxA:out2>master:in2"},
+                  {"GUITAR", "PREVIOUS"},
+                  {{1, 2}},
+                  {2, 0}},
+        BoardCase{"a listener between two effects: the second takes the first's sound",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {1, kSourcePrevious}, {2, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>fxB:in1", "fxA:out2>fxB:in1",
+                   "fxA:out1>fxC:in1", "fxA:out2>fxC:in2", "fxC:out1>master:in1", "fxC:out2>master:in2"},
+                  {"GUITAR", "PREVIOUS", "PREVIOUS"},
+                  {},
+                  {2, 0, 2}},
+        BoardCase{"a listener first on the board: it and the next pedal take the guitar",
+                  kOutputStereo,
+                  false,
+                  {{1, kSourcePrevious}, {2, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxB:in1", "system:capture_1>fxB:in2",
+                   "fxB:out1>master:in1", "fxB:out2>master:in2"},
+                  {"GUITAR", "GUITAR"},
+                  {},
+                  {0, 2}},
+        BoardCase{"a listener on the microphone leaves the guitar branch running",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {2, kSourceMic}, {2, kSourcePrevious}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "system:capture_2>fxB:in1",
+                   "system:capture_2>fxB:in2", "fxA:out1>fxC:in1", "fxA:out2>fxC:in2", "fxC:out1>master:in1",
+                   "fxC:out2>master:in2"},
+                  {"GUITAR", "MIC", "PREVIOUS"},
+                  {},
+                  {2, 0, 2}},
+        BoardCase{"a listener of the master mix hears the branches, which still reach the master",
+                  kOutputStereo,
+                  false,
+                  {{2, kSourceGuitar}, {2, kSourceMic}, {1, kSourceMaster}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>master:in1",
+                   "fxA:out2>master:in2", "fxA:out1>fxC:in1", "fxA:out2>fxC:in1", "system:capture_2>fxB:in1",
+                   "system:capture_2>fxB:in2", "fxB:out1>fxC:in1", "fxB:out2>fxC:in1", "fxB:out1>master:in1",
+                   "fxB:out2>master:in2"},
+                  {"GUITAR", "MIC", "MASTER"},
+                  {},
+                  {2, 2, 0}},
+        BoardCase{"split: a listener of the master mix hears the guitar branch on its left",
+                  kOutputSplit,
+                  false,
+                  {{2, kSourceGuitar}, {2, kSourceMic}, {2, kSourceMaster}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_1>fxA:in2", "fxA:out1>master:in1",
+                   "fxA:out2>master:in1", "fxA:out1>fxC:in1", "fxA:out2>fxC:in1", "system:capture_2>fxB:in1",
+                   "system:capture_2>fxB:in2", "fxB:out1>fxC:in1", "fxB:out2>fxC:in2", "fxB:out1>master:in2",
+                   "fxB:out2>master:in2"},
+                  {"GUITAR", "MIC", "MASTER"},
+                  {},
+                  {2, 2, 0}},
+        BoardCase{"a muted guitar input still reaches a listener, and only the mic is heard",
+                  kOutputStereo,
+                  true,
+                  {{1, kSourceGuitar}},
+                  {},
+                  {"system:capture_1>fxA:in1", "system:capture_2>master:in1", "system:capture_2>master:in2"},
+                  {"GUITAR"},
+                  {},
+                  {0}},
         BoardCase{"a clone next to its original is wired once",
                   kOutputStereo,
                   false,

@@ -158,21 +158,32 @@ TEST_F(BoardOperationsTest, SavingClearsTheMarkAndAFailedSaveKeepsTheBoardAsItWa
   EXPECT_EQ(told, std::vector<BoardEvent>{BoardEvent::kChangedMark});
 }
 
-TEST_F(BoardOperationsTest, ABoardFileLoadsOnAWorkerAndOneThatCannotBeReadChangesNothing) {
+TEST_F(BoardOperationsTest, ABoardFileLoadsOnAWorkerAndOneThatCannotBeReadOrLoadedChangesNothing) {
   boardMarkChanged();
   told.clear();
-  EXPECT_EQ(boardLoadFile("NOSUCH", [] {}), BoardStatus::kUnreadable);
+  EXPECT_EQ(boardLoadFile("NOSUCH", [] {}, [] {}), BoardStatus::kUnreadable);
   EXPECT_EQ(boardChanged, 1);
   EXPECT_EQ(boardName, "LIVE");
   EXPECT_TRUE(told.empty());
 
   home.writeFile(boardFilePath("GIG"), "<Board name=\"GIG\"><Settings><OnePluginEnabled value=\"1\"/></Settings></Board>");
+  // A board the chain does not take: the one before it still plays, as it was.
+  BoardChainOps refusing;
+  refusing.loadBoard = [](Chain*, const std::vector<BoardSlotRecord>&) { return false; };
+  setBoardChainOps(refusing);
+  std::promise<void> refused;
+  ASSERT_EQ(boardLoadFile("GIG", [] {}, [&refused] { refused.set_value(); }), BoardStatus::kDone);
+  ASSERT_EQ(refused.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(boardChanged, 1);
+  EXPECT_EQ(boardName, "LIVE");
+  EXPECT_TRUE(told.empty());
+
   int loads = 0;
   BoardChainOps ops;
-  ops.loadBoard = [&loads](Chain*, const std::vector<BoardSlotRecord>&) { ++loads; };
+  ops.loadBoard = [&loads](Chain*, const std::vector<BoardSlotRecord>&) { return ++loads > 0; };
   setBoardChainOps(ops);
   std::promise<void> loaded;
-  ASSERT_EQ(boardLoadFile("GIG", [&loaded] { loaded.set_value(); }), BoardStatus::kDone);
+  ASSERT_EQ(boardLoadFile("GIG", [&loaded] { loaded.set_value(); }, [] {}), BoardStatus::kDone);
   ASSERT_EQ(loaded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   setBoardChainOps({});
   EXPECT_EQ(loads, 1);

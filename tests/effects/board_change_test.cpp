@@ -107,6 +107,7 @@ class BoardChange : public EffectTest {
   // Loads `next` while the master output is recorded, from a steady sine
   // through the board before it to a steady sine through `next`.
   Change recordChange(const std::vector<BoardSlotRecord>& next) {
+    awaitHeard();
     Change change;
     const unsigned xrunsBefore = chain->xrunCount.load();
     recorder.record();
@@ -119,6 +120,11 @@ class BoardChange : public EffectTest {
     change.overflowed = recorder.overflowed();
     change.xruns = chain->xrunCount.load() - xrunsBefore;
     return change;
+  }
+
+  // A load returns while the outputs fade back in: until they are heard.
+  void awaitHeard() {
+    EXPECT_TRUE(eventually([&] { return chain->fadeLevel.load() == 1.0f; }, 20000));
   }
 
   SignalRecorder recorder;
@@ -173,6 +179,71 @@ TEST_P(BoardChangeOfSize, IsNeverHeardAsAClick) {
 INSTANTIATE_TEST_SUITE_P(Boards, BoardChangeOfSize,
                          ::testing::Values(Size{"OneEffect", 1}, Size{"TwelveEffects", 12}),
                          [](const ::testing::TestParamInfo<Size>& info) { return std::string(info.param.what); });
+
+// Blocks of this many samples hold a whole cycle of the tone: the peak of
+// each is the tone's own when it is heard in full.
+constexpr std::size_t kBlock = 256;
+
+// Samples in blocks whose peak is below 90 % of the tone's.
+std::size_t samplesBelowFullLevel(const std::vector<float>& x) {
+  std::size_t below = 0;
+  for (std::size_t from = 0; from + kBlock <= x.size(); from += kBlock)
+    if (peakOf(x, from, from + kBlock) < 0.9f * kAmplitude) below += kBlock;
+  return below;
+}
+
+// The board before goes on playing while the new one starts: with a client
+// that takes a second and a half to open its JACK client, the output is
+// below its full level for a small part of the load only (the two fades
+// and the change), not for the whole of it.
+TEST_F(BoardChange, TheOldBoardPlaysWhileTheNewOneStarts) {
+  chainLoadBoard(chain, amplifiers("first", 2));
+  std::vector<BoardSlotRecord> next = amplifiers("second", 1);
+  next[1].effect = writeSim("Slow.dll", R"({"name": "Slow", "inputs": 2, "outputs": 2, "setup_delay_ms": 1500})");
+  next[1].active = "1";
+  awaitHeard();
+  recorder.record();
+  ASSERT_TRUE(recorder.awaitPeriods(kSteadyPeriods));
+  const std::size_t before = recorder.recorded();
+  ASSERT_TRUE(chainLoadBoard(chain, next));
+  const std::size_t during = recorder.recorded() - before;
+  ASSERT_TRUE(recorder.awaitPeriods(kSteadyPeriods));
+  recorder.stop();
+  ASSERT_NE(slot(1), nullptr);
+  EXPECT_STREQ(slot(1)->title, "Slow");
+  const std::vector<float> x = recorder.samples();
+  const std::size_t below = samplesBelowFullLevel(x);
+  std::printf("the load took %zu samples, %zu of them below full level\n", during, below);
+  EXPECT_GT(during, static_cast<std::size_t>(kRate));  // the slow client was waited for
+  EXPECT_LT(below, during / 4) << "the old board was not heard while the new one started";
+  EXPECT_GT(below, 0u) << "the change itself is faded";
+  EXPECT_NEAR(peakOf(x, x.size() - kSteadySamples, x.size()), kAmplitude, 0.01f * kAmplitude) << "the new board";
+}
+
+// A board none of whose pedals loads is not put in: the board before plays
+// on, never faded, with the same pedals.
+TEST_F(BoardChange, ABoardThatCannotLoadLeavesTheOldOnePlaying) {
+  chainLoadBoard(chain, amplifiers("first", 2));
+  Pedal* const playing[2] = {slot(0), slot(1)};
+  ASSERT_NE(playing[0], nullptr);
+  std::vector<BoardSlotRecord> broken(static_cast<std::size_t>(chain->numSlots));
+  for (int i = 0; i < 2; ++i) broken[static_cast<std::size_t>(i)].effect = env.home().path("plugins/missing.so");
+  const Change change = [&] {
+    Change c;
+    awaitHeard();
+    recorder.record();
+    EXPECT_TRUE(recorder.awaitPeriods(kSteadyPeriods));
+    EXPECT_FALSE(chainLoadBoard(chain, broken));
+    EXPECT_TRUE(recorder.awaitPeriods(kSteadyPeriods));
+    recorder.stop();
+    c.output = recorder.samples();
+    return c;
+  }();
+  EXPECT_EQ(slot(0), playing[0]);
+  EXPECT_EQ(slot(1), playing[1]);
+  EXPECT_EQ(samplesBelowFullLevel(change.output), 0u);
+  EXPECT_EQ(longestSilence(change.output), 0u);
+}
 
 // The measure hears a change nobody faded: the tone cut off from the board
 // and put back a few times, wherever its phase stands, jumps by far more

@@ -88,6 +88,8 @@ class SignalRecorder : public TestJackClient {
 
   // What was recorded; call after stop().
   std::vector<float> samples() const;
+  // How many samples have been recorded so far, at any time.
+  std::size_t recorded() const { return written_.load(std::memory_order_acquire); }
   // Server periods missed between recorded ones.
   unsigned gaps() const { return gaps_.load(); }
   // The room ran out before stop().

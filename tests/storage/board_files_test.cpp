@@ -55,7 +55,10 @@ XmlDocument parse(const std::string& path) {
 // survived the trip.
 class RecordingLoader {
  public:
-  void operator()(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
+  // With `refuse`, the chain does not take the board (none of its pedals
+  // loaded) and the loader changes nothing.
+  bool operator()(Chain* chain, const std::vector<BoardSlotRecord>& slots) {
+    if (refuse) return false;
     records = slots;
     pedals.clear();
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -81,7 +84,9 @@ class RecordingLoader {
       chain->midiSourcePort[i] = r.midiSource.value_or("-");
       chain->pedals[i] = &p->pedal;
     }
+    return true;
   }
+  bool refuse = false;
   std::vector<BoardSlotRecord> records;
   std::vector<std::unique_ptr<TestPedal>> pedals;
 };
@@ -101,7 +106,7 @@ class BoardFilesTest : public ::testing::Test {
     boardSettings.midiClockOutput = 0;
     START_WITH_EMPTY_BOARD = 0;
     BoardChainOps ops;
-    ops.loadBoard = [this](Chain* c, const std::vector<BoardSlotRecord>& s) { loader(c, s); };
+    ops.loadBoard = [this](Chain* c, const std::vector<BoardSlotRecord>& s) { return loader(c, s); };
     ops.setMIDIClockOutput = [this](Chain*, const char* name) {
       clockNames.push_back(name);
       return 3;
@@ -474,16 +479,15 @@ TEST_F(BoardFilesTest, LoadingABoardFileRewritesTheWorkingCopy) {
   ASSERT_TRUE(doc);
   kelvo::test::setBoardMarkForTest(1);
   // The screens take the GDK lock in the callback: the chain lock, which
-  // comes after it, must be free there.
+  // comes after it, must be free there. (The mark itself is the board
+  // operations' to clear there: board_operations_test.)
   bool lockFree = false;
-  boardBeginLoad("Jazz");  // as the board operations' load begins on its worker
   threadLoadBoard(std::move(doc), "Jazz", [&] {
     lockFree = chain->chain.lock.try_lock();
     if (lockFree) chain->chain.lock.unlock();
   });
   EXPECT_TRUE(lockFree);
   EXPECT_EQ(boardName, "Jazz");
-  EXPECT_EQ(boardChanged, 0);
   EXPECT_EQ(boardSettings.onePedalActive, 1);
 
   XmlDocument live = parse(globalFilename);
@@ -496,6 +500,35 @@ TEST_F(BoardFilesTest, LoadingABoardFileRewritesTheWorkingCopy) {
   EXPECT_EQ(textOf(slotElement(copy, 1), "source"), "3");
   EXPECT_EQ(textOf(slotElement(copy, 1), "volume"), "4");
   EXPECT_EQ(textOf(children(children(copy, "Settings")[0], "OnePluginEnabled")[0], "value"), "1");
+}
+
+// A board the chain does not take leaves the board playing as it was: its
+// name, settings, changed mark, clock and working copy.
+TEST_F(BoardFilesTest, ABoardThatDoesNotLoadChangesNothing) {
+  fillChain();
+  kelvo::test::setBoardMarkForTest(1);
+  boardSettings.onePedalActive = 1;
+  boardSettings.midiClockOutput = 2;
+  ASSERT_TRUE(saveBoardInGlobalXML(kSaveAllSlots));
+  const std::string live = working();
+  home.writeFile(boardFilePath("Jazz"),
+                 "<Board name=\"Jazz\"><Settings><OnePluginEnabled value=\"0\"/><MIDIClockOutput value=\"Synth 1\"/>"
+                 "</Settings><Slot index=\"1\" effect=\"c:/fx/Missing.dll\"/></Board>");
+  XmlDocument doc = readBoardFile("Jazz");
+  ASSERT_TRUE(doc);
+  loader.refuse = true;
+  bool loaded = false, failed = false;
+  threadLoadBoard(std::move(doc), "Jazz", [&] { loaded = true; }, [&] { failed = true; });
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(boardName, "LIVE");
+  EXPECT_EQ(boardChanged, 1);
+  EXPECT_EQ(boardSettings.onePedalActive, 1);
+  EXPECT_EQ(boardSettings.midiClockOutput, 2);
+  EXPECT_TRUE(clockNames.empty()) << "the clock stays where it went";
+  EXPECT_EQ(assignmentRebuilds, 0);
+  EXPECT_EQ(working(), live);
+  EXPECT_EQ(chainSlotPedal(&chain->chain, 0), &a.pedal);
 }
 
 TEST_F(BoardFilesTest, StartingUpWithTheWorkingBoard) {

@@ -522,6 +522,25 @@ TEST_F(BoardSetupTest, AClonesSourceFollowsTheFirst) {
   EXPECT_EQ(boardChanged, 0);
 }
 
+// An analyser (sound in, none out) after the drum machine: the router draws
+// it fed by the drum and the chain going on past it into the synth, which
+// is wired from the drum as before.
+TEST_F(BoardSetupTest, AnAnalyserIsDrawnFedAndTheChainGoesOnPastIt) {
+  ASSERT_NE(loadPedal(writePlugin("Scope.dll", simPlugin("Scope", 2, 0)), 4), nullptr);
+  select(4);
+  openSetup();
+  EXPECT_EQ(roundText(screenWidgets.setupPedalNames[0]), "Scope");
+  EXPECT_EQ(toggleText(screenWidgets.audioSources[0]), "PREVIOUS");
+  EXPECT_EQ(routerCodes(),
+            (std::vector<int>{0, 0, 0, 4, ROUTER_PREVIOUS | ROUTER_LISTENS, 0, -1, -1, -1, -1, -1, -1}));
+  EXPECT_EQ(keys->connections("Scope:in1"), (std::vector<std::string>{"Drum:out1"}));
+  EXPECT_EQ(keys->connections("Scope:in2"), (std::vector<std::string>{"Drum:out2"}));
+  EXPECT_EQ(keys->connections("Synth:in1"), (std::vector<std::string>{"Drum:out1"}));
+  EXPECT_EQ(keys->connections("Synth:out1"), (std::vector<std::string>{"master:in1"}));
+  ticks(1);
+  keepScreenshot("board_setup_analyser");
+}
+
 TEST_F(BoardSetupTest, TheBoardSettings) {
   openSetup();
   tap(2);

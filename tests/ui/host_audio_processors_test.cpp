@@ -1,7 +1,8 @@
 // KelvoHost keeps its audio graph on the processors of its settings: the
-// server, every effect client and the host's own JACK threads run there
-// once a board of real effects has loaded, the host's other threads run
-// elsewhere; and it holds the processors out of deep idle while it runs.
+// server, every effect client's process thread and the host's own JACK
+// threads run there once a board of real effects has loaded, the host's
+// other threads and the clients' other threads run elsewhere; and it holds
+// the processors out of deep idle while it runs.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <unistd.h>
@@ -80,12 +81,17 @@ TEST_F(HostAudioProcessorsTest, TheAudioGraphRunsOnItsProcessorsAndTheRestElsewh
   const std::vector<pid_t> clients = children(host.pid(), "LinFxRunner");
   ASSERT_EQ(servers.size(), 1u);
   ASSERT_EQ(clients.size(), kEffectCount);
-  std::vector<pid_t> graph = servers;
-  graph.insert(graph.end(), clients.begin(), clients.end());
   int realTime = 0;
-  for (pid_t process : graph) {
-    for (const ThreadInfo& thread : threadsOf(process)) {
-      EXPECT_EQ(thread.processors, formatProcessorList(audio)) << commandName(process) << " thread " << thread.tid;
+  for (const ThreadInfo& thread : threadsOf(servers.front())) {
+    EXPECT_EQ(thread.processors, formatProcessorList(audio)) << "jackd thread " << thread.tid;
+    realTime += thread.realTime();
+  }
+  // A client starts on the other processors, side by side with the rest of
+  // the board; only its process thread, real-time, joins the graph.
+  for (pid_t client : clients) {
+    for (const ThreadInfo& thread : threadsOf(client)) {
+      const ProcessorList& expected = thread.realTime() ? audio : others;
+      EXPECT_EQ(thread.processors, formatProcessorList(expected)) << "client thread " << thread.tid;
       realTime += thread.realTime();
     }
   }
@@ -132,7 +138,11 @@ TEST_F(HostAudioProcessorsTest, AnUnknownProcessorFallsBackToTheDefault) {
   for (const ThreadInfo& thread : threadsOf(servers.front()))
     EXPECT_EQ(thread.processors, std::to_string(available.back()));
   for (pid_t client : children(host.pid(), "LinFxRunner"))
-    for (const ThreadInfo& thread : threadsOf(client)) EXPECT_EQ(thread.processors, std::to_string(available.back()));
+    for (const ThreadInfo& thread : threadsOf(client)) {
+      if (thread.realTime()) {
+        EXPECT_EQ(thread.processors, std::to_string(available.back()));
+      }
+    }
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(30000), 0) << host.output();
 }

@@ -69,6 +69,12 @@ Probe input(int i, bool line) { return {"input", static_cast<int>(std::lround(pe
 Probe link(int i, int j, bool line) {
   return {"link", (pedalRight(i) + 35 + static_cast<int>(pedalLeft(j)) - 26) / 2, 170, line};
 }
+// The top of slot i's input line, where it turns towards the source.
+Probe inputTop(int i, bool line) { return {"input top", static_cast<int>(std::lround(pedalLeft(i) - 15)), 60, line}; }
+// The top of the link from slot i over the listeners to slot j.
+Probe bridge(int i, int j, bool line) {
+  return {"bridge", (pedalRight(i) + 35 + static_cast<int>(pedalLeft(j)) - 40) / 2, 80, line};
+}
 // The way down from slot i's chain end, and the bus just after it.
 Probe end(int i, bool line) { return {"end", pedalRight(i) + 35, 260, line}; }
 Probe bus(int i, bool line) { return {"bus", pedalRight(i) + 60, kRouterBusY, line}; }
@@ -102,6 +108,27 @@ TEST(Router, LinesFollowTheBoardsBranches) {
       {"a pedal without audio first: the next starts from the guitar",
        {100, 0},
        {input(0, false), input(1, true), end(1, true)}},
+      // A listener (a tuner) gets its input line; the chain runs on past it.
+      {"a listener after the last effect",
+       {0, ROUTER_PREVIOUS | ROUTER_LISTENS},
+       {input(0, true), link(0, 1, true), end(0, true), end(1, false), bus(0, true), input(1, false)}},
+      {"a listener between two effects: the link to the second passes over it",
+       {0, ROUTER_PREVIOUS | ROUTER_LISTENS, 0},
+       {input(0, true), link(0, 1, true), bridge(0, 2, true), link(0, 2, false), end(0, false), end(1, false),
+        end(2, true), input(1, false), inputTop(2, false)}},
+      {"a listener on the microphone leaves the guitar chain open",
+       {0, ROUTER_MIC | ROUTER_LISTENS, 0},
+       {input(0, true), input(1, true), end(0, false), end(1, false), bridge(0, 2, true), end(2, true)}},
+      {"without a listener between no link passes over the pedals",
+       {0, 3, 0},
+       {link(0, 2, true), bridge(0, 2, false)}},
+      {"a listener first: the next pedal takes the guitar too",
+       {ROUTER_PREVIOUS | ROUTER_LISTENS, 0},
+       {input(0, true), input(1, true), link(0, 1, false), end(0, false), end(1, true)}},
+      {"a listener of the master mix or of nothing is drawn without lines",
+       {0, ROUTER_APART | ROUTER_LISTENS, ROUTER_NO_INPUT | ROUTER_LISTENS},
+       {input(0, true), link(0, 1, false), input(1, false), input(2, false), end(0, true), end(1, false),
+        end(2, false)}},
       {"no pedals",
        {},
        {input(0, false), end(0, false), bus(0, false), {"bus", 900, kRouterBusY, false}}},

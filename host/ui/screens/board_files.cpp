@@ -183,7 +183,10 @@ void loadingEnter() {
     switchState(&loadList);
     return;
   }
-  switch (boardLoadFile(loadingName, uiShowLoadedBoard)) {
+  // The load names the board once it has loaded: one that does not load
+  // leaves the board playing, its name and its changes as they were.
+  const std::string name = loadingName;
+  switch (boardLoadFile(name, uiShowLoadedBoard, [name] { uiShowBoardLoadFailure(name); })) {
     case BoardStatus::kDone:
       uiShowWait(_("Loading board..."), loading.nextState);
       return;

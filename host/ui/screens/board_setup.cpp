@@ -80,7 +80,8 @@ int routingCode(const Pedal* pedal, const ChainSourceView& view, int slot) {
   if (pedal == nullptr) return ROUTER_EMPTY;
   if (pedal->numInputs > 0) {
     const int* type = entry(view.sourceType, slot);
-    return type != nullptr ? *type : ROUTER_PREVIOUS;
+    const int source = type != nullptr ? *type : ROUTER_PREVIOUS;
+    return pedal->numOutputs > 0 ? source : source | ROUTER_LISTENS;  // its sound goes no further
   }
   return pedal->numOutputs > 0 ? ROUTER_NO_INPUT : ROUTER_NO_AUDIO;
 }

@@ -2,10 +2,12 @@
 // HOME: the tuner's record head with its flag for the instrument input
 // (KELVO_TEST_TUNER_KEEPS_INPUT=1 at load keeps it open), one input "in1"
 // of the client "extra_Tuner" that the host opens, and an editor page that
-// says what it is. What the tuner screen does with it is the test.
+// says what it is. It keeps the highest sample it has heard, so a test can
+// tell that it was fed. What the tuner screen does with it is the test.
 #include <gtk/gtk.h>
 #include <jack/jack.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,7 @@ struct TestTuner {
   TunerInstance head;
   GtkWidget* page;  // the label on the editor page, while shown
   int periods;      // process calls, atomically
+  float peak;       // the highest magnitude heard on "in1", atomically
 };
 
 TestTuner* self(Pedal* record) { return reinterpret_cast<TestTuner*>(record); }
@@ -49,9 +52,17 @@ Pedal* extraInit(HostContext*, int*, char* moduleDir) {
   return &pedal;
 }
 
-// Real-time: counts the periods, nothing else.
-int extraProcess(jack_nframes_t, void* record) {
-  __atomic_fetch_add(&static_cast<TestTuner*>(record)->periods, 1, __ATOMIC_RELAXED);
+// Real-time: counts the periods and keeps the input's peak.
+int extraProcess(jack_nframes_t frames, void* record) {
+  TestTuner* tuner = static_cast<TestTuner*>(record);
+  __atomic_fetch_add(&tuner->periods, 1, __ATOMIC_RELAXED);
+  jack_port_t* in = tuner->head.extra.inputPorts[0];
+  if (in == nullptr) return 0;
+  const float* samples = static_cast<const float*>(jack_port_get_buffer(in, frames));
+  float peak = 0.0f;
+  __atomic_load(&tuner->peak, &peak, __ATOMIC_RELAXED);
+  for (jack_nframes_t i = 0; i < frames; ++i) peak = std::fabs(samples[i]) > peak ? std::fabs(samples[i]) : peak;
+  __atomic_store(&tuner->peak, &peak, __ATOMIC_RELAXED);
   return 0;
 }
 
@@ -84,5 +95,10 @@ void extraCloseEditor(Pedal* record) { destroyPage(self(record)); }
 
 // For the tests: how many periods the tuner has heard.
 int testTunerPeriods(Pedal* record) { return __atomic_load_n(&self(record)->periods, __ATOMIC_RELAXED); }
+float testTunerPeak(Pedal* record) {
+  float peak = 0.0f;
+  __atomic_load(&self(record)->peak, &peak, __ATOMIC_RELAXED);
+  return peak;
+}
 
 }  // extern "C"
