@@ -111,7 +111,7 @@ Pedal* recordFor(const std::string& name, jack_client_t* client) {
   return p;
 }
 
-Pedal* loadStandIn(const char* path, const char*) {
+Pedal* loadStandIn(const char* path, const char*, std::string*) {
   jack_client_t* client = openStandInClient(path);
   return client != nullptr ? recordFor(path, client) : nullptr;
 }
@@ -198,7 +198,7 @@ int main() {
   });
   const Figures openAndWire = measureMs([&] {
     std::vector<Pedal*> pedals(static_cast<std::size_t>(slots), nullptr);
-    for (int i = 0; i < slots; ++i) pedals[i] = loadStandIn(nameOf(i).c_str(), nullptr);
+    for (int i = 0; i < slots; ++i) pedals[i] = loadStandIn(nameOf(i).c_str(), nullptr, nullptr);
     chainReconnectAudio(ChainLock(chain), pedals);
     for (Pedal* p : pedals) pedalDestroy(p);
   });

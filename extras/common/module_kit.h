@@ -118,6 +118,9 @@ struct OwnClientRequest {
   int outputs = 0;
   bool titleFromClient = false;
   JackProcessCallback process = nullptr;
+  // What `process` is called with; none: the record. A client that several
+  // records share (the looper's) passes what outlives each of them.
+  void* processArgument = nullptr;
 };
 // False (nothing opened, the record untouched) when the server refuses.
 bool openOwnClient(Pedal* pedal, const OwnClientRequest& request, OwnClientPorts& ports);

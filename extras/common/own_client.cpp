@@ -26,7 +26,9 @@ bool openOwnClient(Pedal* pedal, const OwnClientRequest& request, OwnClientPorts
     std::snprintf(portName, sizeof portName, "out%d", i + 1);
     opened.out[i] = jack_port_register(client, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   }
-  if (request.process != nullptr) jackClientSetProcess(client, request.process, pedal);
+  if (request.process != nullptr)
+    jackClientSetProcess(client, request.process,
+                         request.processArgument != nullptr ? request.processArgument : static_cast<void*>(pedal));
   // The ports are there before the first period can use them.
   ports = opened;
   if (jackClientActivate(client) != 0) {

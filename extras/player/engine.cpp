@@ -416,6 +416,9 @@ void joinRolling(Player& p, bool fromFootswitch) {
   if (p.current == al::kNone) return;
   jack_position_t position{};
   queryTransport(p, position);
+  // The beat under way is not a bar's start to come in on, even the first:
+  // the file waits for the next first beat its trigger names.
+  p.lastBeat = position.beat;
   p.loopLength = updateLoopLength(p.current, beatsPerBar(position), tempoOf(position), p.sampleRate);
   if (fromFootswitch) {
     p.played = 0;

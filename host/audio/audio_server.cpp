@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "host/audio/chain.h"
+#include "host/audio/server_recovery.h"
 #include "host/core/audio_processors.h"
 #include "host/core/spawn.h"
 
@@ -59,14 +60,22 @@ void audioServerLauncher(Chain* chain) {
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+  }
+  bool asked = false;
+  {
     std::lock_guard<std::mutex> guard(chain->serverMutex);
-    kelvo::waitForChild(pid);
+    if (pid > 0) kelvo::waitForChild(pid);
     chain->serverExited = true;
-  } else {
-    std::lock_guard<std::mutex> guard(chain->serverMutex);
-    chain->serverExited = true;
+    asked = chain->serverStopping;
   }
   chain->serverEnded.notify_all();
+  // A server that ends without the host asking has taken the board's sound
+  // with it.
+  if (pid > 0 && !asked) {
+    std::printf("Chain: the audio server (%d) ended by itself\n", static_cast<int>(pid));
+    std::fflush(stdout);
+    chainNoteServerLost(chain);
+  }
 }
 
 bool audioServerExited(Chain* chain) {
@@ -78,6 +87,7 @@ void audioServerStop(Chain* chain, int graceMs) {
   if (!chain->serverThread.joinable()) return;
   const pid_t pid = chain->serverPid;
   std::unique_lock<std::mutex> guard(chain->serverMutex);
+  chain->serverStopping = true;
   // The pid stays ours until the launcher has reaped it, so signalling it
   // cannot reach another process.
   if (!chain->serverExited && pid > 0) {

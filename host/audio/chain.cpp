@@ -57,6 +57,12 @@ void killOldAudioProcesses() {
 }
 
 bool startAudioServer(Chain* chain) {
+  {
+    std::lock_guard<std::mutex> guard(chain->serverMutex);
+    chain->serverExited = false;
+    chain->serverStopping = false;
+  }
+  chain->serverPid = 0;
   chain->serverThread = std::thread(audioServerLauncher, chain);
   const auto deadline = std::chrono::steady_clock::now() + kServerPidTimeout;
   while (chain->serverPid == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
@@ -131,32 +137,47 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting) {
   // on inherits the other processors, unless it is pinned on purpose.
   moveHostThreadsOffAudioProcessors();
 
-  jack_client_t* client = nullptr;
-  if (startAudioServer(chain.get())) client = openMasterClient(chain.get());
-  if (client == nullptr) {
+  if (!chainStartServerAndMaster(chain.get())) {
     std::printf("Chain: Cannot create jack client!\n");
     std::fflush(stdout);
     audioServerStop(chain.get(), kServerStopGraceMs);
     return nullptr;
   }
-  chain->client.reset(client);
-
-  jack_set_buffer_size(client, 128);
-  jackClientSetProcess(client, masterProcess, chain.get());
-  jack_set_timebase_callback(client, 0, masterTimebase, chain.get());
-  jack_set_thread_init_callback(client, audioThreadInit, client);
-  jack_set_xrun_callback(client, masterXrun, chain.get());
-  if (jackClientActivate(client) != 0) std::printf("Chain: Error activating master client!\n");
-
-  registerMasterPorts(chain.get());
-  findCaptureSources(chain.get());
-  connectMasterOutputs(chain.get());
-  chainUpdateMIDIInputPorts(chain.get());
-  chainUpdateMIDIOutputPorts(chain.get());
 
   setAlsaAuxInputVolume(0);  // the auxiliary input is not remembered: silent at every start
   std::fflush(stdout);
   return chain.release();
+}
+
+bool chainStartServerAndMaster(Chain* chain) {
+  jack_client_t* client = nullptr;
+  if (startAudioServer(chain)) client = openMasterClient(chain);
+  if (client == nullptr) return false;
+  // What the real-time thread keeps starts afresh with its new server.
+  chain->midiClock = MidiClock{};
+  chain->timebaseFrame = 0;
+  chain->timebaseRolling = false;
+  chain->fadeLevel = 1.0f;
+  {
+    ChainLock lock(chain);
+    chain->client.reset(client);
+  }
+
+  jack_set_buffer_size(client, 128);
+  jackClientSetProcess(client, masterProcess, chain);
+  jack_set_timebase_callback(client, 0, masterTimebase, chain);
+  jack_set_thread_init_callback(client, audioThreadInit, client);
+  jack_set_xrun_callback(client, masterXrun, chain);
+  jackClientOnShutdown(client, masterShutdown, chain);
+  if (jackClientActivate(client) != 0) std::printf("Chain: Error activating master client!\n");
+
+  registerMasterPorts(chain);
+  findCaptureSources(chain);
+  connectMasterOutputs(chain);
+  chainUpdateMIDIInputPorts(chain);
+  chainUpdateMIDIOutputPorts(chain);
+  std::fflush(stdout);
+  return true;
 }
 
 void chainDestroy(Chain* chain) {
@@ -187,6 +208,7 @@ void chainDestroy(Chain* chain) {
 
 extern "C" void chainSetTempoBeat(Chain* chain, double bpm, int beat) {
   jack_client_t* client = chain->client.get();
+  if (client == nullptr) return;  // the server is being restarted
   jack_position_t position;
   jack_transport_query(client, &position);
   position.valid = JackPositionBBT;

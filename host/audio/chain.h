@@ -20,6 +20,7 @@
 
 #include "extras/common/kelvo_pedal.h"
 #include "host/audio/jack_ports.h"
+#include "host/audio/midi_clock.h"
 
 inline constexpr int kNumControllers = 14;
 inline constexpr std::uint32_t kNoLoopLength = 0xFFFFFFFFu;  // loopLength "none"
@@ -86,6 +87,8 @@ struct Chain {
   int numSlots = 0;
   int sampleRate = 48000;
   int hdmiSetting = 0;
+  // The same, but put in again (under the chain lock, the board emptied)
+  // when a lost audio server is restarted (server_recovery.h).
   JackClientHandle client;
   std::array<jack_port_t*, 2> captureSource{}; // guitar/keyboard, microphone; none when missing
 
@@ -117,9 +120,7 @@ struct Chain {
   std::atomic<int> silenceHolds{0};
   std::atomic<float> fadeLevel{1.0f};
   // The real-time thread's own.
-  int lastTransportState = JackTransportStopped;
-  int lastSongPosition = 0;
-  int clockRunning = 0;
+  MidiClock midiClock;
   jack_nframes_t timebaseFrame = 0;            // the frame of the timebase's last rolling period
   bool timebaseRolling = false;                // the last period it saw was rolling
 
@@ -163,6 +164,11 @@ struct Chain {
   std::mutex serverMutex;
   std::condition_variable serverEnded;
   bool serverExited = false;                   // guarded by serverMutex
+  bool serverStopping = false;                 // guarded by serverMutex: the host is ending it
+  // The server ended, or dropped the master client, without the host
+  // asking: set by the launcher and the master's shutdown callback, taken
+  // by the UI tick (server_recovery.h).
+  std::atomic<bool> serverLost{false};
 };
 
 // Proof that the caller holds the chain lock: functions that change the
@@ -189,7 +195,7 @@ inline constexpr double kMasterFadeSeconds = 0.030;
 // heard again (unless another silence is still held: the last one to go
 // fades in). Each wait is bounded: when the master client has not run a
 // period for a while (the server is gone or stalled) it gives up and goes
-// on. [load] Never with the GDK or the chain lock held.
+// on. [worker] Never with the GDK or the chain lock held.
 class ChainMasterSilence {
  public:
   explicit ChainMasterSilence(Chain* chain);
@@ -229,6 +235,13 @@ Chain* chainCreate(int audioOutputMode, int sampleRate, int hdmiSetting);
 
 // Unloads every pedal, closes the master client and terminates the server.
 void chainDestroy(Chain* chain);
+
+// Starts the audio server and opens "master" on it with its callbacks,
+// ports, capture sources, output connections and MIDI lists: the part of
+// chainCreate that a server restart does again. False when no client could
+// be opened (the server may still run: audioServerStop ends it). [start-up,
+// worker] Holds no lock while it waits for the server.
+bool chainStartServerAndMaster(Chain* chain);
 
 // Frame 0, bar 1 beat 1 tick 0 of a 4/4 bar at `bpm`, 500 000 ticks a beat:
 // where a board load puts the transport.
@@ -274,6 +287,9 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
                     void* chain);
 void masterClientRegistration(const char* name, int registered, void* chain);
 int masterXrun(void* chain);
+// The server dropped the master client (it ended or threw the client out);
+// called on a thread of libjack's: it only notes the loss.
+void masterShutdown(jack_status_t code, const char* reason, void* chain);
 
 // The server's xruns since the last board load ended.
 inline unsigned chainXrunsSinceBoardLoad(const Chain* chain) {
@@ -308,12 +324,16 @@ struct ChainAudioPrewiring {
 };
 std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
                                         const std::vector<int>& sourceType, ChainAudioPrewiring& prewired);
-// [load] Sends them.
+// [worker] Sends them.
 void chainSendDownmixFactors(const std::map<Pedal*, int>& factors);
 // chainReconnectAudio without waiting for the server to run the new graph;
 // with what chainPrewireAudio did for the same pedals, only the rest.
 void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
                     const ChainAudioPrewiring* prewired = nullptr);
+// The same pass without removing anything first: it makes the connections
+// the board lacks and cuts none. For a pedal that comes in as a branch of
+// its own (chainSlotStandsAlone), where nothing else is to change.
+void chainConnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals);
 // MIDI (midi_routing.cpp): each slot's MIDI source, chosen by display name
 // in `midiSourcePort`, to the pedal's "midi-in".
 void chainReconnectMIDI(const ChainLock& lock, const std::vector<Pedal*>& pedals);
@@ -352,6 +372,20 @@ std::string midiPortDisplayName(const std::string& portName, const std::string& 
 // Name of the k-th capture port (0 guitar, 1 microphone); empty when the
 // server has none.
 std::string chainCapturePortName(const Chain* chain, int k);
+
+// The port that shows a pedal's client is on the server: its first output,
+// or for a pedal without outputs its first input or its MIDI input.
+std::string chainPedalLivenessPort(const Pedal* pedal);
+// Whether that port exists: false once the client has died (the server
+// drops its ports). The wiring passes over such a pedal. [any]
+bool chainPedalIsOnServer(Chain* chain, const Pedal* pedal);
+
+// Whether the pedal in `slot` is a branch of its own: it takes the guitar
+// or the microphone input (not the signal before it) and the next pedal
+// does not take its output. Its pedal can then come and go without any
+// other pedal or the master hearing more than its own sound, so wiring it
+// in or out needs no fade of the master. False for an empty slot.
+bool chainSlotStandsAlone(const ChainLock& lock, int slot);
 
 // Reads a slot's pedal the way the audio thread and the slot readers do.
 inline Pedal* chainSlotPedal(const Chain* chain, int slot) {

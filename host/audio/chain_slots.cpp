@@ -69,7 +69,7 @@ void retire(Chain* chain, Pedal* pedal) {
 
 // A new pedal for `name`: a clone of the copy standing in a slot when the
 // pedal can be cloned, else a fresh load with its first program.
-Pedal* makePedal(Chain* chain, const char* name, bool* cloned) {
+Pedal* makePedal(Chain* chain, const char* name, bool* cloned, std::string* whyNot) {
   *cloned = false;
   {
     // The reader keeps the copy alive while it is cloned.
@@ -82,7 +82,7 @@ Pedal* makePedal(Chain* chain, const char* name, bool* cloned) {
       }
     }
   }
-  Pedal* pedal = pedalLoad(name, globalSettings.skinName.c_str());
+  Pedal* pedal = pedalLoad(name, globalSettings.skinName.c_str(), whyNot);
   if (pedal != nullptr) pedalSetProgramFromListIndex(pedal, 0);
   return pedal;
 }
@@ -131,7 +131,7 @@ void setActiveInRow(int count, PedalAt pedalAt, int slot, int on) {
 
 }  // namespace
 
-int chainLoadPedal(Chain* chain, const char* name, int slot) {
+int chainLoadPedal(Chain* chain, const char* name, int slot, std::string* whyNot) {
   if (!validSlot(chain, slot)) return -1;
   lockorder::mayWait("loading a pedal");
   ChainBusy busy(chain);
@@ -148,7 +148,7 @@ int chainLoadPedal(Chain* chain, const char* name, int slot) {
   if (name == nullptr || name[0] == '\0') return slot;
 
   bool cloned = false;
-  Pedal* pedal = makePedal(chain, name, &cloned);
+  Pedal* pedal = makePedal(chain, name, &cloned, whyNot);
   if (pedal == nullptr) {
     std::printf("Chain: error loading effect!\n");
     std::fflush(stdout);

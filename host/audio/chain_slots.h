@@ -5,6 +5,7 @@
 // is held only while the slots change and the chain is rewired.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "extras/common/kelvo_pedal.h"
@@ -16,10 +17,11 @@ class ChainLock;
 // copy of a pedal that can be cloned is placed next to the first copy.
 // Rewires audio and MIDI and rebuilds the controller assignments. Returns
 // the slot the pedal ends in, -1 when loading failed (with "Chain: error
-// loading effect!", or for a slot outside the chain). [worker] Takes the
+// loading effect!" and, when `whyNot` is given, the loader's reason in it,
+// or for a slot outside the chain). [worker] Takes the
 // GDK lock around widget calls and the chain lock briefly; the caller holds
 // neither.
-int chainLoadPedal(Chain* chain, const char* name, int slot);
+int chainLoadPedal(Chain* chain, const char* name, int slot, std::string* whyNot = nullptr);
 
 // Exchanges two slots (pedal and MIDI source; the audio source type too,
 // unless the target is occupied and one of them follows the previous slot).

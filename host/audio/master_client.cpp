@@ -23,27 +23,11 @@ namespace {
 
 constexpr float kPeakFloor = 0.0001f;  // the meters' floor: -40 dB
 
-constexpr unsigned char kMidiClock = 0xF8;
-constexpr unsigned char kMidiStart = 0xFA;
-constexpr unsigned char kMidiContinue = 0xFB;
-constexpr unsigned char kMidiStop = 0xFC;
-constexpr unsigned char kMidiSongPosition = 0xF2;
-
 // Real-time.
 void writeMidi(void* buffer, std::uint64_t offset, const unsigned char* bytes, std::size_t size) {
   jack_midi_data_t* event = jack_midi_event_reserve(buffer, static_cast<jack_nframes_t>(offset), size);
   if (event != nullptr) std::memcpy(event, bytes, size);
 }
-
-// Real-time. `sixteenths` is the song position in sixteenth notes.
-void writeSongPosition(void* buffer, std::uint64_t offset, std::uint64_t sixteenths) {
-  const unsigned char message[3] = {kMidiSongPosition, static_cast<unsigned char>(sixteenths & 0x7F),
-                                    static_cast<unsigned char>((sixteenths >> 7) & 0x7F)};
-  writeMidi(buffer, offset, message, sizeof message);
-}
-
-// Real-time.
-void writeByte(void* buffer, std::uint64_t offset, unsigned char byte) { writeMidi(buffer, offset, &byte, 1); }
 
 // Real-time. The master outputs' fade over one period. Its position moves
 // one step a sample towards its target (0 while a silence is held, else
@@ -139,9 +123,8 @@ bool monoMix(Chain* chain, jack_nframes_t n, const FadeRamp& fade) {
   return true;
 }
 
-// Real-time. MIDI clock on "master:clock": 24 Timing Clocks per quarter
-// note, Start/Continue with a song position when the transport rolls off,
-// Stop when it stops, and a song position after a relocate while stopped.
+// Real-time. The MIDI clock's messages of this period on "master:clock"
+// (host/audio/midi_clock.h).
 void sendMidiClock(Chain* chain, jack_nframes_t n) {
   jack_port_t* port = chain->clockPort.load(std::memory_order_acquire);
   if (port == nullptr) return;
@@ -149,56 +132,23 @@ void sendMidiClock(Chain* chain, jack_nframes_t n) {
   // its last events again every period.
   void* buffer = jack_port_get_buffer(port, n);
   jack_midi_clear_buffer(buffer);
-  if (chain->midiClockOutput.load(std::memory_order_relaxed) == 0) return;
-
-  jack_position_t pos;
-  const jack_transport_state_t state = jack_transport_query(chain->client.get(), &pos);
-  if (pos.frame_rate == 0) return;
-  double tempo = (pos.valid & JackPositionBBT) ? pos.beats_per_minute : 0.0;
-  if (!(tempo >= 1.0)) tempo = 120.0;  // also catches NaN
-
-  const double frameRate = pos.frame_rate;
-  std::uint64_t framesPerTick = static_cast<std::uint64_t>(std::llround(frameRate * 60.0 / tempo / 24.0));
-  if (framesPerTick == 0) framesPerTick = 1;
-  const std::uint64_t frame = pos.frame;
-  // The first clock tick at or after this period's first frame; tick 0
-  // falls on frame 0.
-  const std::uint64_t tick = frame == 0 ? 0 : (frame - 1) / framesPerTick + 1;
-  std::uint64_t offset = tick * framesPerTick - frame;  // in this period
-  const unsigned char startByte = frame == 0 ? kMidiStart : kMidiContinue;
-
-  switch (state) {
-    case JackTransportStarting:
-      if (chain->clockRunning == 0 && offset < n) writeByte(buffer, offset, startByte);
-      break;
-    case JackTransportRolling:
-      if (chain->clockRunning == 0) {
-        // Start on a sixteenth-note boundary so the song position is exact.
-        if (!(offset < n && tick % 6 == 0)) break;
-        writeSongPosition(buffer, offset, tick / 6);
-        writeByte(buffer, offset, startByte);
-        chain->clockRunning = 1;
-        offset += framesPerTick;
-      }
-      for (; offset < n; offset += framesPerTick) writeByte(buffer, offset, kMidiClock);
-      break;
-    case JackTransportStopped:
-      chain->clockRunning = 0;
-      if (chain->lastTransportState == JackTransportRolling) {
-        writeByte(buffer, 0, kMidiStop);
-        chain->lastSongPosition = 0;
-      } else {
-        const int clocks = static_cast<int>(std::llround(static_cast<double>(frame) / frameRate * tempo / 60.0 * 24.0));
-        if (clocks != chain->lastSongPosition) {
-          chain->lastSongPosition = clocks;
-          writeSongPosition(buffer, 0, static_cast<std::uint64_t>(clocks / 6));
-        }
-      }
-      break;
-    default:
-      break;
+  if (chain->midiClockOutput.load(std::memory_order_relaxed) == 0) {
+    chain->midiClock.pause();
+    return;
   }
-  chain->lastTransportState = state;
+  jack_position_t pos;
+  MidiClockPeriod period;
+  period.state = jack_transport_query(chain->client.get(), &pos);
+  period.frame = pos.frame;
+  period.time = jack_last_frame_time(chain->client.get());
+  period.frames = n;
+  period.frameRate = pos.frame_rate;
+  period.tempo = (pos.valid & JackPositionBBT) ? pos.beats_per_minute : 0.0;
+  chain->midiClock.run(period);
+  for (int i = 0; i < chain->midiClock.count(); ++i) {
+    const MidiClockMessage& m = chain->midiClock.message(i);
+    writeMidi(buffer, m.offset, m.bytes.data(), m.size);
+  }
 }
 
 // Real-time. Bar 1, beat 1, tick 0 at frame 0, keeping the metre and tempo.
@@ -208,6 +158,32 @@ void rewindPosition(jack_position_t* pos) {
   pos->beat = 1;
   pos->tick = 0;
   pos->bar_start_tick = 0.0;
+}
+
+// Real-time. Ticks (microseconds within a beat) past a whole beat move on
+// the beat and the bar.
+void carryBeats(jack_position_t* pos) {
+  while (pos->tick >= pos->ticks_per_beat) {
+    pos->tick -= static_cast<int32_t>(pos->ticks_per_beat);
+    pos->beat += 1;
+    if (pos->beat > pos->beats_per_bar) {
+      pos->beat = 1;
+      pos->bar += 1;
+    }
+  }
+}
+
+// Real-time. The loop starts again. The frames the period ran past its end
+// are kept, so that every pass is exactly `loopLength` frames whatever the
+// period: a loop of 72 000 frames at 128 a period wraps mid-period, and
+// dropping the rest would put the loops that follow the transport 64
+// frames behind on every pass.
+void wrapPosition(jack_position_t* pos, std::uint32_t loopLength, int rate) {
+  const jack_nframes_t over = (pos->frame - loopLength) % loopLength;
+  rewindPosition(pos);
+  pos->frame = over;
+  if (rate > 0) pos->tick = static_cast<int32_t>(std::lround(static_cast<double>(over) / rate * 1000000.0));
+  carryBeats(pos);
 }
 
 // Real-time. True when any pedal on the board needs the transport.
@@ -268,25 +244,18 @@ void masterTimebase(jack_transport_state_t state, jack_nframes_t nframes, jack_p
     pos->ticks_per_beat = 500000.0;
     pos->beats_per_minute = 120.0;
   }
+  const int rate = chain->sampleRate > 0 ? chain->sampleRate : static_cast<int>(pos->frame_rate);
   if (state == JackTransportRolling) {
     const jack_nframes_t frames = framesSinceLastPeriod(chain, pos, nframes, newPosition != 0);
     chain->timebaseRolling = true;
-    const int rate = chain->sampleRate > 0 ? chain->sampleRate : static_cast<int>(pos->frame_rate);
     if (rate > 0) pos->tick += static_cast<int32_t>(std::lround(static_cast<double>(frames) / rate * 1000000.0));
-    while (pos->tick >= pos->ticks_per_beat) {
-      pos->tick -= static_cast<int32_t>(pos->ticks_per_beat);
-      pos->beat += 1;
-      if (pos->beat > pos->beats_per_bar) {
-        pos->beat = 1;
-        pos->bar += 1;
-      }
-    }
+    carryBeats(pos);
   } else {
     chain->timebaseRolling = false;
   }
   const std::uint32_t loopLength = chainLoopLength(chain);
   if (loopLength != kNoLoopLength) {
-    if (pos->frame >= loopLength) rewindPosition(pos);
+    if (loopLength > 0 && pos->frame >= loopLength) wrapPosition(pos, loopLength, rate);
     if (chain->busy.load(std::memory_order_relaxed) == 0 && !anyPedalUsesTransport(chain)) {
       rewindPosition(pos);
       chainSetLoopLength(chain, kNoLoopLength);
@@ -330,7 +299,7 @@ constexpr auto kFadeStall = std::chrono::milliseconds(250);
 // However slowly the periods come, a fade is not waited for longer.
 constexpr auto kFadeLimit = std::chrono::seconds(2);
 
-// [load] Returns once the master's ramp stands at `level` (0 or 1). A fade
+// [worker] Returns once the master's ramp stands at `level` (0 or 1). A fade
 // in is no longer waited for once a silence is held again: that one waits
 // for its own fade out. Gives up, saying so, when the master client stops
 // running periods or the limit passes.

@@ -6,6 +6,7 @@
 #include <libintl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -294,6 +295,8 @@ AudioPlan planAudio(Chain* chain, const std::vector<Pedal*>& pedals, const std::
   for (std::size_t i = 0; i < pedals.size(); ++i) {
     Pedal* pedal = pedals[i];
     if (pedal == nullptr || (pedal->numInputs == 0 && pedal->numOutputs == 0)) continue;
+    // A client that died has no ports: the signal goes on around its slot.
+    if (!ports.has(chainPedalLivenessPort(pedal))) continue;
     wirePedal(pass, i, pedal);
   }
   endAudioPass(pass);
@@ -355,6 +358,43 @@ void chainAwaitGraphChange(const ChainLock& lock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+std::string chainPedalLivenessPort(const Pedal* pedal) {
+  const char* port = pedal->numOutputs > 0 ? "out1" : pedal->numInputs > 0 ? "in1" : "midi-in";
+  return portOf(pedal, port);
+}
+
+bool chainPedalIsOnServer(Chain* chain, const Pedal* pedal) {
+  jack_client_t* client = chain->client.get();
+  return client != nullptr && pedal != nullptr && pedal->clientName != nullptr &&
+         jack_port_by_name(client, chainPedalLivenessPort(pedal).c_str()) != nullptr;
+}
+
+namespace {
+
+// The input a slot's pedal takes as a branch start: the guitar (unless it
+// is muted, when the pedal joins the running signal) or the microphone.
+bool startsOwnBranch(const Chain* chain, int slot) {
+  const int type = chain->sourceType[static_cast<std::size_t>(slot)];
+  if (type == kSourceMic) return true;
+  return type == kSourceGuitar && chain->muteGuitarInput == 0;
+}
+
+}  // namespace
+
+bool chainSlotStandsAlone(const ChainLock& lock, int slot) {
+  Chain* chain = lock.chain();
+  const Pedal* pedal = chain->pedals[static_cast<std::size_t>(slot)];
+  if (pedal == nullptr || pedal->numInputs == 0 || !startsOwnBranch(chain, slot)) return false;
+  for (int next = slot + 1; next < chain->numSlots; ++next) {
+    const Pedal* after = chain->pedals[static_cast<std::size_t>(next)];
+    if (after == nullptr) continue;
+    // A pedal without inputs, or one taking the running signal or the
+    // mix, changes what it hears with this pedal gone.
+    return after->numInputs > 0 && startsOwnBranch(chain, next);
+  }
+  return true;
+}
+
 std::string chainCapturePortName(const Chain* chain, int k) {
   jack_port_t* port = chain->captureSource[k];
   return port == nullptr ? std::string() : std::string(jack_port_name(port));
@@ -377,15 +417,21 @@ std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector
 
 void chainSendDownmixFactors(const std::map<Pedal*, int>& factors) { sendDownmix(factors, nullptr); }
 
-void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, const ChainAudioPrewiring* prewired) {
+namespace {
+
+// A pass over `pedals`: the connections it owns that the plan no longer
+// has are cut unless `addOnly`, the missing ones made.
+void wireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, const ChainAudioPrewiring* prewired,
+               bool addOnly) {
   Chain* chain = lock.chain();
   jack_client_t* client = chain->client.get();
   if (client == nullptr) return;
   const PortNames ports(client);
   const AudioPlan plan = planAudio(chain, pedals, chain->sourceType, ports);
   const std::set<Edge> owned = ownedConnections(chain, pedals, ports);
-  for (const Edge& edge : owned)
-    if (plan.planned.count(edge) == 0) jack_disconnect(client, edge.first.c_str(), edge.second.c_str());
+  if (!addOnly)
+    for (const Edge& edge : owned)
+      if (plan.planned.count(edge) == 0) jack_disconnect(client, edge.first.c_str(), edge.second.c_str());
   for (const Edge& edge : plan.edges)
     if (owned.count(edge) == 0) makeConnection(client, plan, edge);
   for (int i = 0; i < plan.unmadeReported; ++i) std::printf("KelvoHost: chain connection error %d\n", -1);
@@ -397,6 +443,17 @@ void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, co
     if (pedal != nullptr && pedal->wired != nullptr) *pedal->wired = 0;
   for (Pedal* pedal : plan.wired)
     if (pedal->wired != nullptr) *pedal->wired = 1;
+}
+
+}  // namespace
+
+void chainWireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals, const ChainAudioPrewiring* prewired) {
+  wireAudio(lock, pedals, prewired, false);
+}
+
+void chainConnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) {
+  wireAudio(lock, pedals, nullptr, true);
+  chainAwaitGraphChange(lock);
 }
 
 void chainReconnectAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals) {

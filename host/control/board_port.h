@@ -20,6 +20,11 @@ class BoardPort {
   // Reads what is there without waiting: the number of bytes, 0 for none,
   // -1 when the device is gone.
   virtual int read(std::uint8_t* bytes, std::size_t count) = 0;
+  // Waits until bytes may have arrived or `wake` (a descriptor) becomes
+  // readable; false when woken. A device whose reads wait by themselves
+  // (the FTDI chip answers a read once per latency period, with or without
+  // bytes) returns at once unless woken.
+  virtual bool waitForInput(int wake) = 0;
   virtual void setLatencyTimer(int ms) = 0;
 };
 

@@ -1,5 +1,10 @@
 #include "host/control/control_board.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,35 @@ constexpr int kReplyTries = 11;
 constexpr int kReplyGapMs = 50;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The reader's wake-up call: readable once written, until the next board
+// starts. One for the whole run, so a late call never meets a closed one.
+class WakeDescriptor {
+ public:
+  WakeDescriptor() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  WakeDescriptor(const WakeDescriptor&) = delete;
+  WakeDescriptor& operator=(const WakeDescriptor&) = delete;
+  int fd() const { return fd_; }
+  // Async-signal-safe.
+  void wake() const {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(fd_, &one, sizeof one);
+    (void)ignored;
+  }
+  void reset() const {
+    std::uint64_t count = 0;
+    ssize_t ignored = ::read(fd_, &count, sizeof count);
+    (void)ignored;
+  }
+
+ private:
+  int fd_;
+};
+
+const WakeDescriptor& readerWake() {
+  static const WakeDescriptor wake;
+  return wake;
+}
 
 // The open board: written by the UI timer and read by the reader thread.
 // libftdi and a serial device both allow one reader beside one writer;
@@ -172,21 +206,35 @@ bool bringUp(BoardPort& port, const std::vector<std::uint8_t>& image) {
   return true;
 }
 
+// Until `wake` is written: a board that is gone has nothing more to say.
+void waitForWake(const WakeDescriptor& wake) {
+  pollfd p{wake.fd(), POLLIN, 0};
+  while (HOST_RUNNING && poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads what the board sends as it comes: the thread sleeps in the port's
+// wait between messages and is woken by the bytes themselves, or by the
+// wake-up call at shutdown.
 void readerLoop(Board* open, BoardEvents events) {
   BoardReader reader(events);
-  bool lostReported = false;
+  bool lost = false;
   while (HOST_RUNNING) {
-    std::uint8_t byte = 0;
-    int n = open->port->read(&byte, 1);
-    if (n == 1) {
-      reader.feed(byte);
-      continue;  // drain what the board sent before sleeping
+    std::uint8_t bytes[16];
+    const int n = lost ? 0 : open->port->read(bytes, sizeof bytes);
+    if (n > 0) {
+      for (int i = 0; i < n; ++i) reader.feed(bytes[i]);
+      continue;  // drain what the board sent before waiting
     }
-    if (n < 0 && !lostReported) {
+    if (n < 0) {
       std::fputs("Control board read error\n", stderr);
-      lostReported = true;
+      lost = true;
     }
-    sleepMs(1);
+    if (lost) {
+      waitForWake(readerWake());
+    } else if (!open->port->waitForInput(readerWake().fd()) && HOST_RUNNING) {
+      readerWake().reset();  // a call while still running: the loop looks again
+    }
   }
   {
     std::lock_guard<std::mutex> lock(open->writeLock);
@@ -211,6 +259,11 @@ int controlInit(const BoardEvents& events) {
   if (!bringUp(*port, *image)) return 1;
 
   std::lock_guard<std::mutex> lock(boardLock);
+  if (readerWake().fd() < 0) {
+    std::perror("control board: eventfd");
+    return 1;
+  }
+  readerWake().reset();
   board = std::make_unique<Board>();
   board->port = std::move(port);
   board->reader = std::thread(readerLoop, board.get(), events);
@@ -224,6 +277,8 @@ void controlSend(const std::uint8_t* bytes, std::size_t count) {
   if (board->port) board->port->write(bytes, count);
 }
 
+void controlWakeReader() { readerWake().wake(); }
+
 void controlClose() {
   HOST_RUNNING = 0;
   std::unique_ptr<Board> closing;
@@ -231,5 +286,7 @@ void controlClose() {
     std::lock_guard<std::mutex> lock(boardLock);
     closing = std::move(board);
   }
-  if (closing && closing->reader.joinable()) closing->reader.join();
+  if (!closing) return;
+  readerWake().wake();
+  if (closing->reader.joinable()) closing->reader.join();
 }

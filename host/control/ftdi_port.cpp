@@ -1,4 +1,5 @@
 #include <ftdi.h>
+#include <poll.h>
 
 #include <cstdio>
 
@@ -34,6 +35,13 @@ class FtdiPort : public BoardPort {
   int read(std::uint8_t* bytes, std::size_t count) override {
     int n = ftdi_read_data(context_, bytes, static_cast<int>(count));
     return n < 0 ? -1 : n;
+  }
+
+  // libftdi offers nothing to poll; its read waits for the chip's next
+  // packet, which comes every latency period.
+  bool waitForInput(int wake) override {
+    pollfd p{wake, POLLIN, 0};
+    return poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0;
   }
 
   void setLatencyTimer(int ms) override {

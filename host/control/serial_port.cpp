@@ -42,6 +42,13 @@ class SerialPort : public BoardPort {
     return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
   }
 
+  bool waitForInput(int wake) override {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+    while (poll(p, 2, -1) < 0)
+      if (errno != EINTR) return true;  // the next read tells what is wrong
+    return (p[1].revents & POLLIN) == 0;
+  }
+
   void setLatencyTimer(int) override {}  // a plain serial device has none
 
  private:

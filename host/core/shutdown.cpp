@@ -212,6 +212,7 @@ void installSignalHandlers() {
 void hostTeardown() {
   blockAllSignals();
   HOST_RUNNING = 0;
+  controlWakeReader();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   controlClose();  // the reader has switched the LEDs off and closed the board
   if (void (*join)() = interfaceHooks().joinStartup) join();

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +152,54 @@ int runProgram(const std::string& program, const std::vector<std::string>& argv,
   return waitForChild(pid);
 }
 
+namespace {
+
+// Appends what the pipe holds now; false at its end (or an error).
+bool readAvailable(int fd, std::string& output, std::size_t keep) {
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+      if (output.size() > keep) output.erase(0, output.size() - keep);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+}  // namespace
+
+int runProgramWithOutput(const std::string& program, const std::vector<std::string>& argv, std::string& output,
+                         std::size_t keep) {
+  output.clear();
+  UniqueFd pipeEnd;
+  const pid_t pid = spawnWithOutput(program, argv, pipeEnd, true);
+  if (pid < 0) return -1;
+  fcntl(pipeEnd.get(), F_SETFL, O_NONBLOCK);
+  // The program's end, not the pipe's: a server it starts in the
+  // background may hold the pipe open for as long as it runs.
+  UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!ended.valid()) {
+    const int status = waitForChild(pid);
+    readAvailable(pipeEnd.get(), output, keep);
+    return status;
+  }
+  bool open = true;
+  while (open) {
+    pollfd watched[2] = {{pipeEnd.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents != 0) open = readAvailable(pipeEnd.get(), output, keep);
+    if (watched[1].revents != 0) break;
+  }
+  if (open) readAvailable(pipeEnd.get(), output, keep);  // what it wrote before it ended
+  return waitForChild(pid);
+}
+
 int runProgramWithOutputTo(const std::string& program, const std::vector<std::string>& argv,
                            const std::string& outputPath) {
   FileActions actions;
@@ -170,8 +220,10 @@ pid_t spawnProgram(const std::vector<std::string>& argv) {
   return spawn(argv[0], argv, nullptr);
 }
 
-pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
-                   const std::vector<std::pair<std::string, std::string>>& settings) {
+namespace {
+
+// Our environment with `settings` set or replaced.
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& settings) {
   std::vector<std::string> environment;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -181,8 +233,32 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
     if (!replaced) environment.push_back(entry);
   }
   for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+}  // namespace
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings) {
+  const std::vector<std::string> environment = environmentWith(settings);
   std::vector<char*> envp = argumentPointers(environment);
   return spawn(program, argv, nullptr, 0, envp.data());
+}
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings, UniqueFd& errors) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+  const std::vector<std::string> environment = environmentWith(settings);
+  std::vector<char*> envp = argumentPointers(environment);
+  const pid_t pid = spawn(program, argv, actions.get(), 0, envp.data());
+  if (pid < 0) return -1;
+  errors = std::move(readEnd);
+  return pid;
 }
 
 int waitForChild(pid_t pid) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,13 @@ pid_t spawnWithInput(const std::string& program, const std::vector<std::string>&
 int runProgram(const std::string& program, const std::vector<std::string>& argv,
                bool keepOutput = false);
 
+// Runs `argv` to its end with its standard output and error gathered into
+// `output` (what it wrote before it ended; a program it leaves running is
+// not waited for, and only the last `keep` bytes are kept). Its wait
+// status, or -1 when it could not be started.
+int runProgramWithOutput(const std::string& program, const std::vector<std::string>& argv, std::string& output,
+                         std::size_t keep = 4096);
+
 // Runs `argv` to its end with its standard output written to the file
 // `outputPath` (appended to, created when missing) and its errors
 // discarded; the wait status, or -1 when the file or the process could
@@ -84,6 +92,11 @@ pid_t spawnProgram(const std::vector<std::string>& argv);
 // `argv`, and our environment with `settings` set or replaced.
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
                    const std::vector<std::pair<std::string, std::string>>& settings);
+// The same with the child's standard error into a pipe, whose read end is
+// returned through `errors` (it reads end-of-file once the child and
+// whatever it started have closed it).
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& settings, UniqueFd& errors);
 
 // Waits for a child started here; the wait status, -1 on error.
 int waitForChild(pid_t pid);

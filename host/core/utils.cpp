@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 extern "C" int fileExists(const char* path) {
   return (path != nullptr && access(path, F_OK) == 0) ? 1 : 0;
@@ -35,21 +37,32 @@ std::size_t readFile(const std::string& path, std::vector<unsigned char>& buffer
     std::fprintf(stderr, "Unable to open file %s\n", path.c_str());
     return 0;
   }
-  // The size is only a hint: read to the end, however long that is.
+  // The size is only a hint: read to the end, however long that is. A file
+  // too big for the memory left is a failure like any other.
   std::vector<unsigned char> contents;
-  contents.reserve(static_cast<std::size_t>(info.st_size));
-  unsigned char block[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return 0;
+  bool complete = true;
+  try {
+    contents.reserve(static_cast<std::size_t>(info.st_size));
+    unsigned char block[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        complete = false;
+        break;
+      }
+      if (n == 0) break;
+      contents.insert(contents.end(), block, block + n);
     }
-    if (n == 0) break;
-    contents.insert(contents.end(), block, block + n);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Memory error!\n");
+    complete = false;
+  } catch (const std::length_error&) {
+    std::fprintf(stderr, "Memory error!\n");
+    complete = false;
   }
   ::close(fd);
+  if (!complete) return 0;
   buffer = std::move(contents);
   return buffer.size();
 }

@@ -8,6 +8,7 @@
 #include <libintl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "host/effects/lv2_names.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
+#include "host/plugins/plugin_files.h"
 #include "host/storage/user_programs.h"
 #include "widgets/pedal_widget.h"
 
@@ -49,17 +51,6 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-// Why the last load on this thread failed, as the screen shows it.
-thread_local std::string loadFailure;
-
-// The failure's text: `format` (from the message catalogue) with the
-// plug-in's file name first, then the numbers.
-template <typename... Numbers>
-void refuse(const EffectPedal* e, const char* format, Numbers... numbers) {
-  gchar* text = g_strdup_printf(gettext(format), e->fileName.c_str(), numbers...);
-  loadFailure = text;
-  g_free(text);
-}
 
 // Socket paths chosen by loads whose client is not listening yet: loads run
 // side by side, and two plug-in files of one name must not pick the same.
@@ -299,20 +290,49 @@ EffectPedal* newRecord(const std::string& path, bool probe) {
   return e;
 }
 
-// Starts the client and connects to it; false (the record unloaded) when
-// the client ended first or could not be reached.
-bool startAndConnect(EffectPedal* e) {
+// How a client that ended went: what it said last, else its status.
+std::string endedReason(EffectClient& client) {
+  if (std::string said = client.lastMessage(); !said.empty()) return said;
+  const int status = client.clientStatus.load();
+  char text[160];
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    std::snprintf(text, sizeof text, "%s", gettext("its client program could not be started"));
+  } else if (WIFSIGNALED(status)) {
+    std::snprintf(text, sizeof text, gettext("its client program was stopped by signal %d"), WTERMSIG(status));
+  } else {
+    std::snprintf(text, sizeof text, gettext("its client program ended with status %d"), WEXITSTATUS(status));
+  }
+  return text;
+}
+
+// Why a load that gave up on its client failed: how the client ended, or,
+// while it still runs, `stillRunning`. A client that has just closed its
+// link is given a moment to end, so that its own last words are known.
+std::string clientFailure(EffectPedal* e, const char* stillRunning) {
+  EffectClient& client = *e->client;
+  if (client.launcherRunning() && client.link > 0 && rpcClientClosed(client.link))
+    client.waitForEnd(EFFECT_LAST_WORDS_LIMIT);
+  return client.launcherRunning() ? std::string(stillRunning) : endedReason(client);
+}
+
+void setReason(std::string* whyNot, std::string why) {
+  if (whyNot != nullptr && whyNot->empty()) *whyNot = std::move(why);
+}
+
+// Starts the client and connects to it; false (the record unloaded, the
+// reason in `whyNot`) when the client ended first or could not be reached.
+bool startAndConnect(EffectPedal* e, std::string* whyNot) {
   EffectClient& client = *e->client;
   std::optional<EffectPluginType> type = effectPluginType(e->path);
   if (!type) {
-    refuse(e, "%s: not a plug-in file");
+    setReason(whyNot, gettext("it is not a plug-in file"));
     effectDestroy(&e->head);
     return false;
   }
   e->pluginType = *type;
   effectStartLauncher(client, *type, e->path, e->socketPath, e->probe != 0);
   if (!client.waitForStart()) {
-    refuse(e, "%s: its client ended before it was ready");
+    setReason(whyNot, endedReason(client));
     effectDestroy(&e->head);
     return false;
   }
@@ -321,11 +341,7 @@ bool startAndConnect(EffectPedal* e) {
   if (link < 0) {
     std::printf("JSON client error: cannot connect to client!\n");
     std::fflush(stdout);
-    if (shared->launcherRunning()) {
-      refuse(e, "%s: its client could not be reached");
-    } else {
-      refuse(e, "%s: its client ended before it was ready");
-    }
+    setReason(whyNot, clientFailure(e, gettext("its client program did not answer")));
     effectDestroy(&e->head);
     return false;
   }
@@ -333,6 +349,13 @@ bool startAndConnect(EffectPedal* e) {
   if (e->probe == 0)
     client.sender = std::make_unique<EffectSender>(link, client.lock, EffectSender::Switching{switchPutsProgramIn, putProgramIn});
   return true;
+}
+
+std::string missingFileReason(const std::string& path) {
+  const std::string file = pluginFile(path).value_or(path);
+  char text[600];
+  std::snprintf(text, sizeof text, gettext("its plug-in file %s is missing"), file.c_str());
+  return text;
 }
 
 // The JACK name, asked for until the client has registered; false when the
@@ -345,11 +368,6 @@ bool readClientName(EffectPedal* e) {
     if (!e->client->launcherRunning() || std::chrono::steady_clock::now() >= deadline) {
       std::printf("Effect: no JACK name from the client of %s\n", e->path.c_str());
       std::fflush(stdout);
-      if (e->client->launcherRunning()) {
-        refuse(e, "%s: its client did not join the audio server");
-      } else {
-        refuse(e, "%s: its client ended before it was ready");
-      }
       return false;
     }
     std::this_thread::sleep_for(EFFECT_CLIENT_NAME_POLL);
@@ -396,6 +414,16 @@ void EffectClient::recordStarted(pid_t pid) {
     clientPid.store(pid);
   }
   stateChanged.notify_all();
+}
+
+std::string EffectClient::lastMessage() {
+  std::lock_guard<std::mutex> guard(stateLock);
+  return lastMessage_;
+}
+
+void EffectClient::recordMessage(std::string line) {
+  std::lock_guard<std::mutex> guard(stateLock);
+  lastMessage_ = std::move(line);
 }
 
 void EffectClient::recordEnded(int status) {
@@ -456,13 +484,16 @@ std::string effectSocketPath(const std::string& folder, const std::string& baseN
 }
 
 std::optional<EffectPluginType> effectPluginType(const std::string& path) {
-  // Before any ending: a URI may end in ".so" and is still no file.
-  if (lv2IsPluginName(path)) return EFFECT_PLUGIN_LV2;
-  if (path.size() <= 4) return std::nullopt;
-  std::string ending = path.substr(path.size() - 4);
-  std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ending == ".dll") return EFFECT_PLUGIN_DLL;
-  if (ending.substr(1) == ".so") return EFFECT_PLUGIN_SO;
+  const std::optional<PluginKind> kind = pluginKind(path);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case PluginKind::Windows:
+      return EFFECT_PLUGIN_DLL;
+    case PluginKind::Ladspa:
+      return EFFECT_PLUGIN_SO;
+    case PluginKind::Lv2:
+      return EFFECT_PLUGIN_LV2;
+  }
   return std::nullopt;
 }
 
@@ -479,21 +510,35 @@ int effectCpuPercent(unsigned long ticksBefore, unsigned long ticksNow, double s
   return static_cast<int>(std::min(99.0, percent + 0.5));
 }
 
-Pedal* effectLoad(const char* path, const char* skinName) {
-  loadFailure.clear();
+Pedal* effectLoad(const char* path, const char* skinName, std::string* whyNot) {
+  if (whyNot != nullptr) whyNot->clear();
   if (path == nullptr) return nullptr;
+  // What can be told without starting a client is told at once.
+  if (!pluginKind(path)) {
+    setReason(whyNot, gettext("it is not a plug-in file"));
+    return nullptr;
+  }
+  if (pluginFileIsMissing(path)) {
+    std::printf("Effect: the plug-in file of %s is missing\n", path);
+    std::fflush(stdout);
+    setReason(whyNot, missingFileReason(path));
+    return nullptr;
+  }
   EffectPedal* e = newRecord(path, false);
   e->skinName = skinName != nullptr ? skinName : "";
   SocketReservation socket(e->fileName, false);
   e->socketPath = socket.path();
   e->bindHead();
-  if (!startAndConnect(e)) return nullptr;
+  if (!startAndConnect(e, whyNot)) return nullptr;
   if (!readClientName(e)) {
+    setReason(whyNot, clientFailure(e, gettext("its client did not join the audio server")));
     effectDestroy(&e->head);
     return nullptr;
   }
   const RpcPeer peer = e->client->peer();
   if (!effectReadProgramTables(e)) {
+    setReason(whyNot, e->refusal);
+    setReason(whyNot, clientFailure(e, gettext("its parameters and programs could not be read")));
     effectDestroy(&e->head);
     return nullptr;
   }
@@ -525,7 +570,7 @@ Pedal* effectLoadForInstall(const char* path, int* status) {
   SocketReservation socket(e->fileName, true);
   e->socketPath = socket.path();
   e->bindHead();
-  if (!startAndConnect(e)) return nullptr;
+  if (!startAndConnect(e, nullptr)) return nullptr;
   const RpcPeer peer = e->client->peer();
   const int probe = rpcQueryInt(peer, RPC_PROBE, 0);
   if (probe <= 255) {
@@ -576,9 +621,12 @@ Pedal* effectClone(Pedal* pedal) {
   return &copy->head;
 }
 
-std::string effectTakeLoadFailure() { return std::exchange(loadFailure, std::string()); }
 
-void effectRefuseLoad(const EffectPedal* e, const char* format, int count, int most) { refuse(e, format, count, most); }
+void effectRefuseLoad(EffectPedal* e, const char* format, int count, int most) {
+  gchar* text = g_strdup_printf(gettext(format), count, most);
+  e->refusal = text;
+  g_free(text);
+}
 
 void effectRegisterLoader() {
   pedalSetEffectLoader(effectLoad);

@@ -83,6 +83,11 @@ struct EffectClient {
 
   RpcPeer peer() { return RpcPeer{link, &lock, sender.get()}; }
   bool launcherRunning() const { return clientStatus.load() == -1; }
+  // The last line the client wrote on its standard error (clients whose
+  // errors the launcher reads: LinFxRunner); empty for none. Complete once
+  // the client has ended.
+  std::string lastMessage();
+  void recordMessage(std::string line);
   // SIGKILL to the client, unless it has already ended.
   void kill();
 
@@ -96,6 +101,7 @@ struct EffectClient {
   bool waitForEnd(std::chrono::milliseconds limit);
   std::mutex stateLock;
   std::condition_variable stateChanged;
+  std::string lastMessage_;            // guarded by stateLock
   ~EffectClient();  // frees the user program records
 };
 
@@ -119,6 +125,7 @@ struct EffectPedal {
 
   // Storage behind the head's texts and parameter table.
   std::string fileName, socketPath, path, clientName, title, vendor, category, skinName;
+  std::string refusal;  // while it loads: why the plug-in was refused (effectRefuseLoad)
   std::vector<PedalParam> params;
 
   void bindHead();  // points the head's fields at this record's storage
@@ -127,14 +134,13 @@ struct EffectPedal {
 inline EffectPedal* effectOf(Pedal* pedal) { return reinterpret_cast<EffectPedal*>(pedal); }
 
 // A new effect pedal for `path`, connected and described, or none. Blocks
-// until then; called from worker threads.
-Pedal* effectLoad(const char* path, const char* skinName);
-
-// Which plug-in the last effectLoad on this thread could not load and why,
-// as one line a screen shows ("Amp.dll: 9999999 parameters, at most
-// 4096", from the message catalogue), and forgotten; empty when that load
-// succeeded or nothing was kept.
-std::string effectTakeLoadFailure();
+// until then; called from worker threads. On failure `whyNot`, when given,
+// says why for the musician (one clause from the message catalogue, the
+// screen names the effect): not a plug-in file, its file missing, its
+// client not started, ended (with the client's own last message when it
+// wrote one), silent, never on the audio server, or counts no plug-in can
+// have ("9999999 parameters, at most 4096").
+Pedal* effectLoad(const char* path, const char* skinName, std::string* whyNot = nullptr);
 
 // The installer's quick load. `status`, when given, receives the probe's
 // status (up to 255) when the plug-in is not usable; the record is then
@@ -206,6 +212,10 @@ inline constexpr EffectEndingLimits EFFECT_TEARDOWN_LIMITS{std::chrono::millisec
                                                            std::chrono::milliseconds(1500)};
 // The limits every unload from now on keeps.
 void effectSetEndingLimits(EffectEndingLimits limits);
+
+// How long a failed load waits for a client that closed its link to end,
+// so that its last message can be told.
+inline constexpr std::chrono::milliseconds EFFECT_LAST_WORDS_LIMIT{2000};
 
 // How often the loader asks for a JACK name that is still empty.
 inline constexpr std::chrono::milliseconds EFFECT_CLIENT_NAME_POLL{10};

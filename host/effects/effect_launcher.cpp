@@ -32,6 +32,38 @@ void waitAndRecord(EffectClient& client, pid_t pid) {
   client.recordEnded(kelvo::waitForChild(pid));
 }
 
+constexpr std::size_t kMessageLength = 300;
+
+// The client's line without its program's name in front ("LinFxRunner: ...").
+std::string withoutProgramName(std::string line, const std::string& program) {
+  const std::string name = program.substr(program.find_last_of('/') + 1) + ": ";
+  if (line.compare(0, name.size(), name) == 0) line.erase(0, name.size());
+  return line.substr(0, kMessageLength);
+}
+
+// Passes what the client writes on its standard error on to ours, and
+// keeps its last line for the loader, until the client has closed it (it
+// has ended: LinFxRunner starts nothing that could keep it).
+void relayClientErrors(EffectClient& client, int errors, const std::string& program) {
+  std::string line;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(errors, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    (void)!::write(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') {
+        if (line.size() < kMessageLength * 2) line.push_back(buffer[i]);
+        continue;
+      }
+      if (!line.empty()) client.recordMessage(withoutProgramName(line, program));
+      line.clear();
+    }
+  }
+  if (!line.empty()) client.recordMessage(withoutProgramName(line, program));
+}
+
 void runClient(EffectClient& client, EffectPluginType type, std::string pluginPath, std::string socketPath,
                bool probe) {
   std::string program;
@@ -53,8 +85,14 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
     program = argv[0];
   }
   // Started where the launcher runs, off the audio processors: only its
-  // real-time thread goes there, once it runs (effectLoad).
-  const pid_t pid = kelvo::spawnProgram(program, argv, settings);
+  // real-time thread goes there, once it runs (effectLoad). Only
+  // LinFxRunner's errors are read: wine may leave its server running with
+  // the client's standard error, which a pipe closed with the client would
+  // break.
+  const bool readErrors = type == EFFECT_PLUGIN_SO || type == EFFECT_PLUGIN_LV2;
+  kelvo::UniqueFd errors;
+  const pid_t pid = readErrors ? kelvo::spawnProgram(program, argv, settings, errors)
+                               : kelvo::spawnProgram(program, argv, settings);
   if (pid <= 0) {
     // As a child that could not exec ends.
     client.recordEnded(127 << 8);
@@ -62,6 +100,7 @@ void runClient(EffectClient& client, EffectPluginType type, std::string pluginPa
   }
   if (type == EFFECT_PLUGIN_DLL) kelvo::runProgram("sudo", {"sudo", "renice", "-15", std::to_string(pid)});
   client.recordStarted(pid);
+  if (errors.valid()) relayClientErrors(client, errors.get(), program);
   waitAndRecord(client, pid);
 }
 

@@ -28,15 +28,19 @@ void effectSetHasBeenEdited(Pedal* pedal, int flag);
 // program view and, when there is one, the widget.
 void effectShowProgramState(Pedal* pedal);
 
+// Puts what the host knew of an earlier client of the plug-in into this
+// one: the chunk, then every known value (also into the record's values).
+void effectRestoreKnownState(Pedal* pedal, const EffectSender::Known& known);
+
 // Loading: chunk mode, the parameter table, the factory programs and the
 // program file with its user programs. False (with a line on standard
 // output) when the client reports more parameters or programs than any
 // plug-in has, or ends while it is being read: the plug-in is refused.
 bool effectReadProgramTables(EffectPedal* e);
 
-// Keeps why the load of `e` is refused: `format` from the message
-// catalogue, with the file name, `count` and `most`.
-void effectRefuseLoad(const EffectPedal* e, const char* format, int count, int most);
+// Keeps why the load of `e` is refused, in its `refusal`, which the load
+// hands out: `format` from the message catalogue, with `count` and `most`.
+void effectRefuseLoad(EffectPedal* e, const char* format, int count, int most);
 
 // Beyond these counts a client's answer is taken for a fault.
 inline constexpr int kMaxEffectParameters = 4096;

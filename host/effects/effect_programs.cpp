@@ -65,8 +65,23 @@ PedalParam defaultParam() {
 float readValue(Pedal* pedal, int index) {
   EffectClient& client = *effectOf(pedal)->client;
   const float value = static_cast<float>(rpcDecodeValue(rpcQueryInt(client.peer(), RPC_GET_PARAM, index)));
-  if (client.sender) client.sender->noteValue(index, value);
+  // A client that has gone answers 0, which is no value of its.
+  if (client.sender && client.launcherRunning() && !rpcClientClosed(client.link)) client.sender->noteValue(index, value);
   return value;
+}
+
+// A chunk given to the plug-in or read from it is what it holds from then on.
+void sendChunk(Pedal* pedal, const std::string& chunk) {
+  EffectClient& client = clientOf(pedal);
+  rpcSetChunk(client.peer(), chunk);
+  if (client.sender) client.sender->noteChunk(chunk);
+}
+
+std::optional<std::string> readChunk(Pedal* pedal) {
+  EffectClient& client = clientOf(pedal);
+  std::optional<std::string> chunk = rpcGetChunk(client.peer());
+  if (chunk && client.sender) client.sender->noteChunk(*chunk);
+  return chunk;
 }
 
 void fitInto(char* out, const std::string& text) {
@@ -117,7 +132,7 @@ void applyUserProgram(Pedal* pedal, const UserProgram& program) {
   if (e->usesChunks == 0) {
     sendValues(pedal);
   } else if (program.chunk != nullptr) {
-    rpcSetChunk(peerOf(pedal), std::string_view(program.chunk, static_cast<std::size_t>(program.chunkLength)));
+    sendChunk(pedal, std::string(program.chunk, static_cast<std::size_t>(program.chunkLength)));
   }
   pedal->programType = 1;
   pedal->edited = 0;
@@ -135,7 +150,7 @@ void applyFactoryProgram(Pedal* pedal, int number) {
     std::this_thread::sleep_for(kSelectProgramPause);
     program.values.assign(e->params.begin(), e->params.end());
     if (e->usesChunks != 0) {
-      program.chunk = rpcGetChunk(peer);
+      program.chunk = readChunk(pedal);
     } else {
       for (int i = 0; i < pedal->paramCount; ++i) {
         const float value = readValue(pedal, i);
@@ -148,7 +163,7 @@ void applyFactoryProgram(Pedal* pedal, int number) {
     if (e->usesChunks == 0) {
       sendValues(pedal);
     } else if (program.chunk) {
-      rpcSetChunk(peer, *program.chunk);
+      sendChunk(pedal, *program.chunk);
     }
   }
   pedal->programType = 0;
@@ -244,7 +259,7 @@ int effectSwitchButtonHandler(Pedal* pedal, int index, int value, int* stateOut)
 int effectSetDefaultProgram(Pedal* pedal) {
   EffectPedal* e = effectOf(pedal);
   if (e->usesChunks != 0) {
-    if (e->currentChunk) rpcSetChunk(peerOf(pedal), *e->currentChunk);
+    if (e->currentChunk) sendChunk(pedal, *e->currentChunk);
   } else {
     sendValues(pedal);
   }
@@ -312,7 +327,7 @@ void effectSaveUserProgram(Pedal* pedal, int position, const char* name) {
       position >= pedal->maxUserPrograms)
     return;
   effectUpdateChangedParams(pedal);
-  std::optional<std::string> chunk = e->usesChunks != 0 ? rpcGetChunk(peerOf(pedal)) : std::nullopt;
+  std::optional<std::string> chunk = e->usesChunks != 0 ? readChunk(pedal) : std::nullopt;
   const int id = userProgramStoreInXML(pedal, position, name, chunk ? chunk->c_str() : nullptr,
                                        chunk ? static_cast<int>(chunk->size()) : 0);
   if (id < 0) return;
@@ -443,9 +458,21 @@ void effectDumpCurrentProgram(Pedal* pedal) {
     effectUpdateChangedParams(pedal);
     return;
   }
-  if (std::optional<std::string> chunk = rpcGetChunk(peerOf(pedal))) {
+  if (std::optional<std::string> chunk = readChunk(pedal)) {
     Guard guard(e->client->lock);
     e->currentChunk = std::move(chunk);
+  }
+}
+
+void effectRestoreKnownState(Pedal* pedal, const EffectSender::Known& known) {
+  EffectClient& client = clientOf(pedal);
+  Series series(client);
+  if (known.chunk && effectOf(pedal)->usesChunks != 0) sendChunk(pedal, *known.chunk);
+  for (const auto& [index, value] : known.values) {
+    if (!validParam(pedal, index)) continue;
+    pedal->params[index].value = value;
+    rpcSetParam(client.peer(), index, value, kProgramValueLimitMs);
+    if (client.sender) client.sender->noteValue(index, value);
   }
 }
 
@@ -464,7 +491,7 @@ void effectShowProgramState(Pedal* pedal) {
 namespace {
 
 // A count the client reports, when it is one a plug-in can have; else the
-// load is refused with `refusal` (a catalogue format: file, count, most).
+// load is refused with `refusal` (a catalogue format: count, most).
 std::optional<int> reportedCount(EffectPedal* e, int method, int most, const char* what, const char* refusal) {
   const int count = std::max(0, rpcQueryInt(e->client->peer(), method, 0));
   if (count <= most) return count;
@@ -481,7 +508,7 @@ bool clientStillRuns(EffectPedal* e) {
   if (e->client->launcherRunning() && !rpcClientClosed(e->client->link)) return true;
   std::printf("Effect: the client of %s ended while it was being read\n", e->path.c_str());
   std::fflush(stdout);
-  effectRefuseLoad(e, "%s: its client ended while it was being read", 0, 0);
+  effectRefuseLoad(e, "its client ended while it was being read", 0, 0);
   return false;
 }
 
@@ -492,7 +519,7 @@ bool effectReadProgramTables(EffectPedal* e) {
   Pedal* pedal = &e->head;
   e->usesChunks = rpcQueryInt(peer, RPC_USES_CHUNKS, 0);
   const std::optional<int> count = reportedCount(e, RPC_GET_NUM_PARAMS, kMaxEffectParameters, "parameters",
-                                                  "%s: %d parameters, at most %d");
+                                                  "%d parameters, at most %d");
   if (!count) return false;
   e->params.assign(static_cast<std::size_t>(*count), defaultParam());
   for (int i = 0; i < *count; ++i) {
@@ -504,7 +531,7 @@ bool effectReadProgramTables(EffectPedal* e) {
     p.value = readValue(pedal, i);
   }
   const std::optional<int> programs = reportedCount(e, RPC_GET_NUM_PROGRAMS, kMaxFactoryPrograms, "programs",
-                                                     "%s: %d programs, at most %d");
+                                                     "%d programs, at most %d");
   if (!programs) return false;
   e->client->factoryPrograms.assign(static_cast<std::size_t>(*programs), FactoryProgram{});
   for (int i = 0; i < *programs; ++i) {

@@ -62,6 +62,17 @@ void EffectSender::noteValue(int index, float value) {
   known_[index] = value;
 }
 
+void EffectSender::noteChunk(std::string chunk) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  knownChunk_ = std::move(chunk);
+  known_.clear();
+}
+
+EffectSender::Known EffectSender::known() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return Known{known_, knownChunk_};
+}
+
 void EffectSender::forget(Pedal* pedal) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::erase_if(pending_, [pedal](const Entry& e) { return e.kind == Entry::Kind::Switch && e.pedal == pedal; });

@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "host/effects/rpc_calls.h"
@@ -38,7 +40,7 @@ class EffectSender final : public RpcPendingSends {
   EffectSender(const EffectSender&) = delete;
   EffectSender& operator=(const EffectSender&) = delete;
 
-  // [any thread] None of these waits for the client, nor for a lock that
+  // [any] None of these waits for the client, nor for a lock that
   // a call on the link may hold.
   void setActive(Pedal* pedal, int on);
   void setParam(int index, float value);
@@ -49,9 +51,21 @@ class EffectSender final : public RpcPendingSends {
   // or read last). True when it goes to `maxValue`.
   bool toggle(int index, float minValue, float maxValue);
 
-  // [any thread] The plug-in's value of `index` as it was just read from
+  // [any] The plug-in's value of `index` as it was just read from
   // it or sent to it by a call of its own.
   void noteValue(int index, float value);
+  // [any] A chunk the plug-in was just given or gave: it holds every
+  // value, so those known before it are known no more.
+  void noteChunk(std::string chunk);
+  // [any] What the plug-in holds as the host knows it: every value
+  // handed over, sent or read since the last chunk, and that chunk. A new
+  // client of the same plug-in (a restart after a crash) is given this.
+  struct Known {
+    std::map<int, float> values;
+    std::optional<std::string> chunk;
+    bool operator==(const Known&) const = default;
+  };
+  Known known() const;
   // [the client's lock held] Drops the on/off still pending for `pedal`,
   // a clone being unloaded.
   void forget(Pedal* pedal);
@@ -91,10 +105,11 @@ class EffectSender final : public RpcPendingSends {
   const Switching switching_;
   bool delivering_ = false;  // guarded by lock_: a sync call inside a delivery sends nothing first
 
-  std::mutex mutex_;  // a leaf lock: the pending entries and the known values
+  mutable std::mutex mutex_;  // a leaf lock: the pending entries and the known values
   std::condition_variable handed_;
   std::deque<Entry> pending_;
   std::map<int, float> known_;
+  std::optional<std::string> knownChunk_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -3,6 +3,8 @@
 #include "host/pedals/extra.h"
 
 #include <dlfcn.h>
+#include <libintl.h>
+#include <unistd.h>
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -300,17 +302,26 @@ Pedal* adoptRecord(Pedal* record, void* library, int* actions, char* moduleDir, 
 
 HostContext hostContext{};
 
-Pedal* extraLoad(const char* name, const char* skinName) {
+Pedal* extraLoad(const char* name, const char* skinName, std::string* whyNot) {
+  const auto refuse = [whyNot](std::string why) -> Pedal* {
+    if (whyNot != nullptr) *whyNot = std::move(why);
+    return nullptr;
+  };
   std::string file;
   std::string folder;
   if (!extraIsModuleName(name) || !modulePaths(name, file, folder)) {
     std::printf("Error loading module: %s\n", name != nullptr ? name : "(none)");
-    return nullptr;
+    return refuse(gettext("it does not name a module in the extras folder"));
+  }
+  if (access(file.c_str(), F_OK) != 0) {
+    std::printf("Error loading module: %s is missing\n", file.c_str());
+    return refuse(gettext("its module file is missing"));
   }
   void* library = dlopen(file.c_str(), RTLD_LAZY);
   if (library == nullptr) {
-    std::printf("Error loading module: %s\n", loaderError());
-    return nullptr;
+    const std::string error = loaderError();
+    std::printf("Error loading module: %s\n", error.c_str());
+    return refuse(error);
   }
   dlerror();
   ExtraExport_extraInit init = nullptr;
@@ -318,7 +329,7 @@ Pedal* extraLoad(const char* name, const char* skinName) {
   if (init == nullptr) {
     std::printf("Error in 'extraInit': %s\n", loaderError());
     dlclose(library);
-    return nullptr;
+    return refuse(gettext("it is not a module"));
   }
 
   int* actions = static_cast<int*>(std::malloc(EDITOR_BUTTON_COUNT * sizeof(int)));
@@ -336,7 +347,7 @@ Pedal* extraLoad(const char* name, const char* skinName) {
     std::free(actions);
     std::free(moduleDir);
     dlclose(library);
-    return nullptr;
+    return refuse(gettext("the module did not start"));
   }
   return adoptRecord(record, library, actions, moduleDir, name, skinName);
 }

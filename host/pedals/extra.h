@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <string>
 
 #include "extras/common/kelvo_extra.h"
 
@@ -27,8 +28,9 @@ inline bool extraIsModuleName(const char* name) {
 }
 
 // "extra:<path below the extras folder>" -> record, or none (with
-// "Error loading module: %s" or "Error in 'extraInit': %s" printed).
-Pedal* extraLoad(const char* name, const char* skinName);
+// "Error loading module: %s" or "Error in 'extraInit': %s" printed, and
+// why in `*whyNot` when given).
+Pedal* extraLoad(const char* name, const char* skinName, std::string* whyNot = nullptr);
 
 // The destroy entry of every extra: closes a host- or module-opened client
 // with the last record of the instance, lets the module free its data,

@@ -167,11 +167,12 @@ void pedalGetCurrentProgramName(Pedal* pedal, char* textOut) {
   if (EffectProgramNameReader reader = effectProgramNameReader.load(); reader != nullptr) reader(pedal, textOut);
 }
 
-Pedal* pedalLoad(const char* name, const char* skinName) {
+Pedal* pedalLoad(const char* name, const char* skinName, std::string* whyNot) {
+  if (whyNot != nullptr) whyNot->clear();
   if (name == nullptr) return nullptr;
-  if (extraIsModuleName(name)) return extraLoad(name, skinName);
+  if (extraIsModuleName(name)) return extraLoad(name, skinName, whyNot);
   EffectLoader loader = effectLoader.load();
-  return loader != nullptr ? loader(name, skinName) : nullptr;
+  return loader != nullptr ? loader(name, skinName, whyNot) : nullptr;
 }
 
 void pedalSetEffectLoader(EffectLoader loader) { effectLoader.store(loader); }

@@ -62,12 +62,16 @@ struct PedalProgramState {
 PedalProgramState pedalProgramState(Pedal* pedal);
 
 // Names beginning with "extra:" load a module (extraLoad), all others an
-// effect through the effect loader. None on failure.
-Pedal* pedalLoad(const char* name, const char* skinName);
+// effect through the effect loader. None on failure; then `whyNot`, when
+// given, says why in words for the musician (translated; "it is not a
+// plug-in file", the client's own message, ...), or is left empty when the
+// loader could not tell.
+Pedal* pedalLoad(const char* name, const char* skinName, std::string* whyNot = nullptr);
 
 // The effect loader (effectLoad) and the current program name of an effect
-// plug in here; until one is set, effect names fail to load.
-using EffectLoader = Pedal* (*)(const char* path, const char* skinName);
+// plug in here; until one is set, effect names fail to load. A loader that
+// fails may set `*whyNot` (it may be null).
+using EffectLoader = Pedal* (*)(const char* path, const char* skinName, std::string* whyNot);
 using EffectProgramNameReader = void (*)(Pedal* pedal, char* textOut);
 using EffectProgramStateReader = PedalProgramState (*)(Pedal* pedal);
 void pedalSetEffectLoader(EffectLoader loader);

@@ -14,20 +14,22 @@
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
 #include "host/core/utils.h"
+#include "host/plugins/plugin_files.h"
 #include "host/storage/global_settings.h"
 
+// Each list with its size; the sizes no other file reads are static.
 std::vector<std::string> availBoardsList;
 int numAvailBoards = 0;
 std::vector<std::string> availSkins;
-int numAvailSkins = 0;
+static int numAvailSkins = 0;
 std::vector<std::string> availPedalSkins;
-int numAvailPedalSkins = 0;
+static int numAvailPedalSkins = 0;
 std::vector<std::string> availBackupsList;
 int numAvailBackups = 0;
 std::vector<std::string> availUpdatesList;
 int numAvailUpdates = 0;
 std::vector<std::string> availExtrasList;
-int numAvailExtras = 0;
+static int numAvailExtras = 0;
 
 namespace {
 
@@ -156,6 +158,6 @@ void freeAvailLists() {
 }
 
 std::optional<std::string> getAbsoluteBinaryPath(const std::string& path) {
-  if (path.size() < 4 || !endsWithNoCase(path, ".dll")) return std::nullopt;
-  return APP_PREFIX + "/wine/drive_c/" + path.substr(3);
+  if (pluginKind(path) != PluginKind::Windows) return std::nullopt;
+  return pluginFile(path);
 }

@@ -8,8 +8,7 @@
 
 #include "host/core/globals.h"
 #include "host/core/utils.h"
-#include "host/effects/lv2_names.h"
-#include "host/plugins/lv2_scan.h"
+#include "host/plugins/plugin_files.h"
 
 sqlite3* effectsDB = nullptr;
 sqlite3* mainDB = nullptr;
@@ -294,19 +293,10 @@ int dB_Remove_Orphan_Effects() {
   int count = dbQueryCounter(effectsDB, "SELECT COUNT(Name) AS 'counter' FROM effects");
   std::vector<std::string> bins =
       dbQueryTexts(effectsDB, "SELECT Bin FROM effects", {}, static_cast<std::size_t>(count < 0 ? 0 : count));
-  std::optional<std::set<std::string>> lv2Installed;  // read once, and only when a row needs it
+  PluginPresence presence;
   int deleted = 0;
-  for (const std::string& bin : bins) {
-    bool present;
-    if (lv2IsPluginName(bin)) {
-      if (!lv2Installed) lv2Installed = lv2InstalledPluginUris();
-      present = lv2Installed->count(lv2PluginUri(bin)) != 0;
-    } else {
-      // "c:/" and the rest; a Bin too short to name a file names none.
-      present = bin.size() > 3 && fileExists((APP_PREFIX + "/wine/drive_c/" + bin.substr(3)).c_str());
-    }
-    if (!present && run(effectsDB, "DELETE FROM effects WHERE Bin=?", {bin})) ++deleted;
-  }
+  for (const std::string& bin : bins)
+    if (presence.gone(bin) && run(effectsDB, "DELETE FROM effects WHERE Bin=?", {bin})) ++deleted;
   return deleted;
 }
 

@@ -95,9 +95,10 @@ int dB_Enter_Scanned_Effects(const std::string& binPrefix, const std::vector<Sca
 std::optional<std::string> dB_Get_Scan_Signature(const std::string& kind);
 void dB_Set_Scan_Signature(const std::string& kind, const std::string& signature);
 
-// Deletes the rows whose plug-in is gone: for a Bin below the wine C:
-// drive, its file there; for an LV2 plug-in, its URI among the installed
-// ones. Returns how many.
+// Deletes the rows whose plug-in is not where the row says (each kind
+// where its client looks: a file, or an LV2 URI among the installed ones;
+// PluginPresence); rows of a kind not known here stay. Returns how many
+// went.
 int dB_Remove_Orphan_Effects();
 
 // The effect's editor picture as a new image surface (the caller destroys

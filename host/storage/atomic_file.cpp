@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "host/core/spawn.h"
@@ -56,6 +58,28 @@ kelvo::UniqueFd createTemporary(int folder, const std::string& name, std::string
   return kelvo::UniqueFd();
 }
 
+// The files whose last save failed, and how. A leaf lock.
+std::mutex outcomesLock;
+std::map<std::string, SaveFailure> failingFiles;
+
+SaveFailure failureOf(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? SaveFailure::kFull : SaveFailure::kUnwritable;
+}
+
+void recordOutcome(const std::string& path, SaveFailure outcome) {
+  std::lock_guard<std::mutex> guard(outcomesLock);
+  if (outcome == SaveFailure::kNone)
+    failingFiles.erase(path);
+  else
+    failingFiles[path] = outcome;
+}
+
+bool failed(const std::string& path, const char* why, int error) {
+  std::printf("Cannot write %s: %s\n", path.c_str(), why != nullptr ? why : std::strerror(error));
+  recordOutcome(path, failureOf(error));
+  return false;
+}
+
 bool isOurSave(const char* name) {
   const std::size_t length = std::strlen(name);
   const std::size_t mark = std::strlen(kSaveMark);
@@ -71,19 +95,31 @@ bool writeFileAtomically(const std::string& path, const std::string& data, mode_
   std::string temp;
   kelvo::UniqueFd fd = folder.valid() ? createTemporary(folder.get(), name, temp) : kelvo::UniqueFd();
   if (!fd.valid()) {
-    std::printf("Cannot write %s: %s\n", path.c_str(),
-                errno == ENOTDIR || errno == ELOOP ? "its folder is a symbolic link" : std::strerror(errno));
-    return false;
+    const int error = errno;
+    return failed(path, error == ENOTDIR || error == ELOOP ? "its folder is a symbolic link" : nullptr, error);
   }
   bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data.data(), data.size()) && fsync(fd.get()) == 0;
-  ok = (::close(fd.release()) == 0) && ok;
+  int error = ok ? 0 : errno;
+  if (::close(fd.release()) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   if (ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0) {
     fsync(folder.get());
+    recordOutcome(path, SaveFailure::kNone);
     return true;
   }
-  std::printf("Cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  if (ok) error = errno;
   ::unlinkat(folder.get(), temp.c_str(), 0);
-  return false;
+  return failed(path, nullptr, error);
+}
+
+SaveFailure saveFailureInForce() {
+  std::lock_guard<std::mutex> guard(outcomesLock);
+  SaveFailure worst = SaveFailure::kNone;
+  for (const auto& [path, failure] : failingFiles)
+    if (failure == SaveFailure::kFull || worst == SaveFailure::kNone) worst = failure;
+  return worst;
 }
 
 bool saveXmlAtomically(xmlDocPtr doc, const std::string& path, mode_t mode) {

@@ -16,6 +16,18 @@
 // `path` is then untouched.
 bool writeFileAtomically(const std::string& path, const std::string& data, mode_t mode = 0600);
 
+// Why the files saved last are not on disk, as the musician is told it.
+enum class SaveFailure {
+  kNone,        // every file's last save worked
+  kFull,        // no room left (the disk or a file size limit)
+  kUnwritable,  // anything else: a read-only disk, a folder that is a link, ...
+};
+
+// How the saves stand: the worst failure among the files whose last save
+// failed (kFull before kUnwritable); a file saved again successfully no
+// longer counts. [any]
+SaveFailure saveFailureInForce();
+
 // Saves an XML document indented in UTF-8, atomically.
 bool saveXmlAtomically(xmlDocPtr doc, const std::string& path, mode_t mode = 0600);
 

@@ -235,6 +235,15 @@ void writeSlotAttributes(xmlNodePtr slotElement, int slot, const ChainSlotSource
   setNumber(slotElement, "volume", pedal->volume);
 }
 
+// One "Slot" element per slot, appended to `board`, as the chain stands.
+void appendEverySlot(xmlNodePtr board, const ChainSlotSources& sources) {
+  for (int slot = 0; slot < slotCount(); ++slot) {
+    xmlNodePtr element = appendDefaultSlot(board, slot);
+    writeSlotAttributes(element, slot, sources);
+    saveEditedProgram(element, slot);
+  }
+}
+
 }  // namespace
 
 void saveSlotAttributes(xmlNodePtr slotElement, int slot) {
@@ -266,11 +275,7 @@ bool saveBoard(xmlDocPtr doc, xmlNodePtr board, const std::string& fileName, int
       if (named(child, "Slot") || xmlIsBlankNode(child)) removeNode(child);
       child = next;
     }
-    for (int slot = 0; slot < slotCount(); ++slot) {
-      xmlNodePtr element = appendDefaultSlot(board, slot);
-      writeSlotAttributes(element, slot, sources);
-      saveEditedProgram(element, slot);
-    }
+    appendEverySlot(board, sources);
   } else if (mode >= 0 && mode < slotCount()) {
     xmlNodePtr element = nullptr;
     for (xmlNodePtr child = board->children; child != nullptr && element == nullptr; child = child->next)
@@ -295,6 +300,19 @@ void saveBoardSettings(xmlNodePtr board) {
   if (Chain* chain = masterChain; chain != nullptr)
     if (const std::string name = chainMIDIDestName(chain, boardSettings.midiClockOutput); !name.empty())
       xmlSetProp(clock, X("value"), X(name));
+}
+
+XmlDocument boardSnapshot() {
+  XmlDocument doc(xmlNewDoc(X("1.0")));
+  xmlNodePtr root = xmlNewNode(nullptr, X("Board"));
+  xmlDocSetRootElement(doc.get(), root);
+  xmlSetProp(root, X("name"), X(boardName));
+  saveBoardSettings(root);
+  Chain* chain = masterChain;
+  if (chain == nullptr) return doc;
+  ChainSlotReader reading(chain);
+  appendEverySlot(root, chainSlotSources(chain));
+  return doc;
 }
 
 namespace {

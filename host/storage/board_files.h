@@ -69,6 +69,11 @@ void saveSlotAttributes(xmlNodePtr slotElement, int slot);
 // Writes boardSettings into the element's "Settings".
 void saveBoardSettings(xmlNodePtr board);
 
+// The board as it stands, in a document of its own (what saving every slot
+// and the board settings would write): pedals, programs, edited values,
+// on/off states, sources. [ui] With the GDK lock held.
+XmlDocument boardSnapshot();
+
 // Records boardChanged in the working copy's "edited", then saves the
 // working copy into global.xml with `mode`.
 bool saveBoardInGlobalXML(int mode);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "host/core/audio_processors.h"
 #include "host/core/globals.h"
@@ -65,6 +64,8 @@ void readSettings() {
       wiFiControlPassword = value;
     } else if (named(child, "AudioOutput")) {
       readNumber(value, globalSettings.audioOutput, 0, 2);
+    } else if (named(child, "RestartCrashedPlugins")) {
+      readNumber(value, globalSettings.restartCrashedPlugins, 0, 1);
     } else if (named(child, "AudioProcessors")) {
       audioProcessorsSetting = value;
     }
@@ -163,11 +164,12 @@ bool saveGlobalSettings() {
   setValue("HDMIAudioOutput", std::to_string(globalSettings.hdmiAudioOutput));
   setValue("SampleRate", std::to_string(globalSettings.sampleRate));
   setValue("WifiControlPassword", wiFiControlPassword);
-  bool saved = saveGlobalDocument();
-
-  std::ofstream skin(APP_PREFIX + "/current_skin", std::ios::trunc);
-  if (skin) skin << globalSettings.skinName;
-  return saved;
+  setValue("RestartCrashedPlugins", std::to_string(globalSettings.restartCrashedPlugins));
+  const bool saved = saveGlobalDocument();
+  // Atomically too: a full disk must not leave an empty file, which would
+  // lose the skin choice at the next start.
+  const bool skinSaved = writeFileAtomically(APP_PREFIX + "/current_skin", globalSettings.skinName, 0644);
+  return saved && skinSaved;
 }
 
 void freeGlobalSettings() {

@@ -15,6 +15,9 @@ struct GlobalSettings {
   int headphonesVolume = 100;
   int hdmiAudioOutput = 0;   // 0 automatic, otherwise disabled
   int sampleRate = 0;        // index into globalSettingToSampleRateTable
+  // 1: a plug-in client that dies is started again in its slot; 0 (and a
+  // file without the setting): its slot is emptied.
+  int restartCrashedPlugins = 0;
   std::string skinName = "Kelvo Classic";
 };
 
@@ -39,8 +42,8 @@ void loadConfig();
 // such as the service codes of the command input.
 std::string globalSettingText(const char* name, const std::string& fallback);
 
-// Writes the settings into the document, saves it and the skin file.
-// False when the document could not be saved.
+// Writes the settings into the document, saves it and the skin file (both
+// atomically). False when either could not be saved.
 bool saveGlobalSettings();
 
 // Saves the document as it stands (also used when the working board changes).

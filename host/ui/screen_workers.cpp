@@ -3,14 +3,18 @@
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
+
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/workers.h"
-#include "host/effects/effect.h"
 #include "host/effects/effect_editor.h"
+#include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
+#include "host/plugins/effects_db.h"
 #include "host/storage/board_files.h"
 #include "host/ui/board_page.h"
 #include "host/ui/main_window.h"
@@ -39,32 +43,44 @@ void selectLoadedSlot(int slot) {
   uiResetEffectParamPlace(slot);
 }
 
+// What the musician knows the pedal `name` as: an effect by its name in the
+// effects database, else its file name; an extra by its module's name.
+std::string shownPedalName(const std::string& name) {
+  const bool extra = extraIsModuleName(name.c_str());
+  if (!extra)
+    if (std::optional<std::string> known = dB_Get_Effect_Name(name); known && !known->empty()) return *known;
+  gchar* file = g_path_get_basename(name.c_str());
+  std::string shown = file;
+  g_free(file);
+  if (extra) shown = shown.substr(0, shown.rfind('.'));
+  return shown;
+}
+
 }  // namespace
 
 void threadLoadPedal(std::string name) {
+  const std::string shown = shownPedalName(name);
   int slot = 0;
   {
     GdkLock gdk;
     slot = uiEditedSlot();
-    gchar* file = g_path_get_basename(name.c_str());
-    gchar* text = g_strdup_printf(_("Loading pedal %s..."), file);
+    gchar* text = g_strdup_printf(_("Loading pedal %s..."), shown.c_str());
     setWaitLabel(text);
     g_free(text);
-    g_free(file);
   }
   Chain* chain = masterChain;
-  effectTakeLoadFailure();  // one an earlier load on this thread left
-  const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot) : -1;
-  const std::string reason = loaded < 0 ? effectTakeLoadFailure() : std::string();
+  std::string whyNot;
+  const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot, &whyNot) : -1;
   GdkLock gdk;
   if (loaded >= 0) {
     selectLoadedSlot(loaded);
     uiEndWait();
     return;
   }
-  // The effect layer's reason, when it gave one, under the message.
-  std::string text = _("Error loading effect!");
-  if (!reason.empty()) text += "\n" + reason;
+  // The wait page turns into the message: which pedal could not load and
+  // why, without the spinner, and nothing for the dial to do.
+  std::string text = std::string(_("Error loading effect!")) + "\n" + shown;
+  if (!whyNot.empty()) text += ": " + whyNot;
   uiShowMessageOnWaitPage(text.c_str(), uiWaitLeadsTo());
 }
 

@@ -168,7 +168,8 @@ void writeBoardFile(const DemoBoard& demo, const std::string& folder) {
 }
 
 // The working copy is the first board, as saved: not edited. The server
-// runs at 48 kHz, as the demo's recordings assume.
+// runs at 48 kHz, as the demo's recordings assume; a plug-in that crashes
+// is started again.
 void writeGlobalSettings(const DemoBoard& first, const std::string& folder) {
   Document doc(xmlNewDoc(X("1.0")));
   xmlNodePtr root = xmlNewNode(nullptr, X("Global"));
@@ -180,6 +181,7 @@ void writeGlobalSettings(const DemoBoard& first, const std::string& folder) {
   xmlNodePtr settings = xmlNewChild(root, nullptr, X("Settings"), nullptr);
   xmlSetProp(xmlNewChild(settings, nullptr, X("AudioOutput"), nullptr), X("value"), X("0"));
   xmlSetProp(xmlNewChild(settings, nullptr, X("SampleRate"), nullptr), X("value"), X("1"));
+  xmlSetProp(xmlNewChild(settings, nullptr, X("RestartCrashedPlugins"), nullptr), X("value"), X("1"));
   const std::string file = APP_PREFIX + "/global.xml";
   if (!saveXmlAtomically(doc.get(), file, 0600)) throw Failure{"cannot write " + file};
 }

@@ -122,7 +122,7 @@ Pedal* newRecord(StandInEffect& fx) {
 
 // "/fx/Echo.dll" loads as client "Echo"; paths with "broken" fail, those
 // with "throws" throw.
-Pedal* loadStandIn(const char* path, const char*) {
+Pedal* loadStandIn(const char* path, const char*, std::string*) {
   Books books(effectsMutex);
   ++loads;
   const std::string name(path);

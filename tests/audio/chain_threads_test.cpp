@@ -8,6 +8,7 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
+#include "host/audio/controller_assignments.h"
 #include "host/control/controllers.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/lock_order.h"
@@ -83,21 +84,45 @@ TEST_F(LockOrder, WaitingForOthersIsRefusedUnderTheGdkOrTheChainLock) {
 }
 
 // The start-up thread publishes the chain while the control board reader
-// may already be walking the controllers (a pedal moved during boot).
+// may already be walking the controllers (a pedal moved during boot): the
+// reader finds the chain whole, its pedal and that pedal's assignments, so
+// the first move after the publication reaches the parameter.
 TEST(ChainThreads, AChainIsSeenWholeOnceItIsPublished) {
+  static std::atomic<int> reached{0};
+  static std::atomic<float> lastValue{-1.0f};
   for (int round = 0; round < 20; ++round) {
+    reached = 0;
+    lastValue = -1.0f;
+    FakePedal gain("Gain");
+    PedalParam param{};
+    param.controller = 1;
+    param.minValue = 0.0f;
+    param.maxValue = 1.0f;
+    param.pedMin = 0;
+    param.pedMax = 127;
+    gain.pedal.paramCount = 1;
+    gain.pedal.params = &param;
+    gain.pedal.ops.setParam = [](Pedal*, int, float value, int) {
+      lastValue = value;
+      ++reached;
+    };
     std::atomic<bool> published{false};
     std::thread reader([&] {
       while (!published.load()) exprPedalValueChanged(1, 64);
-      exprPedalValueChanged(1, 64);
+      exprPedalValueChanged(1, 127);
     });
     auto chain = std::make_unique<Chain>();
     chain->numSlots = 4;
     chain->pedals.assign(4, nullptr);
+    chainSetSlotPedal(ChainLock(chain.get()), 2, &gain.pedal);
+    chainUpdateControllerAssignmentsFromPedals(chain.get());
     masterChain = chain.get();
     published = true;
     reader.join();
     masterChain = nullptr;
+    EXPECT_GE(reached.load(), 1) << "round " << round;
+    EXPECT_EQ(lastValue.load(), 1.0f) << "round " << round;  // the move after the publication, 127
+    chainSetSlotPedal(ChainLock(chain.get()), 2, nullptr);
   }
 }
 

@@ -318,7 +318,14 @@ struct RollCase {
 
 void PrintTo(const RollCase& c, std::ostream* os) { *os << c.what; }
 
-class MidiClock : public ChainTest, public ::testing::WithParamInterface<RollCase> {};
+// Every period is read exactly, so the server waits each period for every
+// client: a busy machine could otherwise leave the master out of one (the
+// clock then sends that tick late, see midi_clock_test) or the reader (which
+// then misses what the master sent).
+class MidiClock : public ChainTest, public ::testing::WithParamInterface<RollCase> {
+ protected:
+  void SetUp() override { setenv("KELVO_JACKD_SYNC", "1", 1); }
+};
 
 TEST_P(MidiClock, StartsOnASixteenthTicksEvenlyAndStops) {
   const RollCase& c = GetParam();
@@ -499,6 +506,63 @@ TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
   EXPECT_GE(checked, 1);
   EXPECT_LT(highest, kLoop + 2 * kPeriod);
   EXPECT_EQ(chainLoopLength(chain), kLoop);
+}
+
+// A loop of 72 000 frames is 562.5 periods: the period that runs past its
+// end carries on from the frames it ran over, bar 1, beat 1 again, so the
+// transport stays in step with a loop of exactly that length.
+TEST_F(ChainTest, APeriodThatRunsPastTheLoopEndKeepsTheFramesItRanOver) {
+  ASSERT_NO_FATAL_FAILURE(createChain());
+  FakePedal looper("looper", PEDAL_KIND_EXTRA);
+  looper.pedal.usesTransport = 1;
+  PlacedPedal placed(chain, 2, &looper.pedal);
+  constexpr jack_nframes_t kLoop = 72000;
+  struct Seen {
+    jack_nframes_t time;  // the server's frame time: tells periods the watch missed
+    jack_nframes_t frame;
+    jack_nframes_t frames;
+    std::int32_t bar, beat;
+  };
+  struct Watch {
+    std::vector<Seen> seen = std::vector<Seen>(4000);
+    std::atomic<std::size_t> count{0};
+    jack_client_t* client = nullptr;
+    static int process(jack_nframes_t n, void* arg) {
+      auto* w = static_cast<Watch*>(arg);
+      jack_position_t pos;
+      if (jack_transport_query(w->client, &pos) != JackTransportRolling) return 0;
+      const std::size_t at = w->count.load();
+      if (at < w->seen.size()) {
+        w->seen[at] = Seen{jack_last_frame_time(w->client), pos.frame, n, pos.bar, pos.beat};
+        w->count.store(at + 1);
+      }
+      return 0;
+    }
+  } watch;
+  TestClient control("control");
+  watch.client = control.get();
+  ASSERT_EQ(jackClientSetProcess(control.get(), Watch::process, &watch), 0);
+  ASSERT_EQ(jackClientActivate(control.get()), 0);
+  chainSetLoopLength(chain, kLoop);
+  relocate(control.get(), barOne(0, 120.0));
+  jack_transport_start(control.get());
+  // Three passes, counted in periods the watch saw rolling.
+  ASSERT_TRUE(eventually([&] { return watch.count.load() > 3 * kLoop / kPeriod + 8; }, 30000));
+  stopTransport(control.get());
+  int wraps = 0;
+  for (std::size_t i = 1; i < watch.count.load(); ++i) {
+    const Seen& a = watch.seen[i - 1];
+    const Seen& b = watch.seen[i];
+    if (b.frame < a.frame) {
+      ++wraps;
+      EXPECT_EQ(b.bar, 1) << i;
+      EXPECT_EQ(b.beat, 1) << i;
+    }
+    // A period the watch missed on a loaded machine breaks the chain of frames.
+    if (b.time != a.time + a.frames) continue;
+    EXPECT_EQ(b.frame, (a.frame + a.frames) % kLoop) << "period " << i << " after frame " << a.frame;
+  }
+  EXPECT_GE(wraps, 2);
 }
 
 struct StopCase {

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "host/control/control_board.h"
 #include "host/control/board_protocol.h"
 #include "host/core/globals.h"
 #include "platform/board/virtual_board.h"
+#include "tests/support/proc_threads.h"
 #include "tests/support/recorded_events.h"
 #include "tests/support/temp_home.h"
 
@@ -182,6 +185,63 @@ TEST_F(BringUpTest, ReaderDeliversMessagesAndShutdownClosesTheBoard) {
   controlSend(&led, 1);  // closed: nothing more reaches the board
   usleep(50 * 1000);
   EXPECT_EQ(sim.leds(), (std::vector<std::uint8_t>{0x9F, 0x95, 0x90}));
+}
+
+// The threads of this process that were not there before.
+std::vector<pid_t> newThreads(const std::vector<pid_t>& before) {
+  const std::set<pid_t> old(before.begin(), before.end());
+  std::vector<pid_t> added;
+  for (pid_t tid : procNumbers("/proc/self/task"))
+    if (old.count(tid) == 0) added.push_back(tid);
+  return added;
+}
+
+long voluntarySwitches(pid_t tid) {
+  std::istringstream status(procText("/proc/self/task/" + std::to_string(tid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  return -1;
+}
+
+// The reader sleeps until bytes come (no rounds while the board is quiet),
+// answers them at once, and a teardown's wake-up ends it without
+// controlClose: it switches the LEDs off and closes the board by itself.
+TEST_F(BringUpTest, ReaderWaitsForBytesAndShutdownWakesIt) {
+  board::VirtualBoard sim(options());
+  ASSERT_TRUE(sim.start());
+  setenv("KELVO_CONTROL_PORT", sim.portPath().c_str(), 1);
+  const std::vector<pid_t> before = procNumbers("/proc/self/task");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(controlInit(recordedBoardEvents()), 0);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sim.waitReady(2000));
+  const std::vector<pid_t> started = newThreads(before);
+  ASSERT_EQ(started.size(), 1u) << "the reader is the one thread bring-up leaves";
+  const pid_t reader = started.front();
+
+  // A quiet board: the reader wakes only for the bytes. Waking every
+  // millisecond, it would have switched hundreds of times in this window.
+  sim.press(1);
+  ASSERT_EQ(waitForEvents(1, 5000).size(), 1u);
+  const long quietFrom = voluntarySwitches(reader);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long quiet = voluntarySwitches(reader) - quietFrom;
+  EXPECT_LT(quiet, 30) << "the reader runs rounds while nothing comes";
+  RecordProperty("reader_switches_in_300ms_quiet", std::to_string(quiet));
+  sim.release(1);
+  EXPECT_EQ(waitForEvents(1, 5000), (std::vector<Event>{{"release", 1}}));
+
+  testing::internal::CaptureStderr();
+  const auto stopped = Clock::now();
+  HOST_RUNNING = 0;
+  controlWakeReader();
+  const auto deadline = stopped + std::chrono::seconds(20);
+  while (sim.leds().back() != 0x90 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
+  EXPECT_EQ(sim.leds().back(), 0x90) << "the reader did not end when woken";
+  RecordProperty("reader_end_after_wake_ms", std::to_string(ms));
+  controlClose();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Closing control board..."), std::string::npos);
 }
 
 }  // namespace

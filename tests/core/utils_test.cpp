@@ -2,10 +2,13 @@
 // wine version and the mixer controls.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -100,6 +103,38 @@ TEST(Files, ReadFileAndFileExists) {
     EXPECT_EQ(fileExists(c.path.c_str()), c.exists ? 1 : 0) << c.path;
   }
   EXPECT_EQ(fileExists(nullptr), 0);
+}
+
+// Holds this process's address space to what it uses now and `extra`
+// bytes more.
+void limitAddressSpace(std::size_t extra) {
+  std::size_t pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t limit = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + extra;
+  const struct rlimit held = {limit, limit};
+  setrlimit(RLIMIT_AS, &held);
+}
+
+// A file bigger than the memory left: "Memory error!" and a failure, not an
+// exception through the caller. In a child whose address space is held.
+TEST(Files, ReadFileOutOfMemorySaysSoAndFails) {
+  TempHome home(false);
+  const std::string big = home.path("big");
+  const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 32), 0);  // 4 GiB, sparse: nothing is written
+  ::close(fd);
+  EXPECT_EXIT(
+      {
+        limitAddressSpace(std::size_t{64} << 20);
+        std::vector<unsigned char> buffer{'x'};
+        const std::size_t size = readFile(big, buffer);
+        std::_Exit(size == 0 && buffer.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Memory error!");
 }
 
 TEST(CpuUsage, LiveProcessGrowsAndVanishedProcessFails) {

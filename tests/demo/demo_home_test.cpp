@@ -79,8 +79,9 @@ class DemoHomeTest : public ::testing::Test {
   TempHome home;  // with the installation: the system database is there
 };
 
-TEST_F(DemoHomeTest, TheHostOpensOnTheFirstBoardAt48kHz) {
+TEST_F(DemoHomeTest, TheHostOpensOnTheFirstBoardAt48kHzRestartingCrashedPlugins) {
   loadConfig();
+  EXPECT_EQ(globalSettings.restartCrashedPlugins, 1);
   ASSERT_NE(globalBoardNode, nullptr);
   EXPECT_EQ(text(globalBoardNode, "name"), demoBoards().front().name);
   EXPECT_EQ(text(globalBoardNode, "edited"), "0") << "the board would start as changed";

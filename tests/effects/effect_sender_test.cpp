@@ -147,5 +147,19 @@ TEST_F(SenderTest, ASwitchTogglesFromTheValueTheHostKnows) {
   EXPECT_EQ(sent.back(), rpcRequest(RPC_SET_PARAM, {5, 0}));
 }
 
+// What the host knows the plug-in holds, as a restarted client is given
+// it: every value handed over or noted, the latest of each; a chunk holds
+// every value, so only values after it are known beside it.
+TEST_F(SenderTest, WhatThePlugInHoldsAsTheHostKnowsIt) {
+  auto client = startClient(-1);
+  sender->noteValue(0, 0.1f);
+  sender->setParam(1, 0.2f);
+  sender->setParam(1, 0.3f);
+  EXPECT_EQ(sender->known(), (EffectSender::Known{{{0, 0.1f}, {1, 0.3f}}, std::nullopt}));
+  sender->noteChunk("state");
+  sender->setParam(2, 0.4f);
+  EXPECT_EQ(sender->known(), (EffectSender::Known{{{2, 0.4f}}, std::string("state")}));
+}
+
 }  // namespace
 }  // namespace kelvo::test

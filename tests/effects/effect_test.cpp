@@ -295,12 +295,12 @@ TEST_F(EffectTest, ImpossibleCountsOrAClientThatEndsRefuseThePlugin) {
   };
   const Case cases[] = {
       {"ten million parameters", R"("garbage_methods": [14], "garbage_text": "{ \"result\": 9999999 }")",
-       "reports 9999999 parameters", "Liar.dll: 9999999 parameters, at most 4096"},
+       "reports 9999999 parameters", "9999999 parameters, at most 4096"},
       {"ten million programs", R"("garbage_methods": [19], "garbage_text": "{ \"result\": 9999999 }")",
-       "reports 9999999 programs", "Liar.dll: 9999999 programs, at most 1024"},
+       "reports 9999999 programs", "9999999 programs, at most 1024"},
       {"4000 parameters, then the client dies",
        R"("garbage_methods": [14], "garbage_text": "{ \"result\": 4000 }", "die_after_calls": 40)",
-       "ended while it was being read", "Liar.dll: its client ended while it was being read"},
+       "ended while it was being read", "its client ended while it was being read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,15 +309,16 @@ TEST_F(EffectTest, ImpossibleCountsOrAClientThatEndsRefuseThePlugin) {
         c.faults + " } }";
     testing::internal::CaptureStdout();
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(effectLoad(writeSim("Liar.dll", description).c_str(), "default"), nullptr);
+    std::string whyNot = "left from before";
+    EXPECT_EQ(effectLoad(writeSim("Liar.dll", description).c_str(), "default", &whyNot), nullptr);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
-    EXPECT_EQ(effectTakeLoadFailure(), c.reason);
-    EXPECT_EQ(effectTakeLoadFailure(), "");  // taken
+    EXPECT_EQ(whyNot, c.reason);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));  // against a hang only
   }
-  EXPECT_EQ(effectLoad(writeSim("Gain.txt", "{}").c_str(), "default"), nullptr);
-  EXPECT_EQ(effectTakeLoadFailure(), "Gain.txt: not a plug-in file");
+  std::string whyNot;
+  EXPECT_EQ(effectLoad(writeSim("Gain.txt", "{}").c_str(), "default", &whyNot), nullptr);
+  EXPECT_EQ(whyNot, "it is not a plug-in file");
 }
 
 // A client that answers badly still loads whole, and every call after the

@@ -22,6 +22,7 @@
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "tests/audio/chain_fixture.h"
+#include "tests/extras/midi_keys.h"
 #include "tests/support/audio_files.h"
 #include "tests/support/xvfb.h"
 
@@ -97,49 +98,6 @@ class Ears {
   std::atomic<int> inProcess_{0};
 };
 
-// Plays MIDI messages into a port, one period after they are given.
-class Keys {
- public:
-  ~Keys() {
-    if (client_ != nullptr) jackClientClose(client_);
-  }
-  bool open(const std::string& to) {
-    client_ = jackClientOpen("keys");
-    if (client_ == nullptr) return false;
-    out_ = jack_port_register(client_, "midi-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (jackClientSetProcess(client_, &Keys::process, this) != 0 || jackClientActivate(client_) != 0) return false;
-    return jack_connect(client_, "keys:midi-out", to.c_str()) == 0;
-  }
-  // Up to three bytes; waits until the message went out.
-  void send(std::initializer_list<unsigned char> bytes) {
-    std::uint32_t message = 0;
-    int size = 0;
-    for (unsigned char b : bytes) message |= static_cast<std::uint32_t>(b) << (8 * size++);
-    pending_.store((static_cast<std::uint64_t>(size) << 32) | message);
-    eventually([&] { return pending_.load() == 0; });
-  }
-
- private:
-  // Real-time.
-  static int process(jack_nframes_t n, void* self) {
-    auto* k = static_cast<Keys*>(self);
-    void* buffer = jack_port_get_buffer(k->out_, n);
-    jack_midi_clear_buffer(buffer);
-    const std::uint64_t pending = k->pending_.load();
-    if (pending != 0) {
-      const auto size = static_cast<std::size_t>(pending >> 32);
-      unsigned char bytes[4];
-      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(pending >> (8 * i));
-      jack_midi_event_write(buffer, 0, bytes, size);
-      k->pending_.store(0);
-    }
-    return 0;
-  }
-  jack_client_t* client_ = nullptr;
-  jack_port_t* out_ = nullptr;
-  std::atomic<std::uint64_t> pending_{0};
-};
-
 // Runs of one value in the left channel (files of constant values tell
 // apart which file plays): where each begins and how long it lasts.
 struct LevelRun {
@@ -162,6 +120,11 @@ inline std::vector<LevelRun> runsOf(const Ears& ears, std::size_t from, std::siz
 class SpinloTest : public ChainTest {
  protected:
   void SetUp() override {
+    // What the player plays is read frame by frame at the ears, and where
+    // loops start against the transport period by period: the server waits
+    // each period for every client, so on a busy machine neither the player
+    // nor the ears is left out of one (the ears would miss what it held).
+    setenv("KELVO_JACKD_SYNC", "1", 1);
     ASSERT_TRUE(xvfb.start());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     kelvoGdkThreadsInit();

@@ -4,6 +4,8 @@
 #include <libxml/tree.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -135,6 +137,34 @@ TEST_F(SpinloModes, AReleaseWhilePlayingStopsAndOneWithNothingChosenDoesNothing)
   tapFootswitch(p);
   ASSERT_TRUE(within([&] { return playing(p) == 0 && p->ledState == 0; }));
   EXPECT_EQ(heardAfter(1024), 0.0f);
+}
+
+// The editor's mode applies from the next start: a file playing when the
+// mode changes goes on as it started.
+TEST_F(SpinloModes, AModeChosenWhileAFilePlaysAppliesFromTheNextStart) {
+  Pedal* p = loadSpinlo();
+  ASSERT_NE(p, nullptr);
+  setMode(p, kSingle);
+  chooseOnStick(p, 1);  // "..", then a
+  ASSERT_TRUE(loaded(p, "a.wav"));
+  ears.restart();
+  tapFootswitch(p);
+  ASSERT_TRUE(within([&] { return playing(p) == 1; }));
+  setMode(p, kLink);
+  ASSERT_TRUE(within([&] { return playing(p) == 0; }));
+  ASSERT_TRUE(hear(2048));
+  std::vector<float> heard;
+  for (const LevelRun& r : heardRuns()) heard.push_back(r.value);
+  EXPECT_EQ(heard, std::vector<float>{0.1f}) << "a alone: it started as SINGLE";
+
+  ears.restart();
+  tapFootswitch(p);
+  ASSERT_TRUE(within([&] { return playing(p) == 1; }));
+  ASSERT_TRUE(within([&] { return playing(p) == 0; }));
+  ASSERT_TRUE(hear(2048));
+  heard.clear();
+  for (const LevelRun& r : heardRuns()) heard.push_back(r.value);
+  EXPECT_EQ(heard, (std::vector<float>{0.1f, 0.2f, 0.3f})) << "the next start links";
 }
 
 TEST_F(SpinloModes, MidiStartPlaysAndStopStops) {
@@ -513,6 +543,214 @@ TEST_F(SpinloLoops, TapsSetTheTempoOfAStoppedTransport) {
   }
 }
 
+// The longest silence between the first and the last frame heard.
+std::size_t longestGap(const Ears& ears) {
+  const std::vector<LevelRun> runs = runsOf(ears, 0, ears.filled());
+  std::size_t gap = 0;
+  for (std::size_t i = 1; i + 1 < runs.size(); ++i)
+    if (runs[i].value == 0.0f) gap = std::max(gap, runs[i].length);
+  return gap;
+}
+
+// A loop file that ends before 90 % of its loop starts again at once; one
+// that ends later is silent until the next pass. The 2 s file loops in a
+// bar at 120 bpm; the transport is then wrapped after six beats (so the
+// file ends two beats before the wrap), and the loop's length put on either
+// side of the file's 90 %.
+TEST_F(SpinloLoops, ALoopFileEndingBeforeNineTenthsOfItsLoopStartsAgainAtOnce) {
+  ASSERT_TRUE(writeLevel("loop.wav", 0.4f, 2.0));
+  struct Case {
+    const char* what;
+    std::int64_t loopLength;
+    bool startsAgain;
+  };
+  const Case cases[] = {{"the file fills 87 % of its loop", 110000, true}, {"it fills 96 %", 100000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pedal* p = loadSpinlo();
+    ASSERT_NE(p, nullptr);
+    setMode(p, kLoop, 0, player::kFirstBar, player::kImmediate);
+    chooseOnStick(p, 1);
+    ASSERT_TRUE(loaded(p));
+    tapFootswitch(p);
+    ASSERT_TRUE(within([&] { return playing(p) == 1; }));
+    ASSERT_EQ(chainLoopLength(chain), 96000u) << "a bar at 120 bpm";
+    chainSetLoopLength(chain, 144000);
+    {
+      std::lock_guard<std::mutex> guard(state(p).control);
+      state(p).loopLength = c.loopLength;
+    }
+    // From a wrap after the change, two passes.
+    jack_position_t position{};
+    jack_nframes_t last = 0;
+    ASSERT_TRUE(within([&] {
+      watch(position);
+      const bool wrapped = position.frame < last;
+      last = position.frame;
+      return wrapped;
+    }));
+    ears.restart();
+    ASSERT_TRUE(hear(144000 + 9600));  // a pass, and into the next
+    if (c.startsAgain) {
+      EXPECT_LT(longestGap(ears), 1024u) << "at most a period or two, the end handled in the next";
+    } else {
+      EXPECT_GE(longestGap(ears), 40000u) << "silent from its end (96000) to the wrap (144000)";
+    }
+    tapFootswitch(p);
+    ASSERT_EQ(chainLoadPedal(chain, nullptr, 0), 0);
+    ASSERT_TRUE(eventually([&] { return watch(position) == JackTransportStopped; }));
+  }
+}
+
+// Taps further apart than a second start the count again: after one tap the
+// player's timer counts its second down (5 ms a tick), the count goes, and
+// only the fifth of the taps that follow starts the loop.
+TEST_F(SpinloLoops, TapsFurtherApartThanASecondStartTheCountAgain) {
+  ASSERT_TRUE(writeLevel("loop.wav", 0.4f, 2.0));
+  ASSERT_NO_FATAL_FAILURE(metre(4));
+  Pedal* p = loadSpinlo();
+  ASSERT_NE(p, nullptr);
+  setMode(p, kLoopTap);
+  chooseOnStick(p, 1);
+  ASSERT_TRUE(loaded(p));
+  auto taps = [&] {
+    std::lock_guard<std::mutex> guard(state(p).control);
+    return std::make_pair(state(p).tapCount, state(p).tapCountdown);
+  };
+  tapFootswitch(p);
+  EXPECT_EQ(taps(), std::make_pair(1, 1000));
+  ASSERT_TRUE(within([&] { return taps().first == 0; }, 30000)) << "the count went";
+  EXPECT_EQ(taps().second, 0) << "once the countdown ran out";
+  for (int tap = 1; tap <= 4; ++tap) {
+    during(100);
+    tapFootswitch(p);
+  }
+  EXPECT_EQ(taps().first, 4);
+  EXPECT_EQ(playing(p), 0) << "four taps are the bar's timed beats";
+  during(100);
+  tapFootswitch(p);
+  jack_position_t position{};
+  ASSERT_TRUE(eventually([&] { return watch(position) == JackTransportRolling; }));
+  ASSERT_TRUE(within([&] { return playing(p) == 1; }));
+}
+
+// Per period, the transport's bar and beat and whether the player sounded:
+// it listens to the player's output, so it runs after it in each period.
+class BarWatch {
+ public:
+  struct Period {
+    int bar = 0;
+    int beat = 0;
+    bool sounded = false;
+  };
+  ~BarWatch() {
+    if (client_ != nullptr) jackClientClose(client_);
+  }
+  bool open(const std::string& player) {
+    client_ = jackClientOpen("barwatch");
+    if (client_ == nullptr) return false;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    return jackClientSetProcess(client_, &BarWatch::process, this) == 0 && jackClientActivate(client_) == 0 &&
+           jack_connect(client_, (player + ":out1").c_str(), "barwatch:in") == 0;
+  }
+  // Forgets what it logged; returns once the next period has started the
+  // log afresh.
+  void restart() {
+    restartAsked_ = true;
+    eventually([&] { return !restartAsked_.load(); });
+  }
+  std::vector<Period> periods() const {
+    return std::vector<Period>(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(count_.load()));
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 8192;
+  // Real-time.
+  static int process(jack_nframes_t n, void* self) {
+    auto* w = static_cast<BarWatch*>(self);
+    if (w->restartAsked_.load()) {
+      w->count_ = 0;
+      w->restartAsked_ = false;
+    }
+    const std::size_t at = w->count_.load();
+    if (at >= kCapacity) return 0;
+    jack_position_t pos;
+    jack_transport_query(w->client_, &pos);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(w->in_, n));
+    w->log_[at] = {pos.bar, pos.beat, in[0] != 0.0f || in[n - 1] != 0.0f};
+    w->count_.store(at + 1);
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::array<Period, kCapacity> log_{};
+  std::atomic<std::size_t> count_{0};
+  std::atomic<bool> restartAsked_{false};
+};
+
+// Joining a rolling loop of two bars in its first bar's first beat: with
+// the start trigger FIRST BAR the file waits for the loop's next pass, with
+// NEXT BAR for the next bar, and comes in on the bar's first beat, not in
+// the beat under way. A pedal of the test keeps the transport's loop going.
+TEST_F(SpinloLoops, AJoinWaitsForTheLoopsFirstBarOrTheNextBar) {
+  ASSERT_TRUE(writeLevel("loop.wav", 0.4f, 2.0));
+  FakePedal looper("looper", PEDAL_KIND_EXTRA);
+  looper.pedal.usesTransport = 1;
+  PlacedPedal placed(chain, 5, &looper.pedal);
+  chainSetLoopLength(chain, 2 * 96000);  // two bars at 120 bpm
+  jack_position_t bar1 = chainBarOnePosition(120.0);
+  jack_transport_reposition(probe->get(), &bar1);
+  jack_transport_start(probe->get());
+  struct Case {
+    const char* what;
+    int trigger;
+    bool waitsForTheFirstBar;
+  };
+  const Case cases[] = {{"FIRST BAR", player::kFirstBar, true}, {"NEXT BAR", player::kNextBarStart, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pedal* p = loadSpinlo(0);
+    ASSERT_NE(p, nullptr);
+    setMode(p, kLoop, 0, c.trigger, player::kImmediate);
+    chooseOnStick(p, 1);
+    ASSERT_TRUE(loaded(p));
+    BarWatch bars;
+    ASSERT_TRUE(bars.open(p->clientName));
+    // In the loop's first bar.
+    jack_position_t position{};
+    ASSERT_TRUE(eventually([&] { return watch(position) == JackTransportRolling && position.bar == 2; }, 20000));
+    ASSERT_TRUE(eventually([&] { return watch(position) == JackTransportRolling && position.bar == 1; }, 20000));
+    bars.restart();
+    tapFootswitch(p);  // the file is open already: it joins at once
+    ASSERT_TRUE(within([&] {
+      const std::vector<BarWatch::Period> log = bars.periods();
+      return std::any_of(log.begin(), log.end(), [](const BarWatch::Period& e) { return e.sounded; });
+    }, 20000));
+    // The bar starts after the join, and where the file came in.
+    const std::vector<BarWatch::Period> log = bars.periods();
+    ASSERT_FALSE(log.empty());
+    ASSERT_EQ(log.front().bar, 1) << "joined in the loop's last bar: the two triggers cannot be told apart";
+    int barStarts = 0;
+    int previousBar = log.front().bar;
+    for (const BarWatch::Period& e : log) {
+      if (e.bar != previousBar) ++barStarts;
+      previousBar = e.bar;
+      if (!e.sounded) continue;
+      EXPECT_EQ(e.beat, 1) << "on a bar's first beat";
+      EXPECT_GE(barStarts, 1) << "not in the bar under way";
+      if (c.waitsForTheFirstBar) {
+        EXPECT_EQ(e.bar, 1) << "the loop's next pass";
+      } else {
+        EXPECT_EQ(barStarts, 1) << "the first bar start after the join, bar " << e.bar;
+      }
+      break;
+    }
+    tapFootswitch(p);
+    ASSERT_EQ(chainLoadPedal(chain, nullptr, 0), 0);
+  }
+  jack_transport_stop(probe->get());
+}
+
 TEST(SpinloTempo, TheFileTempoAndTheFitToARunningTempo) {
   EXPECT_DOUBLE_EQ(player::lengthToBpm(2.0, 4), 120.0);
   struct Search {
@@ -587,6 +825,38 @@ TEST_F(SpinloBrowser, SourcesFoldersAndAudioFiles) {
   fs::remove_all(stick + "/B");
   clickEdit(p, 1);
   clickEdit(p, 4);  // <B> is gone
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "C:"}));
+}
+
+// The second source is the wine drive C: of the data folder: listed,
+// entered and played from like the stick.
+TEST_F(SpinloBrowser, TheWineDriveIsTheSecondSource) {
+  const std::string drive = env.home().appPrefix() + "/wine/dosdevices/c:";
+  fs::create_directories(drive + "/Music");
+  ASSERT_TRUE(writeAudioFile(drive + "/Music/song.wav", AudioFormat::kWavFloat, kRate, 2, kRate / 2,
+                             [](std::int64_t, int) { return 0.3f; }));
+  Pedal* p = loadSpinlo();
+  ASSERT_NE(p, nullptr);
+  clickEdit(p, 1);  // down to "C:"
+  clickEdit(p, 4);
+  EXPECT_EQ(listTitle(p), "C:");
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"..", "<Music>"}));
+  {
+    std::lock_guard<std::mutex> guard(state(p).control);
+    EXPECT_EQ(state(p).rootFolder, drive);
+  }
+  clickEdit(p, 1);
+  clickEdit(p, 4);
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"..", "song"}));
+  EXPECT_EQ(listTitle(p), "MUSIC");
+  clickEdit(p, 1);
+  clickEdit(p, 4);  // chosen: in SINGLE it plays
+  EXPECT_FLOAT_EQ(heardAfter(4800), 0.3f);
+  ASSERT_TRUE(within([&] { return playing(p) == 0; }));
+  clickEdit(p, 0);
+  clickEdit(p, 0);
+  clickEdit(p, 4);  // ".." up to the drive's root
+  clickEdit(p, 4);  // ".." at the root
   EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "C:"}));
 }
 

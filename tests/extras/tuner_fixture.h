@@ -27,15 +27,10 @@ class TunerTest : public ChainTest {
     env.prepareEffectLoading();
     ASSERT_NO_FATAL_FAILURE(createChain());
     extraFillHostContext(&hostContext, HostContextWidgets{}, chain);
-    xrunWatcher = std::make_unique<TestClient>("xruns");
-    ASSERT_NE(xrunWatcher->get(), nullptr);
-    jack_set_xrun_callback(xrunWatcher->get(), countXrun, &xruns);
-    ASSERT_EQ(jackClientActivate(xrunWatcher->get()), 0);
   }
   void TearDown() override {
     if (tuner != nullptr) pedalDestroy(tuner);
     tuner = nullptr;
-    xrunWatcher.reset();
     ChainTest::TearDown();
     hostContext = HostContext{};
   }
@@ -70,18 +65,9 @@ class TunerTest : public ChainTest {
         timeoutMs);
   }
 
-  static int countXrun(void* counter) {
-    static_cast<std::atomic<int>*>(counter)->fetch_add(1);
-    return 0;
-  }
-
   Pedal* tuner = nullptr;
   TunerGetReadingFunction getReading = nullptr;
   NotePlayer player;
-  // The server's xruns: a period some client missed breaks the notes the
-  // player plays, and what the tuner reads then is not the note any more.
-  std::unique_ptr<TestClient> xrunWatcher;
-  std::atomic<int> xruns{0};
 };
 
 }  // namespace kelvo::test

@@ -25,23 +25,27 @@ const Note kNotes[] = {
 const double kDetunings[] = {-41.0, -7.5, 0.0, 3.0, 18.0, 46.0};
 
 // One note from silence: how long until a reading within a cent, and the
-// worst error of the frames after it. `disturbed` when the server had an
-// xrun meanwhile: the note the tuner heard was broken then.
+// worst error of the frames after it.
 struct NoteResult {
   bool settled = false;
-  bool disturbed = false;
   double settleMs = 0.0;
   double worst = 0.0;
   TunerReading last{};
 };
 
+// The server waits each period for every client: a busy machine could
+// otherwise leave the player or the tuner out of a period and break the
+// note the tuner hears. A period that merely starts late breaks nothing.
 class TunerAccuracyTest : public TunerTest {
  protected:
+  void SetUp() override {
+    setenv("KELVO_JACKD_SYNC", "1", 1);
+    TunerTest::SetUp();
+  }
   NoteResult playFromSilence(double played, bool harmonics) {
     NoteResult result;
     player.play(0.0);
     waitForReading(reading().sequence, [](const TunerReading& r) { return !r.hasNote; });
-    const int xrunsBefore = xruns.load();
     player.play(played, harmonics);
     eventually([&] { return player.onsetNs() != 0; });
     result.settled = waitForReading(0, [&](const TunerReading& r) {
@@ -56,7 +60,6 @@ class TunerAccuracyTest : public TunerTest {
       const double error = result.last.hasNote ? std::fabs(centsBetween(result.last.frequency, played)) : 100.0;
       result.worst = std::max(result.worst, error);
     }
-    result.disturbed = xruns.load() != xrunsBefore;
     return result;
   }
 };
@@ -65,20 +68,13 @@ TEST_F(TunerAccuracyTest, ReadsNotesWithinACentFromE1To1300Hz) {
   ASSERT_NO_FATAL_FAILURE(loadTuner());
   std::vector<double> settleMs;
   double worst = 0.0;
-  int replayed = 0;
   for (const Note& note : kNotes) {
     for (double detune : kDetunings) {
       const double played = note.frequency * std::pow(2.0, detune / 1200.0);
       SCOPED_TRACE(std::string(note.name) + std::to_string(note.octave) + " " + std::to_string(detune) + " cents");
       // From silence, as a string is plucked; in-tune notes as pure sines,
-      // the rest with harmonics. A note the server broke is played again.
-      NoteResult result;
-      for (int attempt = 0; attempt < 5; ++attempt) {
-        result = playFromSilence(played, detune != 0.0);
-        if (!result.disturbed) break;
-        ++replayed;
-      }
-      ASSERT_FALSE(result.disturbed) << "every attempt had xruns";
+      // the rest with harmonics.
+      const NoteResult result = playFromSilence(played, detune != 0.0);
       ASSERT_TRUE(result.settled) << "last reading " << reading().frequency << " Hz for " << played << " Hz";
       EXPECT_LE(result.worst, 1.0) << result.last.frequency;
       EXPECT_STREQ(result.last.note, note.name);
@@ -89,9 +85,8 @@ TEST_F(TunerAccuracyTest, ReadsNotesWithinACentFromE1To1300Hz) {
     }
   }
   std::sort(settleMs.begin(), settleMs.end());
-  std::printf("onset to a reading within 1 cent: median %.0f ms, slowest %.0f ms over %zu notes; worst error %.3f cents;"
-              " %d notes played again after xruns\n",
-              settleMs[settleMs.size() / 2], settleMs.back(), settleMs.size(), worst, replayed);
+  std::printf("onset to a reading within 1 cent: median %.0f ms, slowest %.0f ms over %zu notes; worst error %.3f cents\n",
+              settleMs[settleMs.size() / 2], settleMs.back(), settleMs.size(), worst);
 }
 
 TEST_F(TunerTest, SilenceAndNoiseShowNoNote) {

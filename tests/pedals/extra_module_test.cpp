@@ -514,7 +514,7 @@ TEST_F(ExtraModuleTest, EffectsStartAtProgramZeroWithTheDefaultMidiSource) {
   };
   effect.fake.pedal.ops.createWidget = [](Pedal*) { return ++loadedEffect->widgetsCreated; };
   loadedEffect = &effect;
-  pedalSetEffectLoader([](const char* path, const char*) -> Pedal* {
+  pedalSetEffectLoader([](const char* path, const char*, std::string*) -> Pedal* {
     return std::string(path) == "/plugins/Delay.so" ? &loadedEffect->fake.pedal : nullptr;
   });
   chain->defaultMidiSource = "Keys";

@@ -103,7 +103,7 @@ TEST(PedalLoad, OnlyTheFullExtraPrefixLoadsAModule) {
   EXPECT_EQ(pedalLoad("/plugins/Delay.so", "Kelvo Classic"), nullptr);
 
   effectNames.clear();
-  pedalSetEffectLoader([](const char* path, const char* skin) -> Pedal* {
+  pedalSetEffectLoader([](const char* path, const char* skin, std::string*) -> Pedal* {
     effectNames.push_back(std::string(path) + "|" + skin);
     return &loadedEffect;
   });

@@ -216,12 +216,16 @@ TEST_F(AudioLayerTest, ResamplingKeepsThePitch) {
   ASSERT_TRUE(writeSine(path, AudioFormat::kWavFloat, 44100, 2.0, 1000.0));
   Ends ends;
   al::Handle mixer = al::kNone;
-  playing(path, ends, &mixer);
+  const al::Handle s = playing(path, ends, &mixer);
+  // Pulled before its start is decoded, the stream would begin a period
+  // late and end 128 frames after its time (seen on a busy machine).
+  ASSERT_TRUE(eventually([&] { return al::streamStats(s).startDecoded; }));
   puller.play(mixer);
   ASSERT_TRUE(puller.waitFilled(2 * kRate));
   EXPECT_NEAR(toneHz(puller.frames() + 2 * 4800, kRate, kRate), 1000.0, 1.0);
   EXPECT_NEAR(levelDb(puller.frames() + 2 * 4800, kRate), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.1);
   EXPECT_EQ(ends.at[0].load(), 96000);
+  EXPECT_EQ(al::mixerStats(mixer).underruns, 0u);
 }
 
 TEST_F(AudioLayerTest, PauseResumeSeekAndRestartPlayEveryFrameOnce) {

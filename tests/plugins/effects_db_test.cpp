@@ -254,16 +254,47 @@ TEST_F(EffectsDb, ListReadsStopAtTheirCapacity) {
   EXPECT_TRUE(dbQueryTexts(effectsDB, "SELECT Name FROM effects", {}, 0).empty());
 }
 
-TEST_F(EffectsDb, OrphansAreRowsWhoseFileIsGone) {
+// Each row is judged by its own kind: a Windows plug-in below the wine
+// drive, a LADSPA plug-in where its client looks (a path as given, a bare
+// name in the LADSPA folders). A row of a kind not known here is kept.
+TEST_F(EffectsDb, OrphansAreRowsWhoseFileIsNotWhereTheRowSays) {
+  const std::string first = home_.path("ladspa-a"), second = home_.path("ladspa-b");
   home_.writeFile(APP_PREFIX + "/wine/drive_c/Plugins/Here.dll", "x");
   home_.writeFile(APP_PREFIX + "/wine/drive_c/Plugins/It's here.dll", "x");
-  install("Here", "c:/Plugins/Here.dll");
-  install("Quoted", "c:/Plugins/It's here.dll");
-  install("Gone", "c:/Plugins/Gone.dll");
-  install("Short", "c:");
-  EXPECT_EQ(dB_Remove_Orphan_Effects(), 2);
-  EXPECT_EQ(allNames(), (Names{"Here", "Quoted"}));
+  home_.writeFile(second + "/amp.so", "x");
+  home_.writeFile(first + "/LOUD.SO", "x");
+  home_.writeFile(home_.path("lib/abs.so"), "x");
+  home_.writeFile(APP_PREFIX + "/wine/drive_c/gone.so", "x");  // a LADSPA name is never looked for there
+  struct Row {
+    const char* name;
+    std::string bin;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"Here", "c:/Plugins/Here.dll", true},
+      {"Quoted", "c:/Plugins/It's here.dll", true},
+      {"Gone", "c:/Plugins/Gone.dll", false},
+      {"Amp", "amp.so", true},
+      {"Loud", "LOUD.SO", true},
+      {"Absolute", home_.path("lib/abs.so"), true},
+      {"Lost", "gone.so", false},
+      {"Moved", home_.path("lib/moved.so"), false},
+      {"Short", "c:", true},
+      {"Other kind", "c:/Plugins/readme.txt", true},
+  };
+  setenv("LADSPA_PATH", (first + "::" + second).c_str(), 1);
+  Names kept;
+  for (const Row& row : rows) {
+    install(row.name, row.bin);
+    if (row.kept) kept.push_back(row.name);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(dB_Remove_Orphan_Effects(), 3);
+  Names left = allNames();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, kept);
   EXPECT_EQ(dB_Remove_Orphan_Effects(), 0);
+  unsetenv("LADSPA_PATH");
 }
 
 TEST_F(EffectsDb, ScreenshotsRoundTripAsImageSurfaces) {

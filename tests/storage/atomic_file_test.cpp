@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/storage/atomic_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 
@@ -38,6 +39,33 @@ TEST(AtomicFile, WritesNeverFollowALink) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("its folder is a symbolic link"), std::string::npos);
   EXPECT_EQ(readText(outside + "/kept.xml"), "outside");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// A failed save stays in force until that same file saves again; no room
+// counts before any other failure.
+TEST(AtomicFile, FailedSavesStayInForceUntilTheFileSavesAgain) {
+  TempHome home(false);
+  const std::string data = home.path("data"), elsewhere = home.path("elsewhere"), linked = home.path("linked");
+  fs::create_directories(data);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, linked);
+  EXPECT_EQ(saveFailureInForce(), SaveFailure::kNone);
+  EXPECT_FALSE(writeFileAtomically(linked + "/global.xml", "x"));
+  EXPECT_EQ(saveFailureInForce(), SaveFailure::kUnwritable);
+  EXPECT_TRUE(writeFileAtomically(data + "/board.brd", "x"));  // another file: still in force
+  EXPECT_EQ(saveFailureInForce(), SaveFailure::kUnwritable);
+  {
+    FileSizeLimit noRoom(4);
+    EXPECT_FALSE(writeFileAtomically(data + "/board.brd", "longer than four"));
+    EXPECT_EQ(saveFailureInForce(), SaveFailure::kFull);
+    EXPECT_EQ(readText(data + "/board.brd"), "x");
+  }
+  EXPECT_TRUE(writeFileAtomically(data + "/board.brd", "longer than four"));
+  EXPECT_EQ(saveFailureInForce(), SaveFailure::kUnwritable);
+  fs::remove(linked);
+  fs::create_directories(linked);
+  EXPECT_TRUE(writeFileAtomically(linked + "/global.xml", "x"));
+  EXPECT_EQ(saveFailureInForce(), SaveFailure::kNone);
 }
 
 TEST(AtomicFile, StaleSavesOfOursAreRemovedAndNothingElse) {

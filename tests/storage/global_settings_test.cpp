@@ -73,16 +73,18 @@ TEST_F(GlobalSettingsTest, ReadingSettings) {
     std::string settings;
     int audioOutput, headphones, hdmi, rateHz;
     std::string password;
+    int restartPlugins = 0;  // off in a file without it
   };
   const Case cases[] = {
       {"<Settings><SampleRate value=\"1\"/></Settings>", 0, 100, 0, 48000, ""},
       {"<Settings><AudioOutput value=\"1\"/><AudioOutput value=\"2\"/></Settings>", 2, 100, 0, 44100, ""},
       {"<Settings><HeadphonesVolume/><AudioOutput>1</AudioOutput></Settings>", 0, 100, 0, 44100, ""},
       {"<Settings><HeadphonesVolume value=\"35\"/><HDMIAudioOutput value=\"1\"/>"
-       "<WifiControlPassword value=\"a&amp;b &lt;c&gt;\"/></Settings>",
-       0, 35, 1, 44100, "a&b <c>"},
+       "<WifiControlPassword value=\"a&amp;b &lt;c&gt;\"/><RestartCrashedPlugins value=\"1\"/></Settings>",
+       0, 35, 1, 44100, "a&b <c>", 1},
       // Out of range or not numbers: the defaults stay.
-      {"<Settings><SampleRate value=\"7\"/><AudioOutput value=\"x\"/><HeadphonesVolume value=\"900\"/></Settings>",
+      {"<Settings><SampleRate value=\"7\"/><AudioOutput value=\"x\"/><HeadphonesVolume value=\"900\"/>"
+       "<RestartCrashedPlugins value=\"2\"/></Settings>",
        0, 100, 0, 44100, ""},
       {"", 0, 100, 0, 44100, ""},  // no Settings at all
   };
@@ -96,6 +98,7 @@ TEST_F(GlobalSettingsTest, ReadingSettings) {
     EXPECT_EQ(globalSettings.hdmiAudioOutput, c.hdmi) << c.settings;
     EXPECT_EQ(globalSampleRateHz(), c.rateHz) << c.settings;
     EXPECT_EQ(wiFiControlPassword, c.password) << c.settings;
+    EXPECT_EQ(globalSettings.restartCrashedPlugins, c.restartPlugins) << c.settings;
     EXPECT_NE(globalBoardNode, nullptr);
   }
   // The headphone volume is applied as soon as it is read; a child without
@@ -110,12 +113,14 @@ TEST_F(GlobalSettingsTest, SavingUpdatesTheFirstOfEachAndKeepsTheRest) {
   globalSettings.audioOutput = 0;
   globalSettings.skinName = "ZodozoViv";
   wiFiControlPassword = "secret";
+  globalSettings.restartCrashedPlugins = 1;
   ASSERT_TRUE(saveGlobalSettings());
 
   freeGlobalSettings();
   loadConfig();
   EXPECT_EQ(globalSettings.audioOutput, 2);  // the later duplicate still wins on reading
   EXPECT_EQ(wiFiControlPassword, "secret");
+  EXPECT_EQ(globalSettings.restartCrashedPlugins, 1);
   std::string text = readText(file());
   EXPECT_NE(text.find("<AudioOutput value=\"0\"/>"), std::string::npos) << text;
   EXPECT_NE(text.find("<AudioOutput value=\"2\"/>"), std::string::npos) << text;

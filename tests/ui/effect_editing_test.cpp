@@ -703,6 +703,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   Pedal* echo = chainSlotPedal(chain, 0);
   ASSERT_NE(echo, nullptr);
   EXPECT_STREQ(echo->path, home().path("plugins/echo.dll").c_str());
+  EXPECT_EQ(labelText(lbWait), "Loading pedal Echo...");  // by its name, not its file
   EXPECT_EQ(boardChanged, 1);
   const pid_t pid = effectOf(echo)->client->clientPid.load();
 
@@ -729,7 +730,8 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   dial(1);
   tap(4);
   ASSERT_TRUE(waitForScreen(&State_Message));
-  EXPECT_EQ(labelText(lbWait), "Error loading effect!\nmissing.dll: its client ended before it was ready");
+  EXPECT_EQ(labelText(lbWait),
+            "Error loading effect!\nMissing: its plug-in file " + home().path("plugins/missing.dll") + " is missing");
   EXPECT_EQ(labelText(lbPage), "ERROR");
   tap(3);
   EXPECT_EQ(currentState(), &State_ProgramMode);

@@ -8,15 +8,37 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include <string>
 
 #include "host/audio/jack_clients.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb.h"
 
 namespace kelvo::test {
+
+// A child of `parent` (ours, through the host) whose arguments include `argument`.
+inline pid_t childRunning(pid_t parent, const std::string& argument) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readText(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != parent) continue;
+    const std::string cmdline = readText(entry.path() / "cmdline");
+    if (cmdline.find(std::string(1, '\0') + argument + std::string(1, '\0')) != std::string::npos ||
+        cmdline.find(argument + std::string(1, '\0')) == 0)
+      return static_cast<pid_t>(std::stoi(name));
+  }
+  return -1;
+}
 
 class HostProgramTest : public ::testing::Test {
  protected:

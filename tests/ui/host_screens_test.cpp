@@ -36,23 +36,6 @@ bool screenshotShowing(const std::string& display, const std::string& name,
 // The title of the pedal in visible slot `slot`, white on the pedal.
 bool pedalTitleShown(const Shot& s, int slot) { return s.count(20 + 256 * slot, 398, 236 + 256 * slot, 428, light) > 100; }
 
-// A child of `parent` (ours, through the host) whose arguments include `argument`.
-pid_t childRunning(pid_t parent, const std::string& argument) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readText(entry.path() / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != parent) continue;
-    const std::string cmdline = readText(entry.path() / "cmdline");
-    if (cmdline.find(std::string(1, '\0') + argument + std::string(1, '\0')) != std::string::npos ||
-        cmdline.find(argument + std::string(1, '\0')) == 0)
-      return static_cast<pid_t>(std::stoi(name));
-  }
-  return -1;
-}
 
 class HostScreensTest : public HostProgramTest {
  protected:

@@ -5,6 +5,7 @@
 // installation), the maintenance questions and their hand-overs, and the
 // boot menu; screenshots of each kept under build/artefacts/ui.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -28,6 +29,7 @@
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/questions.h"
 #include "tests/audio/chain_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
 #include "widgets/animated_list.h"
@@ -330,7 +332,7 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
   const std::vector<std::pair<std::string, std::string>> start = {
       {"Audio output:", "STEREO"},  {"Aux input volume:", "0"}, {"Headphones volume:", "100"},
       {"HDMI audio output:", "AUTO"}, {"Sample rate:", "44.1 kHz"}, {"Current skin:", "Kelvo Classic"},
-      {"", ""}};
+      {"Restart crashed plug-ins:", "OFF"}};
   for (int row = 0; row < kSettingsTableRows; ++row) {
     EXPECT_EQ(settingName(row), start[row].first) << row;
     EXPECT_EQ(settingValue(row), start[row].second) << row;
@@ -352,6 +354,7 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
       {5, 1, 1, "Zinc", true},            {5, 1, 3, "Zinc", true},  // stops at the last skin
       {5, -1, 5, "Amber", true},          {4, 1, 1, "48 kHz", true},
       {4, 1, 1, "48 kHz", true},          {3, 1, 1, "DISABLED", true},
+      {6, -1, 1, "OFF", true},            {6, 1, 2, "ON", true},  // at once, no restart of its own
   };
   for (const Case& c : cases) {
     while (State_Global_Settings.cursor < c.row) tap(1);
@@ -366,7 +369,8 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
   }
   tap(1);
   tap(1);
-  EXPECT_EQ(State_Global_Settings.cursor, 5);  // the last row is 5
+  EXPECT_EQ(State_Global_Settings.cursor, 6);  // the last row is 6
+  EXPECT_EQ(globalSettings.restartCrashedPlugins, 1);
   EXPECT_EQ(globalSettings.audioOutput, 1);
   EXPECT_EQ(globalSettings.headphonesVolume, 42);
   EXPECT_EQ(globalSettings.sampleRate, 1);
@@ -379,7 +383,8 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
   EXPECT_EQ(handOvers, (std::vector<HandedOver>{{HandOver::kOfflineCommand, "-restart"}}));
   const std::string saved = readText(APP_PREFIX + "/global.xml");
   for (const char* setting : {"<AudioOutput value=\"1\"/>", "<HeadphonesVolume value=\"42\"/>",
-                              "<HDMIAudioOutput value=\"1\"/>", "<SampleRate value=\"1\"/>"})
+                              "<HDMIAudioOutput value=\"1\"/>", "<SampleRate value=\"1\"/>",
+                              "<RestartCrashedPlugins value=\"1\"/>"})
     EXPECT_NE(saved.find(setting), std::string::npos) << setting << "\n" << saved;
   EXPECT_EQ(readText(APP_PREFIX + "/current_skin"), "Amber");
   struct stat info {};
@@ -406,6 +411,70 @@ TEST_F(MenuScreensTest, GlobalSettingsWithoutARestart) {
   EXPECT_EQ(globalSettings.headphonesVolume, 98);
   EXPECT_EQ(globalSettings.auxInputVolume, 10);
   EXPECT_NE(readText(APP_PREFIX + "/global.xml").find("<HeadphonesVolume value=\"98\"/>"), std::string::npos);
+}
+
+// Failed saves are told once per kind of failure while it lasts, and
+// saving goes on at every change: once there is room again the latest
+// settings reach the disk. The skin file is never left cut short.
+TEST_F(MenuScreensTest, FailedSavesAreToldOncePerKind) {
+  int volume = globalSettings.headphonesVolume;
+  auto changeTheVolume = [&volume] {
+    switchTo(&State_Global_Settings);
+    tap(1);
+    tap(1);
+    dial(-1);
+    --volume;
+    tap(3);  // leaving the page saves
+    EXPECT_EQ(curState, &State_Menu);
+    ticks(1);
+  };
+  const std::string settings = APP_PREFIX + "/global.xml", skin = APP_PREFIX + "/current_skin";
+  const std::string full = "The data folder is full: changes are not being saved!";
+  changeTheVolume();
+  EXPECT_EQ(curState, &State_Menu);  // saved: nothing to tell
+  ASSERT_EQ(readText(skin), "Kelvo Classic");
+  const std::string saved = readText(settings);
+
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    ASSERT_EQ(curState, &State_Message);
+    EXPECT_EQ(messageMarkup(), full);
+  }
+  keepScreenshot("menu_data_folder_full");
+  tap(0);
+  EXPECT_EQ(curState, &State_Menu);
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    changeTheVolume();
+    EXPECT_EQ(curState, &State_Menu);  // told once
+  }
+  EXPECT_EQ(readText(skin), "Kelvo Classic");
+  EXPECT_EQ(readText(settings), saved);
+
+  changeTheVolume();  // room again
+  EXPECT_EQ(curState, &State_Menu);
+  EXPECT_NE(readText(settings).find("<HeadphonesVolume value=\"" + std::to_string(volume) + "\"/>"), std::string::npos);
+  EXPECT_EQ(readText(skin), "Kelvo Classic");
+
+  // Another kind of failure, after saves worked again: told again.
+  const std::string real = APP_PREFIX + ".real";
+  fs::rename(APP_PREFIX, real);
+  fs::create_directory_symlink(real, APP_PREFIX);  // saves never write through a linked folder
+  changeTheVolume();
+  ASSERT_EQ(curState, &State_Message);
+  EXPECT_EQ(messageMarkup(), "The data folder cannot be written: changes are not being saved!");
+  tap(0);
+  fs::remove(APP_PREFIX);
+  fs::rename(real, APP_PREFIX);
+  {
+    FileSizeLimit noRoom(8);
+    changeTheVolume();
+    ASSERT_EQ(curState, &State_Message);  // the worse kind is told too
+    EXPECT_EQ(messageMarkup(), full);
+    tap(0);
+  }
 }
 
 // The skin in use is not installed: the row starts from the end of the
@@ -518,10 +587,13 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
     return n;
   };
 
-  // One installed plug-in whose file has gone, one still there.
+  // Installed plug-ins of both kinds, each with its file gone or still there.
   dB_Open();
   home().writeFile(APP_PREFIX + "/wine/drive_c/Plugins/here.dll", "");
-  for (const char* path : {"c:/Plugins/gone.dll", "c:/Plugins/here.dll"}) {
+  home().writeFile(home().path("ladspa/here.so"), "");
+  const std::string hereDll = "c:/Plugins/here.dll", goneDll = "c:/Plugins/gone.dll";
+  const std::string hereSo = home().path("ladspa/here.so"), goneSo = home().path("ladspa/gone.so");
+  for (const std::string& path : {goneDll, hereDll, hereSo, goneSo}) {
     EffectInstallRecord record;
     record.name = path;
     record.path = path;
@@ -529,9 +601,11 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
   }
   command("EQOZBYU   ");
   ASSERT_EQ(curState, &State_Message);
-  EXPECT_EQ(messageMarkup(), "1 orphans deleted from database");
-  EXPECT_TRUE(dB_Get_Effect_Name("c:/Plugins/here.dll").has_value());
-  EXPECT_FALSE(dB_Get_Effect_Name("c:/Plugins/gone.dll").has_value());
+  EXPECT_EQ(messageMarkup(), "2 orphans deleted from database");
+  EXPECT_TRUE(dB_Get_Effect_Name(hereDll).has_value());
+  EXPECT_TRUE(dB_Get_Effect_Name(hereSo).has_value());
+  EXPECT_FALSE(dB_Get_Effect_Name(goneDll).has_value());
+  EXPECT_FALSE(dB_Get_Effect_Name(goneSo).has_value());
   dB_Close();
   EXPECT_EQ(State_Message.nextState, &State_Utility);
   tap(3);
@@ -565,16 +639,40 @@ TEST_F(MenuScreensTest, EnterCommandCodes) {
   EXPECT_EQ(wineConfigurationRuns(), 2u);
 }
 
+// The script's status decides what is shown, and its output says why it
+// failed. A tool it leaves running in the background (holding its output
+// open) does not hold the screen.
 TEST_F(MenuScreensTest, RemoteAssistance) {
-  const std::string ran = home().path("remote.args");
-  home().writeFile(HOST_PREFIX + "/remote.sh", "printf '%s\\n' \"$0\" > '" + ran + "'\n");
-  openUtility(8);
-  EXPECT_EQ(curState, &State_Message);
-  EXPECT_EQ(messageMarkup(), "Remote tool launched");
-  EXPECT_EQ(State_Message.nextState, &State_Utility);
-  EXPECT_TRUE(waitForFileText(ran, HOST_PREFIX + "/remote.sh\n", 10000));
-  tap(0);
-  EXPECT_EQ(curState, &State_Utility);
+  const std::string ran = home().path("remote.args"), background = home().path("remote.background");
+  struct Case {
+    std::string script;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"printf '%s\\n' \"$0\" > '" + ran + "'\nsleep 120 &\necho $! > '" + background + "'\n",
+       "Remote tool launched"},
+      {"echo starting\necho 'remote.sh: no VNC password in /home/x/.vnc/passwd' >&2\nexit 1\n",
+       "Remote tool could not be launched!\nremote.sh: no VNC password in /home/x/.vnc/passwd"},
+      {"echo '<b>&' >&2\nexit 3\n", "Remote tool could not be launched!\n&lt;b&gt;&amp;"},
+      {"kill -9 $$\n", "Remote tool could not be launched!"},
+  };
+  for (const Case& c : cases) {
+    home().writeFile(HOST_PREFIX + "/remote.sh", c.script);
+    openUtility(8);
+    ASSERT_TRUE(waitForState(&State_Message)) << c.script;
+    EXPECT_EQ(messageMarkup(), c.shown) << c.script;
+    EXPECT_EQ(State_Message.nextState, &State_Utility);
+    if (&c == &cases[1]) {
+      settleList();
+      keepScreenshot("menu_remote_assistance_failed");
+    }
+    tap(0);
+    EXPECT_EQ(curState, &State_Utility);
+  }
+  EXPECT_EQ(readText(ran), HOST_PREFIX + "/remote.sh\n");
+  const std::string pid = readText(background);
+  ASSERT_FALSE(pid.empty());
+  kill(std::stoi(pid), SIGTERM);  // the tool the first script left running
 }
 
 // Without the optional interface remote control is not offered.
@@ -870,9 +968,9 @@ TEST_F(MenuScreensTest, TheBootMenu) {
   tap(3);  // no BACK
   EXPECT_EQ(curState, &State_Boot_Menu);
   tap(4);
-  EXPECT_EQ(curState, &State_Message);
+  ASSERT_TRUE(waitForState(&State_Message));
   EXPECT_EQ(messageMarkup(), "Remote tool launched");
-  EXPECT_TRUE(eventually([&] { return fs::exists(ran); }, 10000));
+  EXPECT_TRUE(fs::exists(ran));
   tap(4);
   EXPECT_EQ(curState, &State_Boot_Menu);
   EXPECT_EQ(START_WITH_EMPTY_BOARD, 0);

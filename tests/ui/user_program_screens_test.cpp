@@ -9,12 +9,14 @@
 #include <tuple>
 #include <vector>
 
+#include "host/storage/board_settings.h"
 #include "host/storage/user_programs.h"
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/edited_slot.h"
 #include "host/ui/screens/user_programs.h"
 #include "tests/ui/chain_screens_fixture.h"
 #include "widgets/animated_list.h"
+#include "widgets/pedal_widget.h"
 
 namespace kelvo::test {
 namespace {
@@ -205,6 +207,53 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
   EXPECT_EQ(editVisit.moveActive, 0);
   tap(3);
   EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
+}
+
+// With the board's "load program while scrolling" on, the program under the
+// list's cursor is put in 0.4 s after the last dial step: the step counts 1,
+// each tick one more, and the tenth count puts it in. A step before then
+// starts the count again, so only the last program is put in.
+TEST_F(UserProgramScreensTest, TheProgramUnderTheCursorGoesInOnceTheDialRests) {
+  {
+    GdkLock gdk;
+    for (int place = 0; place < 4; ++place) chainSaveUserProgram(chain, 0, place, ("P" + std::to_string(place)).c_str());
+    pedalSetProgramFromListIndex(pedal, 0);
+    boardSettings.loadProgramWhileScrolling = 1;
+  }
+  auto current = [&] { return pedalProgramState(pedal).programListIndex; };
+  auto shown = [&] {
+    GdkLock gdk;
+    return stompa_get_cur_program(GTK_STOMPA(pedal->widget));
+  };
+  openManager();
+  ASSERT_EQ(State_Manage_User_Programs.cursor, 0);
+
+  dial(1);
+  ticks(8);
+  EXPECT_EQ(current(), 0) << "the ninth count";
+  ticks(1);
+  EXPECT_EQ(current(), 1) << "the tenth";
+  EXPECT_EQ(shown(), 1);
+  EXPECT_EQ(effProgChanged[0], -1);
+
+  dial(1);
+  ticks(5);
+  dial(1);  // before the second program was put in
+  ticks(8);
+  EXPECT_EQ(current(), 1) << "the second step started the count again";
+  ticks(1);
+  EXPECT_EQ(current(), 3);
+  EXPECT_EQ(shown(), 3);
+
+  // Off: scrolling puts nothing in.
+  {
+    GdkLock gdk;
+    boardSettings.loadProgramWhileScrolling = 0;
+  }
+  dial(-1);
+  ticks(20);
+  EXPECT_EQ(current(), 3);
+  EXPECT_EQ(State_Manage_User_Programs.cursor, 2);
 }
 
 // The list of places: names, unnamed programs and free places.

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/core/workers.h"
@@ -21,6 +24,8 @@
 #include "host/ui/screen_workers.h"
 #include "host/ui/ui_globals.h"
 #include "host/ui/board_page.h"
+#include "host/ui/function_buttons.h"
+#include "host/ui/main_window.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/support/jack_server.h"
@@ -50,6 +55,7 @@ class WorkersTest : public ::testing::Test {
     setenv("LADSPA_PATH", "/usr/lib/ladspa", 1);
     std::signal(SIGPIPE, SIG_IGN);
     std::filesystem::create_directories(home.socketDir());
+    std::filesystem::create_directories(home.appPrefix());  // as the host makes it at start
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
     published.emplace(chain);
@@ -76,7 +82,10 @@ class WorkersTest : public ::testing::Test {
   LevelMeter meter;
 };
 
+// Without the setting that restarts crashed plug-ins (a settings file
+// without it, as here).
 TEST_F(WorkersTest, TheDeadEffectLeavesItsSlotAndTheOtherPlaysOn) {
+  ASSERT_EQ(globalSettings.restartCrashedPlugins, 0);
   ASSERT_EQ(chainLoadPedal(chain, kDoomed, 0), 0);
   ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 1), 1);
   Pedal* doomed = chainSlotPedal(chain, 0);
@@ -177,24 +186,100 @@ TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
   pageOffset = 0;
 }
 
-// A pedal that cannot be loaded leaves the error and its reason on the
-// wait page under the title "ERROR" until a button returns to where the
-// chooser goes.
-TEST_F(WorkersTest, APedalThatCannotBeLoaded) {
-  State_Load_Effect.nextState = &State_ProgramMode;
-  switchTo(&State_Wait);
-  ASSERT_TRUE(uiStartLoadPedal("/usr/lib/ladspa/no_such_plugin.so"));
-  ASSERT_TRUE(pumpUntil([] { return currentState() != &State_Wait; }, 30000));
-  EXPECT_EQ(curState, &State_Message);
-  EXPECT_EQ(labelText(lbPage), "ERROR");
-  EXPECT_EQ(labelText(lbWait), "Error loading effect!\nno_such_plugin.so: its client ended before it was ready");
-  EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageWait);
-  keepScreenshot("load_error_with_its_reason");
-  switchTo(&State_Menu);
-  EXPECT_EQ(curState, &State_Message);  // waits for its answer
-  press(4);
-  release(4);
+// The "effect" the working copy of the board records for `slot` ("" for an
+// empty slot); "-" when it records nothing for it.
+std::string recordedEffect(int slot) {
+  const std::string path = UiDisplay::instance->home().appPrefix() + "/global.xml";
+  XmlDocument doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) return "-";
+  xmlNodePtr board = xmlFirstElementChild(xmlDocGetRootElement(doc.get()));
+  for (xmlNodePtr n = board != nullptr ? xmlFirstElementChild(board) : nullptr; n != nullptr; n = xmlNextElementSibling(n)) {
+    if (xmlStrcmp(n->name, BAD_CAST "Slot") != 0) continue;
+    auto text = [n](const char* name) {
+      xmlChar* value = xmlGetProp(n, BAD_CAST name);
+      std::string result = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+      xmlFree(value);
+      return result;
+    };
+    if (text("index") == std::to_string(slot)) return text("effect");
+  }
+  return "-";
+}
+
+// The worker that unloads a slot and records the board (the uninstaller
+// takes a removed plug-in out of the board with it): the slot emptied and
+// recorded empty, the other slots and the screen left as they were.
+TEST_F(WorkersTest, UnloadingASlotAndRecordingTheBoard) {
+  ASSERT_EQ(chainLoadPedal(chain, kSurvivor, 3), 3);
+  ASSERT_EQ(chainLoadPedal(chain, kDoomed, 5), 5);
+  {
+    GdkLock gdk;
+    ASSERT_TRUE(saveBoardInGlobalXML(kSaveAllSlots));
+  }
+  ASSERT_EQ(recordedEffect(3), kSurvivor);
+  ASSERT_EQ(recordedEffect(5), kDoomed);
+  switchTo(&State_ProgramMode);
+  setBoardMarkForTest(0);
+
+  ASSERT_TRUE(uiStartWorker(threadUnloadEffectAndSave, 3));
+  ASSERT_TRUE(pumpUntil([] { return recordedEffect(3).empty(); }, 30000)) << recordedEffect(3);
+  EXPECT_EQ(chainSlotPedal(chain, 3), nullptr);
+  EXPECT_NE(chainSlotPedal(chain, 5), nullptr);
+  EXPECT_EQ(recordedEffect(5), kDoomed);
   EXPECT_EQ(curState, &State_ProgramMode);
+  EXPECT_EQ(boardChanged, 0);
+}
+
+// A pedal that cannot be loaded leaves the error on the wait page under
+// the title "ERROR" until a button returns to where the chooser goes: which
+// pedal and why, the spinner gone and nothing for the dial.
+TEST_F(WorkersTest, APedalThatCannotBeLoadedSaysWhy) {
+  const TempHome& home = UiDisplay::instance->home();
+  const std::string junk = home.path("plugins/junk.so"), runner = home.hostPrefix() + "/LinFxRunner";
+  home.writeFile(junk, std::string(200, 'x'));
+  struct Case {
+    std::string path;
+    std::string shown;
+    bool withoutClientProgram = false;
+  };
+  const Case cases[] = {
+      {"/usr/lib/ladspa/no_such_plugin.so",
+       "no_such_plugin.so: its plug-in file /usr/lib/ladspa/no_such_plugin.so is missing"},
+      {"no_such_plugin.so", "no_such_plugin.so: its plug-in file no_such_plugin.so is missing"},
+      {home.path("plugins/readme.txt"), "readme.txt: it is not a plug-in file"},
+      {junk, "junk.so: " + junk + ": invalid ELF header"},  // the client's own words
+      {kSurvivor, "amp_1181.so: its client program could not be started", true},
+      {"extra:Gone/Gone.ex", "Gone: its module file is missing"},
+  };
+  for (const Case& c : cases) {
+    if (c.withoutClientProgram) std::filesystem::rename(runner, runner + ".away");
+    State_Load_Effect.nextState = &State_ProgramMode;
+    uiSetDialFunction("SCROLL");  // as the chooser leaves it
+    switchTo(&State_Wait);
+    ASSERT_TRUE(uiStartLoadPedal(c.path));
+    ASSERT_TRUE(pumpUntil([] { return currentState() != &State_Wait; }, 30000)) << c.path;
+    if (c.withoutClientProgram) std::filesystem::rename(runner + ".away", runner);
+    EXPECT_EQ(curState, &State_Message);
+    EXPECT_EQ(labelText(lbPage), "ERROR");
+    EXPECT_EQ(labelText(lbWait), "Error loading effect!\n" + c.shown);
+    EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageWait);
+    EXPECT_EQ(labelText(lbDialFunc), "");
+    {
+      GdkLock gdk;
+      EXPECT_FALSE(gtk_widget_get_visible(waitSpinner)) << c.path;
+    }
+    if (&c == &cases[3]) keepScreenshot("load_error_client_message");
+    switchTo(&State_Menu);
+    EXPECT_EQ(curState, &State_Message);  // waits for its answer
+    press(4);
+    release(4);
+    EXPECT_EQ(curState, &State_ProgramMode);
+    EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
+  }
+  // The wait page shows its spinner again for the next wait.
+  switchTo(&State_Wait);
+  GdkLock gdk;
+  EXPECT_TRUE(gtk_widget_get_visible(waitSpinner));
 }
 
 }  // namespace

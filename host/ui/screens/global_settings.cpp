@@ -17,12 +17,13 @@
 
 namespace {
 
-enum Row { kAudioOutput, kAuxVolume, kHeadphonesVolume, kHdmi, kSampleRate, kSkin };
+enum Row { kAudioOutput, kAuxVolume, kHeadphonesVolume, kHdmi, kSampleRate, kSkin, kRestartPlugins };
 // data[0]: a setting that needs the host restarted changed in this visit.
 constexpr StateWord<int> kRestartNeeded{State_Global_Settings, 0};
 
 const char* const kRowNames[kGlobalSettingRows] = {"Audio output:",      "Aux input volume:", "Headphones volume:",
-                                                   "HDMI audio output:", "Sample rate:",      "Current skin:"};
+                                                   "HDMI audio output:", "Sample rate:",      "Current skin:",
+                                                   "Restart crashed plug-ins:"};
 const char* const kAudioOutputs[] = {"STEREO", "MONO", "GUIT/KEYB→L / MIC→R"};
 
 std::string valueText(int row) {
@@ -39,6 +40,8 @@ std::string valueText(int row) {
       return globalSettings.sampleRate == 0 ? _("44.1 kHz") : _("48 kHz");
     case kSkin:
       return globalSettings.skinName;
+    case kRestartPlugins:
+      return globalSettings.restartCrashedPlugins != 0 ? _("ON") : _("OFF");
   }
   return "";
 }
@@ -91,6 +94,9 @@ bool changeRow(int row, int step) {
       return stepWithin(globalSettings.sampleRate, step, 0, 1);
     case kSkin:
       return stepSkin(step);
+    case kRestartPlugins:  // the next plug-in that dies sees it
+      stepWithin(globalSettings.restartCrashedPlugins, step, 0, 1);
+      return false;
   }
   return false;
 }

@@ -1,10 +1,10 @@
-// The global settings page (notebook page 11, the settings table): six
+// The global settings page (notebook page 11, the settings table): seven
 // rows of name and value, changed with the dial. Used with the GDK lock
 // held.
 #pragma once
 
-inline constexpr int kGlobalSettingRows = 6;
-inline constexpr int kSettingsTableRows = 7;  // the table's last row stays empty here
+inline constexpr int kGlobalSettingRows = 7;
+inline constexpr int kSettingsTableRows = 7;
 
 struct State;
 

@@ -8,6 +8,7 @@
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 
 namespace {
@@ -69,6 +70,7 @@ void uiShowMessageOnWaitPage(const char* text, State* then) {
   uiTraceMessage(text);
   State_Message.nextState = then;
   switchState(&State_Message);
+  if (curState == &State_Message) uiShowWaitPageMessage(text);
 }
 
 PopupMessage* uiShownMessagePopup() { return kPopup.get(); }

@@ -24,8 +24,8 @@ void uiAskYesNo(const char* question, State* answered);
 int uiMessageAnswer();
 
 // A message in place of the wait page's text (a worker's failure): the
-// page is titled "ERROR", the wait label shows `text`, and the message
-// screen waits over it, leading to `then`.
+// page is titled "ERROR", the wait label shows `text` wrapped and without
+// the spinner, and the message screen waits over it, leading to `then`.
 void uiShowMessageOnWaitPage(const char* text, State* then);
 
 // The popup of the message shown now; none when no message shows.

@@ -1,5 +1,6 @@
 #include "host/ui/screens/popups.h"
 
+#include "host/core/popup_message.h"
 #include "host/core/ui_trace.h"
 
 GtkWidget* popupWindow = nullptr;
@@ -8,14 +9,20 @@ GtkWidget* popupList = nullptr;
 int popupType = kPopupNone;
 int popupHideTime = 0;
 
-void uiPopupShow(GtkWidget* window, GtkWidget* label, GtkWidget* list, int type) {
+void uiPopupShow(GtkWidget* window, GtkWidget* label, GtkWidget* list, int type, int ticks) {
   if (popupWindow != nullptr && popupWindow != window) gtk_widget_destroy(popupWindow);
   popupWindow = window;
   popupLabel = label;
   popupList = list;
   popupType = type;
-  popupHideTime = kPopupShowTicks;
+  popupHideTime = ticks;
   if (label != nullptr && GTK_IS_LABEL(label)) uiTraceMessage(gtk_label_get_text(GTK_LABEL(label)));
+}
+
+void uiShowNotice(GtkWidget* mainWindow, const char* markup) {
+  PopupMessage* message = popupMessageCreate(mainWindow, markup, false);  // traces the text
+  uiPopupShow(message->window, nullptr, nullptr, kPopupNotice, kNoticeShowTicks);
+  delete message;  // the window is the popup's now
 }
 
 void uiPopupKeep() { popupHideTime = kPopupShowTicks; }

@@ -3,6 +3,7 @@
 // programs run from argument vectors on workers, behind the wait page.
 #include <glib/gi18n.h>
 #include <glib.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <memory>
@@ -182,6 +183,15 @@ void utilityButton(int n) {
       [] { selectUtility(State_Utility.cursor); });
 }
 
+// The last line of a program's output that holds anything.
+std::string lastLine(const std::string& output) {
+  const std::string::size_type end = output.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return {};
+  const std::string::size_type newline = output.find_last_of('\n', end);
+  const std::string::size_type start = newline == std::string::npos ? 0 : newline + 1;
+  return output.substr(start, end + 1 - start);
+}
+
 bool isCode(const std::string& typed, const char* setting, const char* fallback) {
   const std::string code = globalSettingText(setting, fallback);
   return !code.empty() && g_ascii_strcasecmp(typed.c_str(), code.c_str()) == 0;
@@ -219,9 +229,34 @@ void enterCommandEnter() {
 
 }  // namespace
 
+// The script starts the tool in the background and returns: its status
+// says whether the tool runs, and its output why not.
 void uiLaunchRemoteAssistance() {
-  uiStartLauncher({"/bin/sh", HOST_PREFIX + "/remote.sh"});
-  showMessage(_("Remote tool launched"));
+  State* back = curState;
+  auto outcome = std::make_shared<std::pair<int, std::string>>(-1, std::string());
+  uiRunBehindWait(
+      _("PLEASE WAIT..."),
+      [outcome] {
+        const std::string script = HOST_PREFIX + "/remote.sh";
+        outcome->first = kelvo::runProgramWithOutput("/bin/sh", {"/bin/sh", script}, outcome->second);
+      },
+      [back, outcome](bool stillWaiting) {
+        if (!stillWaiting) return;
+        switchState(back);
+        const int status = outcome->first;
+        if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+          showMessage(_("Remote tool launched"));
+          return;
+        }
+        std::printf("Remote assistance failed (status %d): %s\n", status, outcome->second.c_str());
+        std::string text = _("Remote tool could not be launched!");
+        if (const std::string why = lastLine(outcome->second); !why.empty()) {
+          gchar* escaped = g_markup_escape_text(why.c_str(), -1);
+          text += std::string("\n") + escaped;
+          g_free(escaped);
+        }
+        showMessage(text.c_str());
+      });
 }
 
 void uiOpenUtilities() {

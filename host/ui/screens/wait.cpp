@@ -13,6 +13,10 @@ namespace {
 
 void waitEnter() {
   if (lbDialFunc != nullptr) gtk_widget_hide(GTK_WIDGET(lbDialFunc));
+  if (lbWait != nullptr) {  // an error shown last may have wrapped it
+    gtk_label_set_line_wrap(lbWait, FALSE);
+    gtk_widget_set_size_request(GTK_WIDGET(lbWait), -1, -1);
+  }
   functionButtonsShow(false);
   if (waitSpinner != nullptr) {
     gtk_spinner_start(GTK_SPINNER(waitSpinner));
@@ -25,6 +29,8 @@ void waitLeave() {
   functionButtonsShow(true);
   if (lbDialFunc != nullptr) gtk_widget_show(GTK_WIDGET(lbDialFunc));
 }
+
+constexpr int kMessageWidth = 900;  // pixels, inside the 1024 of the screen
 
 // The boot wait takes every button and does nothing with it.
 void ignoreButton(int) {}
@@ -40,6 +46,19 @@ void uiShowWait(const char* label, State* next) {
 void uiEndWait() { switchState(State_Wait.nextState); }
 
 State* uiWaitLeadsTo() { return State_Wait.nextState; }
+
+void uiShowWaitPageMessage(const char* text) {
+  if (waitSpinner != nullptr) gtk_widget_hide(waitSpinner);
+  if (lbWait != nullptr) {
+    // A reason may be long (a path, a program's own words): it wraps.
+    gtk_label_set_text(lbWait, text);
+    gtk_label_set_line_wrap(lbWait, TRUE);
+    gtk_label_set_line_wrap_mode(lbWait, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_justify(lbWait, GTK_JUSTIFY_CENTER);
+    gtk_widget_set_size_request(GTK_WIDGET(lbWait), kMessageWidth, -1);
+  }
+  uiSetDialFunction("");
+}
 
 void installWaitScreens() {
   State_Wait_Boot.enter = waitEnter;

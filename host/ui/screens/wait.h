@@ -1,4 +1,4 @@
-// The wait page (State_Wait): the message and the spinner while a worker
+// The wait page (State_Wait): the message beside a spinner while a worker
 // runs. Other screens reach it through these calls, which set where the
 // wait leads. Used with the GDK lock held.
 #pragma once
@@ -14,3 +14,8 @@ void uiEndWait();
 
 // Where the wait page leads when its work ends.
 State* uiWaitLeadsTo();
+
+// The wait page left as the ground of a message when the work failed:
+// `text` in place of the wait message, wrapped to the screen, without the
+// spinner, and nothing for the dial. The next wait shows the spinner again.
+void uiShowWaitPageMessage(const char* text);
