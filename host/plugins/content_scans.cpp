@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
@@ -90,6 +91,16 @@ void setList(std::vector<std::string>& list, int& count, std::vector<std::string
 }
 
 }  // namespace
+
+int availCount(const std::vector<std::string>& list) {
+  const std::pair<const std::vector<std::string>*, int> counts[] = {
+      {&availBoardsList, numAvailBoards},   {&availSkins, numAvailSkins},
+      {&availPedalSkins, numAvailPedalSkins}, {&availBackupsList, numAvailBackups},
+      {&availUpdatesList, numAvailUpdates}, {&availExtrasList, numAvailExtras}};
+  for (const auto& [shown, count] : counts)
+    if (shown == &list) return count;
+  return -1;
+}
 
 void updateAvailBoards() {
   setList(availBoardsList, numAvailBoards, scanFolder(BOARDS_PATH, filesEndingIn(".brd", false)), true);

@@ -19,6 +19,10 @@ extern std::vector<std::string> availUpdatesList;  // update archives on the sti
 extern int numAvailUpdates;
 extern std::vector<std::string> availExtrasList;   // module files, relative to EXTRAS_PATH
 
+// The count the last scan kept beside `list`, one of the lists above
+// (tests read the counts no screen does through it); -1 for another list.
+int availCount(const std::vector<std::string>& list);
+
 void updateAvailBoards();
 void updateAvailSkins();
 void updateAvailPedalSkins();  // in the skin of the global settings

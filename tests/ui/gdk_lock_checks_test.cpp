@@ -1,8 +1,10 @@
 // The entries that promise the GDK lock held check it in the checking
 // builds: called without it, each aborts with the lock-order reporter's
 // message naming it; with it, each runs.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include "extras/common/module_ui.h"
 #include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/pedals/pedal.h"
@@ -40,6 +42,9 @@ TEST_F(GdkLockChecks, AnEntryCalledWithoutTheGdkLockAbortsNamingItself) {
       {"pedalSetActive", [] { pedalSetActive(&pedal, 1); }},
       {"pedalUpdatePedalWidgetForBoardView", [] { pedalUpdatePedalWidgetForBoardView(&pedal); }},
       {"boardTogglePedal", [] { boardTogglePedal(0); }},
+      // The kit's check, as a module's main-loop work and the tuner's
+      // timer make it, reaches the host's through the program's symbol.
+      {"a module's main-loop work", [] { kelvo::extras::expectGdkLock("a module's main-loop work"); }},
   };
   for (const Case& c : cases)
     EXPECT_DEATH(c.call(), std::string("Lock order: ") + c.entry + " without the GDK lock") << c.entry;
@@ -52,6 +57,24 @@ TEST_F(GdkLockChecks, WithTheLockTheyRun) {
   EXPECT_EQ(dialValueChanged(1), 0);
   pedalSetActive(&pedal, 1);  // an empty entry does nothing
   EXPECT_EQ(boardTogglePedal(0), BoardStatus::kNoChain);
+  kelvo::extras::expectGdkLock("a module's main-loop work");
+}
+
+// The main loop runs a module's timer holding the lock (its dispatch takes
+// it), so the timer's own check passes.
+TEST_F(GdkLockChecks, AModuleTimerRunFromTheMainLoopHoldsTheLock) {
+  int runs = 0;
+  bool heldInRun = false;
+  kelvo::extras::MainLoopTimer timer([&] {
+    ++runs;
+    heldInRun = gdkLockHeld();
+  });
+  timer.start(1);
+  const gint64 limit = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;  // only against a hang
+  while (runs == 0 && g_get_monotonic_time() < limit) g_main_context_iteration(nullptr, TRUE);
+  timer.stop();
+  EXPECT_GE(runs, 1);
+  EXPECT_TRUE(heldInRun);
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include "host/core/ui_timer.h"
 #include "host/ui/main_window.h"
 #include "host/ui/ui_tick.h"
+#include "tests/support/published_chain.h"
 #include "tests/ui/ui_fixture.h"
 #include "widgets/vumeter.h"
 
@@ -28,13 +29,14 @@ class UiTick : public ::testing::Test {
   void SetUp() override {
     HOST_RUNNING = 1;
     uiTickReset();
-    masterChain = &chain;
+    published.emplace(&chain);
   }
   void TearDown() override {
-    masterChain = nullptr;
+    published.reset();
     HOST_RUNNING = 1;
   }
   Chain chain;  // no server: the tick reads only its levels
+  PublishedChainSlot published;
 };
 
 // 100 + 4 x the peak in dB of full scale: full scale reads 100, -10 dB 60,
