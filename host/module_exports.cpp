@@ -1,7 +1,11 @@
 // Functions the extra modules call in the host. The linker keeps only what
 // the host's own code references, and only what is linked in can be
 // exported; this table references the rest.
+#include "host/audio/chain_slots.h"
 #include "host/core/gdk_lock.h"
+#include "host/pedals/pedal.h"
+#include "host/storage/atomic_file.h"
+#include "host/storage/board_files.h"
 #include "host/storage/user_programs.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
@@ -12,6 +16,19 @@ namespace {
     reinterpret_cast<void*>(pedalRenameUserProgramInXML),
     reinterpret_cast<void*>(pedalSwapUserProgramInXML),
     reinterpret_cast<void*>(pedalDeleteUserProgramInXML),
+    // A module's own program file is saved as the host saves its own.
+    reinterpret_cast<void*>(saveXmlAtomically),
+    // The set-list puts its scenes on the board through the pedals' own
+    // operations and the board's switch.
+    reinterpret_cast<void*>(chainSetPedalActive),
+    reinterpret_cast<void*>(pedalSetVolume),
+    reinterpret_cast<void*>(pedalSetDefaultProgram),
+    reinterpret_cast<void*>(pedalSetProgramFromListIndex),
+    reinterpret_cast<void*>(pedalLoadDefaultProgramFromXML),
+    reinterpret_cast<void*>(pedalSaveDefaultProgramToXML),
+    reinterpret_cast<void*>(pedalSelectProgramInPedalWidgetList),
+    reinterpret_cast<void*>(pedalProgramState),
+    reinterpret_cast<void*>(saveBoardInGlobalXML),
     reinterpret_cast<void*>(round_label_new),
     reinterpret_cast<void*>(round_label_set_font),
     reinterpret_cast<void*>(round_label_set_text),

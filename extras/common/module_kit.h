@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extras/common/kelvo_extra.h"
 
@@ -101,7 +102,8 @@ void setTextAttribute(xmlNode* element, const char* name, const std::string& val
 // The module's own JACK client, opened and closed through the host's
 // functions for its clients (host/audio/jack_clients.h, which the host
 // exports): opened with JackNullOption, "midi-in" of
-// type "8 bit raw midi" when asked, audio ports "in%d"/"out%d" from 1,
+// type "8 bit raw midi" when asked, audio ports "in%d"/"out%d" from 1, MIDI
+// outputs by the names asked,
 // `process` as process callback with the record as argument, activated.
 // The record's jackClient and clientName (and title when asked) take the
 // client and its granted name; the host closes the client before the
@@ -110,12 +112,14 @@ struct OwnClientPorts {
   jack_port_t* midiIn = nullptr;
   jack_port_t* in[2] = {nullptr, nullptr};
   jack_port_t* out[2] = {nullptr, nullptr};
+  std::vector<jack_port_t*> midiOut;  // in the order of the request's names
 };
 struct OwnClientRequest {
   std::string name;
   bool midiIn = true;
   int inputs = 0;
   int outputs = 0;
+  std::vector<std::string> midiOutputs;
   bool titleFromClient = false;
   JackProcessCallback process = nullptr;
   // What `process` is called with; none: the record. A client that several

@@ -49,6 +49,13 @@ void setPedalList(Pedal* pedal, const std::vector<std::string>& items) {
   stompa_set_program_list(stompa, texts.data(), static_cast<gint>(texts.size()), 0);
 }
 
+cairo_surface_t* loadModulePicture(const std::string& path) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
+  cairo_surface_destroy(surface);
+  return nullptr;
+}
+
 void setFunctionButton(HostContext* context, int i, const char* label, ButtonImage image) {
   if (context == nullptr || i < 0 || i > 3 || context->butFunc[i] == nullptr) return;
   gtk_button_set_label(GTK_BUTTON(context->butFunc[i]), label != nullptr ? label : "");

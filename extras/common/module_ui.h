@@ -36,6 +36,9 @@ inline GtkStompa* pedalWidget(Pedal* pedal) {
 void redrawPedalWidget(Pedal* pedal);
 // The list on the widget, copied from `items`; the current index is kept.
 void setPedalList(Pedal* pedal, const std::vector<std::string>& items);
+// A picture of the module's folder for the widget's screenshot area; none
+// when the file is missing or unreadable (the area then stays blank).
+cairo_surface_t* loadModulePicture(const std::string& path);
 
 // The skin's button images in the host context, in their order.
 enum class ButtonImage { kNone = -1, kUp = 0, kDown = 1, kLeft = 2, kRight = 3, kBack = 4 };

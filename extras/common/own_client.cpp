@@ -26,6 +26,8 @@ bool openOwnClient(Pedal* pedal, const OwnClientRequest& request, OwnClientPorts
     std::snprintf(portName, sizeof portName, "out%d", i + 1);
     opened.out[i] = jack_port_register(client, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   }
+  for (const std::string& name : request.midiOutputs)
+    opened.midiOut.push_back(jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
   if (request.process != nullptr)
     jackClientSetProcess(client, request.process,
                          request.processArgument != nullptr ? request.processArgument : static_cast<void*>(pedal));

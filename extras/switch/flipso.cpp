@@ -65,14 +65,6 @@ struct Switch {
 
 Switch& switchOf(Pedal* pedal) { return stateOf<Switch>(pedal); }
 
-// None when the file is missing or unreadable: the picture area stays blank.
-cairo_surface_t* loadPicture(const std::string& path) {
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
-  cairo_surface_destroy(surface);
-  return nullptr;
-}
-
 // The switch state as the pedal shows it: LED, look and picture. [ui]
 void showState(Pedal* pedal, int state) {
   std::atomic_ref<int>(pedal->active).store(state);
@@ -181,8 +173,8 @@ Pedal* extraInit(HostContext* /*context*/, int* /*editorButtonAction*/, char* mo
 int extraCreatePedalWidget(Pedal* pedal) {
   Switch& s = switchOf(pedal);
   s.show = std::make_unique<MainLoopTask>([pedal] { showAssignment(pedal); });
-  if (s.onPicture == nullptr) s.onPicture = loadPicture(s.moduleDir + "/on.png");
-  if (s.offPicture == nullptr) s.offPicture = loadPicture(s.moduleDir + "/off.png");
+  if (s.onPicture == nullptr) s.onPicture = loadModulePicture(s.moduleDir + "/on.png");
+  if (s.offPicture == nullptr) s.offPicture = loadModulePicture(s.moduleDir + "/off.png");
   if (GtkStompa* stompa = newPedalWidget(pedal, FLIPSO_STYLE, pedal->title, nullptr)) {
     stompa_set_list_title(stompa, gettext("PARAMETER"));
     renderPedalWidget(pedal);

@@ -272,7 +272,7 @@ Pedal* adoptRecord(Pedal* record, void* library, int* actions, char* moduleDir, 
     pinJackClientThread(extra->jackClient);  // activated by the module, past its thread-init
 
   record->kind = PEDAL_KIND_EXTRA;
-  record->active = 0;
+  pedalStoreActive(record, 0);  // a module's own client may already read it
   record->ledState = 0;
   record->path = copyText(name);
   record->instanceCount = static_cast<int*>(std::calloc(1, sizeof(int)));

@@ -512,6 +512,11 @@ TEST_F(ChainTest, LoopLengthWrapsTheTransportToBarOne) {
 // end carries on from the frames it ran over, bar 1, beat 1 again, so the
 // transport stays in step with a loop of exactly that length.
 TEST_F(ChainTest, APeriodThatRunsPastTheLoopEndKeepsTheFramesItRanOver) {
+  // Frame follows frame only where the timebase ran in time: on a busy
+  // machine a master late for its period left the transport on the same
+  // frame for two periods. The server waits each period for every client,
+  // so load makes the test slower, not its frames wrong.
+  setenv("KELVO_JACKD_SYNC", "1", 1);
   ASSERT_NO_FATAL_FAILURE(createChain());
   FakePedal looper("looper", PEDAL_KIND_EXTRA);
   looper.pedal.usesTransport = 1;

@@ -198,6 +198,10 @@ class LoopEars {
 class RundleTest : public ChainTest {
  protected:
   void SetUp() override {
+    // What goes into and comes out of the loop is compared frame by frame:
+    // the server waits each period for every client, so on a busy machine
+    // the looper never reads a voice's period that the ears did not hear.
+    setenv("KELVO_JACKD_SYNC", "1", 1);
     ASSERT_TRUE(xvfb.start());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     kelvoGdkThreadsInit();
