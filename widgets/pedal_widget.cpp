@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "widgets/png_surface.h"
 
@@ -21,11 +23,17 @@ constexpr int kListHeight = 100;
 constexpr int kListX = 20;
 constexpr int kListY = 220;
 constexpr int kCpuWidth = 45;
-constexpr int kCpuLineHeight = 25;
-constexpr int kCpuHeight = 2 * kCpuLineHeight;  // the CPU lamp, then the xrun count under it
+constexpr int kCpuHeight = 25;
 constexpr int kItemSpacing = 40;
 constexpr double kWideText = 209.0;
 constexpr double kDisabledAlpha = 0.4;
+// A title too wide for the pedal is drawn smaller, down to the first floor
+// on one line, then on two lines down to the second; only a single word
+// wider than the pedal at that size is still cut.
+constexpr int kTitleOneLineFloor = 18;
+constexpr int kTitleTwoLinesFloor = 12;
+constexpr double kTitleCentre = 392;
+constexpr double kTitleBand = 42;  // the height two lines may take around the centre line
 constexpr guint kSlideTickMs = 40;
 constexpr int kSlideStart = 100;
 constexpr int kSlideStep = 10;
@@ -78,6 +86,70 @@ void selectFont(cairo_t* cr, const gchar* family, double size) {
 }
 
 void sourceColour(cairo_t* cr, const gdouble c[3]) { cairo_set_source_rgb(cr, c[0], c[1], c[2]); }
+
+double textWidth(cairo_t* cr, const char* text) {
+  cairo_text_extents_t te;
+  cairo_text_extents(cr, text, &te);
+  return te.width;
+}
+
+// `text` cut at a character boundary with "..." until it fits `room`.
+std::string fittedText(cairo_t* cr, const std::string& text, double room) {
+  if (textWidth(cr, text.c_str()) <= room) return text;
+  std::string cut = text;
+  while (!cut.empty()) {
+    const char* end = g_utf8_find_prev_char(cut.c_str(), cut.c_str() + cut.size());
+    cut.resize(end != nullptr ? static_cast<std::size_t>(end - cut.c_str()) : 0);
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    if (textWidth(cr, (cut + "...").c_str()) <= room) return cut + "...";
+  }
+  return "";
+}
+
+// Draws `text` centred on (x, y) at the largest size from `size` down to
+// `floor` that fits `room`, cut with "..." at the floor.
+void drawFittedCentred(cairo_t* cr, const gchar* family, const std::string& text, double x, double y, double room,
+                       int size, int floor) {
+  for (; size > floor; --size) {
+    selectFont(cr, family, size);
+    if (textWidth(cr, text.c_str()) <= room) break;
+  }
+  selectFont(cr, family, size);
+  const std::string shown = fittedText(cr, text, room);
+  cairo_text_extents_t te;
+  cairo_font_extents_t fe;
+  cairo_text_extents(cr, shown.c_str(), &te);
+  cairo_font_extents(cr, &fe);
+  cairo_move_to(cr, x - te.x_bearing - te.width / 2, y - fe.descent + fe.height / 2);
+  cairo_show_text(cr, shown.c_str());
+}
+
+// A vendor line as the pedal shows it: without e-mail addresses and what
+// stands in angle brackets, and without brackets left empty.
+std::string vendorShown(const char* text) {
+  std::string kept;
+  int depth = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '<') ++depth;
+    else if (*c == '>' && depth > 0) --depth;
+    else if (depth == 0) kept += *c;
+  }
+  std::string words, word;
+  auto keepWord = [&] {
+    if (!word.empty() && word.find('@') == std::string::npos && word != "()" && word != "[]")
+      words += (words.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (char c : kept) {
+    if (c == ' ' || c == '\t')
+      keepWord();
+    else
+      word += c;
+  }
+  keepWord();
+  while (!words.empty() && (words.back() == ',' || words.back() == '-' || words.back() == ' ')) words.pop_back();
+  return words;
+}
 
 // A resource style by widget name only, as the skin file declares them.
 GtkStyle* resourceStyle(const std::string& name) {
@@ -172,10 +244,63 @@ void drawListTitle(GtkStompa* w, cairo_t* cr) {
   cairo_stroke(cr);
 }
 
+// The two lines of `text` broken at the blank that keeps the longer line
+// shortest; none for a single word.
+std::optional<std::pair<std::string, std::string>> titleLines(cairo_t* cr, const std::string& text) {
+  std::optional<std::pair<std::string, std::string>> best;
+  double bestWidth = 0;
+  for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+    std::string first = text.substr(0, at), second = text.substr(at + 1);
+    while (!second.empty() && second.front() == ' ') second.erase(0, 1);
+    if (first.empty() || second.empty()) continue;
+    const double width = std::max(textWidth(cr, first.c_str()), textWidth(cr, second.c_str()));
+    if (!best || width < bestWidth) best.emplace(std::move(first), std::move(second)), bestWidth = width;
+  }
+  return best;
+}
+
+void centredLine(GtkStompa* w, cairo_t* cr, const std::string& line, double centre) {
+  placeText(cr, line.c_str(), centre, 0, STOMPA_WIDTH, 20, 236, w->title_text_extents, w->title_font_extents);
+}
+
+// On one line, smaller when it must be; else on two lines broken between
+// words; a single word too wide even then is cut as the plate allows.
 void drawTitle(GtkStompa* w, cairo_t* cr) {
-  selectFont(cr, w->title_font_family, w->title_font_size);
   sourceColour(cr, w->title_colour);
-  placeText(cr, w->title, 392, 0, STOMPA_WIDTH, 20, 236, w->title_text_extents, w->title_font_extents);
+  const std::string title = w->title;
+  const int oneLineFloor = std::min(kTitleOneLineFloor, w->title_font_size);
+  for (int size = w->title_font_size; size >= oneLineFloor; --size) {
+    selectFont(cr, w->title_font_family, size);
+    if (textWidth(cr, title.c_str()) > kWideText) continue;
+    w->title_size_drawn = size;
+    w->title_lines_drawn = 1;
+    centredLine(w, cr, title, kTitleCentre);
+    return;
+  }
+  selectFont(cr, w->title_font_family, w->title_font_size);
+  const auto lines = titleLines(cr, title);
+  int size = std::min(w->title_font_size, kTitleOneLineFloor);
+  for (; lines && size > kTitleTwoLinesFloor; --size) {
+    selectFont(cr, w->title_font_family, size);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    if (std::max(textWidth(cr, lines->first.c_str()), textWidth(cr, lines->second.c_str())) <= kWideText &&
+        2 * fe.height <= kTitleBand + 8)
+      break;
+  }
+  selectFont(cr, w->title_font_family, size);
+  w->title_size_drawn = size;
+  if (!lines) {
+    w->title_lines_drawn = 1;
+    centredLine(w, cr, title, kTitleCentre);
+    return;
+  }
+  cairo_font_extents_t fe;
+  cairo_font_extents(cr, &fe);
+  const double step = std::min(fe.height, kTitleBand / 2);
+  w->title_lines_drawn = 2;
+  centredLine(w, cr, lines->first, kTitleCentre - step / 2);
+  centredLine(w, cr, lines->second, kTitleCentre + step / 2);
 }
 
 void drawVendor(GtkStompa* w, cairo_t* cr) {
@@ -196,6 +321,99 @@ void drawVendor(GtkStompa* w, cairo_t* cr) {
   cairo_new_path(cr);
   roundedBox(cr, left, top, right, bottom, 10);
   cairo_stroke(cr);
+}
+
+// ---- the face of a pedal without a screenshot -----------------------------
+
+constexpr double kDialStart = 0.75 * G_PI;  // bottom left; the dial turns 270 degrees clockwise
+constexpr double kDialSweep = 1.5 * G_PI;
+
+void drawDial(GtkStompa* w, cairo_t* cr, double cx, double cy, double r, double position) {
+  const double at = kDialStart + kDialSweep * std::clamp(position, 0.0, 1.0);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, 5);
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, cy, r, kDialStart, kDialStart + kDialSweep);
+  sourceColour(cr, w->face_track_colour);
+  cairo_stroke(cr);
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, cy, r, kDialStart, std::max(at, kDialStart + 0.02));
+  sourceColour(cr, w->face_accent_colour);
+  cairo_stroke(cr);
+  // The knob under the arc and its pointer.
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, cy, r - 8, 0, 2 * G_PI);
+  sourceColour(cr, w->face_track_colour);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 3);
+  cairo_move_to(cr, cx + (r - 18) * std::cos(at) * 0.3, cy + (r - 18) * std::sin(at) * 0.3);
+  cairo_line_to(cr, cx + (r - 10) * std::cos(at), cy + (r - 10) * std::sin(at));
+  sourceColour(cr, w->face_text_colour);
+  cairo_stroke(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_width(cr, 2);
+}
+
+// The controls side by side in the screenshot area: the name on top, the
+// dial, the value text under it.
+void drawFace(GtkStompa* w, cairo_t* cr) {
+  const int n = std::clamp(w->face_count, 0, STOMPA_FACE_CONTROLS);
+  const double x0 = w->screenshot_x, y0 = w->screenshot_y;
+  if (n == 0) {
+    if (w->face_note == nullptr) return;
+    sourceColour(cr, w->face_track_colour);
+    drawFittedCentred(cr, w->list_font_family, w->face_note, x0 + w->screenshot_width / 2.0,
+                      y0 + w->screenshot_height / 2.0, w->screenshot_width - 12, 18, 10);
+    return;
+  }
+  const double column = static_cast<double>(w->screenshot_width) / n;
+  const double radius = std::min(26.0, column / 2 - 10);
+  cairo_save(cr);
+  cairo_rectangle(cr, x0, y0, w->screenshot_width, w->screenshot_height);
+  cairo_clip(cr);
+  for (int i = 0; i < n; ++i) {
+    const double cx = x0 + column * (i + 0.5);
+    sourceColour(cr, w->face_text_colour);
+    drawFittedCentred(cr, w->list_font_family, w->face_names[i] ? w->face_names[i] : "", cx, y0 + 15, column - 6,
+                      12, 8);
+    drawDial(w, cr, cx, y0 + 66, radius, w->face_positions[i]);
+    sourceColour(cr, w->face_text_colour);
+    drawFittedCentred(cr, w->list_font_family, w->face_texts[i] ? w->face_texts[i] : "", cx, y0 + 115, column - 4,
+                      14, 8);
+  }
+  cairo_restore(cr);
+}
+
+// The xrun badge left of the CPU lamp: light text on a dark box, readable
+// on every pedal style.
+void drawXruns(GtkStompa* w, cairo_t* cr) {
+  if (w->xrun_count <= 0 || w->xrun_look == STOMPA_XRUNS_HIDDEN) return;
+  gchar* count = g_strdup_printf(w->xrun_count > 999 ? "%s 999+" : "%s %d", gettext("XRUNS"), w->xrun_count);
+  const bool named = w->xrun_look == STOMPA_XRUNS_NAMED;
+  const char* since = gettext("since the board was loaded");
+  selectFont(cr, w->list_font_family, 10);
+  double width = textWidth(cr, count);
+  if (named) {
+    selectFont(cr, w->list_font_family, 9);
+    width = std::max(width, textWidth(cr, since));
+  }
+  // Under the stripe, clear of the list title the edit view raises to 204.
+  const double left = 16, top = 165, bottom = named ? 192 : 183;
+  cairo_new_path(cr);
+  roundedBox(cr, left, top, left + width + 10, bottom, 5);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.78);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1.0, 0.45, 0.36);
+  selectFont(cr, w->list_font_family, 10);
+  cairo_move_to(cr, left + 5, top + 13);
+  cairo_show_text(cr, count);
+  if (named) {
+    cairo_set_source_rgb(cr, 0.93, 0.91, 0.87);
+    selectFont(cr, w->list_font_family, 9);
+    cairo_move_to(cr, left + 5, top + 24);
+    cairo_show_text(cr, since);
+  }
+  g_free(count);
 }
 
 void listBox(GtkStompa* w, cairo_t* cr) {
@@ -350,6 +568,12 @@ void stompa_destroy(GtkObject* object) {
   g_strfreev(w->program_texts);
   w->program_texts = nullptr;
   w->program_count = 0;
+  for (int i = 0; i < STOMPA_FACE_CONTROLS; ++i) {
+    replaceText(w->face_names[i], nullptr);
+    replaceText(w->face_texts[i], nullptr);
+  }
+  replaceText(w->face_note, nullptr);
+  w->face_count = 0;
   for (cairo_surface_t** surface : {&w->picture, &w->list_surface, &w->screenshot, &w->cpu_surface, &w->led[0],
                                     &w->led[1], &w->led[2], &w->off_image, &w->on_image})
     releaseSurface(*surface);
@@ -390,6 +614,11 @@ static void stompa_init(GtkStompa* w) {
   setColour(w->list_colour, 0.9, 0.9, 0.9);
   setColour(w->dim_colour, 0.6, 0.6, 0.6);
   setColour(w->title_colour, 0.9, 0.9, 0.9);
+  setColour(w->face_text_colour, 0.92, 0.92, 0.9);
+  setColour(w->face_accent_colour, 0.95, 0.64, 0.23);
+  setColour(w->face_track_colour, 0.25, 0.25, 0.27);
+  setColour(w->faded_colour, 0.12, 0.12, 0.14);
+  w->title_lines_drawn = 1;
   w->dirty = 1;
   w->enabled = 1;
   w->list_title_position = 244;
@@ -424,6 +653,14 @@ void stompa_set_style(GtkStompa* w, const gchar* style) {
     replaceText(w->list_font_family, fontFamilyOf(list, "FreeSans"));
   }
   if (GtkStyle* title = pedalStyle("title", key)) replaceText(w->title_font_family, fontFamilyOf(title, "FreeSans"));
+  // The face: text (normal), value arc (active), track (insensitive); bg
+  // normal is what a faded pedal is mixed with.
+  if (GtkStyle* face = pedalStyle("face", key)) {
+    copyColour(face->fg[GTK_STATE_NORMAL], w->face_text_colour);
+    copyColour(face->fg[GTK_STATE_ACTIVE], w->face_accent_colour);
+    copyColour(face->fg[GTK_STATE_INSENSITIVE], w->face_track_colour);
+    copyColour(face->bg[GTK_STATE_NORMAL], w->faded_colour);
+  }
 
   const std::string folder = pedalsFolder(w);
   if (!g_file_test((folder + name + ".png").c_str(), G_FILE_TEST_EXISTS)) name = "Default";
@@ -437,7 +674,7 @@ void stompa_set_style(GtkStompa* w, const gchar* style) {
 void stompa_set_vendor(GtkStompa* w, const gchar* text) {
   g_return_if_fail(GTK_IS_STOMPA (w));
   gchar* valid = validCopy(text);
-  replaceText(w->vendor, valid != nullptr ? g_utf8_strup(valid, -1) : nullptr);
+  replaceText(w->vendor, valid != nullptr ? g_utf8_strup(vendorShown(valid).c_str(), -1) : nullptr);
   g_free(valid);
   w->dirty = 1;
 }
@@ -550,8 +787,7 @@ void stompa_set_program_changed(GtkStompa* w, gint flag) {
 
 namespace {
 
-// The lamp and "CPU" on the first line; the server's xruns since the board
-// was loaded on the second, in red, only once there has been one.
+// The lamp and "CPU".
 void drawCpuIndicator(GtkStompa* w) {
   cairo_t* cr = cairo_create(w->cpu_surface);
   clearSurface(cr);
@@ -560,7 +796,7 @@ void drawCpuIndicator(GtkStompa* w) {
   sourceColour(cr, w->title_colour);
   cairo_text_extents_t te;
   cairo_text_extents(cr, text, &te);
-  cairo_move_to(cr, te.height + 6, (te.height + kCpuLineHeight) / 2);
+  cairo_move_to(cr, te.height + 6, (te.height + kCpuHeight) / 2);
   cairo_show_text(cr, text);
   const gint percent = w->cpu_usage;
   cairo_surface_t* led = w->led[percent <= 40 ? kLedGreen : percent < 80 ? kLedYellow : kLedRed];
@@ -568,17 +804,11 @@ void drawCpuIndicator(GtkStompa* w) {
     cairo_set_source_surface(cr, led, 0, 8);
     cairo_paint(cr);
   }
-  if (w->xrun_count > 0) {
-    gchar* xruns = g_strdup_printf(w->xrun_count > 999 ? "%s 999+" : "%s %d", gettext("XRUN"), w->xrun_count);
-    cairo_set_source_rgb(cr, 0.95, 0.15, 0.1);
-    cairo_text_extents(cr, xruns, &te);
-    cairo_move_to(cr, 0, kCpuLineHeight + (te.height + kCpuLineHeight) / 2 - 6);
-    cairo_show_text(cr, xruns);
-    g_free(xruns);
-  }
   cairo_destroy(cr);
   gtk_widget_queue_draw(GTK_WIDGET(w));
 }
+
+bool sameText(const gchar* a, const gchar* b) { return g_strcmp0(a, b) == 0; }
 
 }  // namespace
 
@@ -589,12 +819,58 @@ void stompa_set_cpu_usage(GtkStompa* w, gint percent) {
   drawCpuIndicator(w);
 }
 
-void stompa_set_xrun_count(GtkStompa* w, gint count) {
+void stompa_set_xruns(GtkStompa* w, gint count, gint look) {
   g_return_if_fail(GTK_IS_STOMPA (w));
-  if (w->xrun_count == count) return;
+  if (w->xrun_count == count && w->xrun_look == look) return;
   w->xrun_count = count;
-  if (w->cpu_surface == nullptr) return;  // destroyed
-  drawCpuIndicator(w);
+  w->xrun_look = look;
+  w->dirty = 1;
+  gtk_widget_queue_draw(GTK_WIDGET(w));
+}
+
+void stompa_set_xrun_count(GtkStompa* w, gint count) {
+  stompa_set_xruns(w, count, count > 0 ? STOMPA_XRUNS_SHORT : STOMPA_XRUNS_HIDDEN);
+}
+
+gboolean stompa_set_face_count(GtkStompa* w, gint count) {
+  g_return_val_if_fail(GTK_IS_STOMPA (w), FALSE);
+  count = std::clamp(count, 0, STOMPA_FACE_CONTROLS);
+  if (w->face_count == count) return FALSE;
+  w->face_count = count;
+  w->dirty = 1;
+  return TRUE;
+}
+
+gboolean stompa_set_face_position(GtkStompa* w, gint index, gdouble position) {
+  g_return_val_if_fail(GTK_IS_STOMPA (w), FALSE);
+  if (index < 0 || index >= STOMPA_FACE_CONTROLS) return FALSE;
+  position = std::clamp(position, 0.0, 1.0);
+  if (w->face_positions[index] == position) return FALSE;
+  w->face_positions[index] = position;
+  w->dirty = 1;
+  return TRUE;
+}
+
+gboolean stompa_set_face_note(GtkStompa* w, const gchar* text) {
+  g_return_val_if_fail(GTK_IS_STOMPA (w), FALSE);
+  if (sameText(w->face_note, text)) return FALSE;
+  replaceText(w->face_note, validCopy(text));
+  w->dirty = 1;
+  return TRUE;
+}
+
+gboolean stompa_set_face_control(GtkStompa* w, gint index, const gchar* name, gdouble position, const gchar* text) {
+  g_return_val_if_fail(GTK_IS_STOMPA (w), FALSE);
+  if (index < 0 || index >= STOMPA_FACE_CONTROLS) return FALSE;
+  position = std::clamp(position, 0.0, 1.0);
+  if (sameText(w->face_names[index], name) && sameText(w->face_texts[index], text) &&
+      w->face_positions[index] == position)
+    return FALSE;
+  if (!sameText(w->face_names[index], name)) replaceText(w->face_names[index], validCopy(name));
+  if (!sameText(w->face_texts[index], text)) replaceText(w->face_texts[index], validCopy(text));
+  w->face_positions[index] = position;
+  w->dirty = 1;
+  return TRUE;
 }
 
 void stompa_render(GtkStompa* w) {
@@ -607,7 +883,11 @@ void stompa_render(GtkStompa* w) {
     cairo_set_source_surface(cr, face, 0, 0);
     cairo_paint(cr);
   }
-  paintScreenshot(w, cr);
+  if (w->screenshot != nullptr)
+    paintScreenshot(w, cr);
+  else
+    drawFace(w, cr);
+  drawXruns(w, cr);
   if (w->program_count > 0) drawListTitle(w, cr);
   if (w->title != nullptr) drawTitle(w, cr);
   if (w->vendor != nullptr) drawVendor(w, cr);
@@ -631,11 +911,18 @@ void stompa_draw(GtkStompa* w, cairo_t* cr) {
     w->dirty = 0;
   }
   const GtkAllocation& a = GTK_WIDGET(w)->allocation;
-  const double alpha = w->enabled ? 1.0 : kDisabledAlpha;
+  const double cpuX = a.x + a.width - 55, cpuY = a.y + 173;
   cairo_save(cr);
   cairo_set_source_surface(cr, w->picture, a.x, a.y);
-  cairo_paint_with_alpha(cr, alpha);
-  cairo_set_source_surface(cr, w->cpu_surface, a.x + a.width - 55, a.y + 173);
-  cairo_paint_with_alpha(cr, alpha);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, w->cpu_surface, cpuX, cpuY);
+  cairo_paint(cr);
+  if (!w->enabled) {
+    // Faded: mixed with the board's colour inside the pedal's own shape,
+    // so the board under it (an empty slot's drawing) stays hidden.
+    const double* c = w->faded_colour;
+    cairo_set_source_rgba(cr, c[0], c[1], c[2], 1.0 - kDisabledAlpha);
+    cairo_mask_surface(cr, w->picture, a.x, a.y);
+  }
   cairo_restore(cr);
 }

@@ -20,6 +20,15 @@ G_BEGIN_DECLS
 
 #define STOMPA_WIDTH 256
 #define STOMPA_HEIGHT 519
+// Controls a face shows at most (see stompa_set_face_control).
+#define STOMPA_FACE_CONTROLS 3
+
+// How the xrun count shows (stompa_set_xruns).
+enum {
+  STOMPA_XRUNS_HIDDEN = 0,  // not shown
+  STOMPA_XRUNS_SHORT = 1,   // "XRUNS n" in a small badge
+  STOMPA_XRUNS_NAMED = 2    // the badge with "since the board was loaded" under the count
+};
 
 typedef struct _GtkStompa GtkStompa;
 typedef struct _GtkStompaClass GtkStompaClass;
@@ -70,6 +79,19 @@ struct _GtkStompa {
   gint auto_destroy;         // see stompa_set_screenshot_surface
   guint slide_timer;         // source of the running slide, 0 when none
   gint xrun_count;           // the audio server's xruns since the board was loaded
+  gint xrun_look;            // STOMPA_XRUNS_*
+  // The face drawn in the screenshot area while there is no screenshot.
+  gint face_count;
+  gchar* face_names[STOMPA_FACE_CONTROLS];
+  gchar* face_texts[STOMPA_FACE_CONTROLS];
+  gdouble face_positions[STOMPA_FACE_CONTROLS];  // 0 .. 1
+  gdouble face_text_colour[3];
+  gdouble face_accent_colour[3];
+  gdouble face_track_colour[3];
+  gdouble faded_colour[3];  // what a faded pedal is mixed with
+  gchar* face_note;         // shown on a face without controls (none: nothing)
+  gint title_size_drawn;    // the size the title was last drawn at: fitted to its area
+  gint title_lines_drawn;   // 1, or 2 when it was broken between two words
 };
 
 struct _GtkStompaClass {
@@ -80,10 +102,14 @@ GType stompa_get_type(void);
 GtkWidget* stompa_new(const gchar* hostPrefix, const gchar* skinName);
 
 void stompa_set_style(GtkStompa* w, const gchar* style);
+// Stores an upper-case copy without e-mail addresses and angle-bracket
+// parts ("Steve Harris <steve@plugin.org.uk>" shows as "STEVE HARRIS").
 void stompa_set_vendor(GtkStompa* w, const gchar* text);
 void stompa_set_title(GtkStompa* w, const gchar* text);
 void stompa_set_list_title(GtkStompa* w, const gchar* text);
 void stompa_set_state(GtkStompa* w, gint state);
+// A disabled pedal is painted faded: mixed with the skin's board colour, so
+// what lies under it does not show through.
 void stompa_set_enabled(GtkStompa* w, gint flag);
 
 // The widget always holds one reference of its own to the screenshot it
@@ -102,8 +128,22 @@ void stompa_scroll(GtkStompa* w, gint step);
 void stompa_set_items_after_and_before(GtkStompa* w, gint n);
 void stompa_set_program_changed(GtkStompa* w, gint flag);
 void stompa_set_cpu_usage(GtkStompa* w, gint percent);
-// Shown under the CPU lamp once it is above 0, so a glitch is never silent.
+// The audio server's xruns since the board was loaded, and how they show
+// (STOMPA_XRUNS_*): a badge left of the CPU lamp, readable on every style.
+void stompa_set_xruns(GtkStompa* w, gint count, gint look);
+// The count in the short badge once it is above 0.
 void stompa_set_xrun_count(GtkStompa* w, gint count);
+
+// The face of a pedal without a screenshot: `count` controls (at most
+// STOMPA_FACE_CONTROLS) drawn side by side in the screenshot area, each a
+// dial at `position` (0 .. 1) with its name above and its value text below.
+// Only a change marks the picture dirty; TRUE when there was one.
+gboolean stompa_set_face_count(GtkStompa* w, gint count);
+gboolean stompa_set_face_control(GtkStompa* w, gint index, const gchar* name, gdouble position, const gchar* text);
+// Moves one dial, its name and text kept.
+gboolean stompa_set_face_position(GtkStompa* w, gint index, gdouble position);
+// What a face without controls says in their place ("NO SETTINGS").
+gboolean stompa_set_face_note(GtkStompa* w, const gchar* text);
 
 // Renders the whole pedal into its picture.
 void stompa_render(GtkStompa* w);

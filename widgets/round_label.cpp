@@ -140,6 +140,12 @@ void round_label_set_text_alignment(GtkRoundLabel* label, gfloat alignment) {
   gtk_widget_queue_draw(GTK_WIDGET(label));
 }
 
+void round_label_set_fit_floor(GtkRoundLabel* label, gint size) {
+  g_return_if_fail(IS_ROUND_LABEL (label));
+  label->fit_floor = size;
+  gtk_widget_queue_draw(GTK_WIDGET(label));
+}
+
 void round_label_draw(GtkRoundLabel* label, cairo_t* cr) {
   g_return_if_fail(IS_ROUND_LABEL (label));
   const GtkAllocation& a = GTK_WIDGET(label)->allocation;
@@ -155,14 +161,17 @@ void round_label_draw(GtkRoundLabel* label, cairo_t* cr) {
   if (label->text != nullptr && *label->text != '\0') {
     cairo_select_font_face(cr, label->font_family ? label->font_family : "FreeSans", CAIRO_FONT_SLANT_NORMAL,
                            CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, label->font_size);
-    cairo_font_extents_t fe;
+    const double room = w - kTextRoomLoss;
     cairo_text_extents_t te;
+    for (gint size = label->font_size;; --size) {
+      cairo_set_font_size(cr, size);
+      cairo_text_extents(cr, label->text, &te);
+      if (te.width < room || size <= label->fit_floor || label->fit_floor <= 0) break;
+    }
+    cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    cairo_text_extents(cr, label->text, &te);
     cairo_set_source_rgb(cr, label->foreground[0], label->foreground[1], label->foreground[2]);
     const double baseline = y + h / 2 + fe.height / 2 - fe.descent;
-    const double room = w - kTextRoomLoss;
     if (te.width >= room) {
       // Too long: show its beginning, cut at the box's edge.
       cairo_save(cr);

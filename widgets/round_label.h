@@ -26,6 +26,7 @@ struct _GtkRoundLabel {
   gdouble background[3];
   gdouble foreground[3];
   gfloat alignment;         // 0 left .. 1 right
+  gint fit_floor;           // 0: a text too long is cut; else it is drawn smaller first, down to this size
 };
 
 struct _GtkRoundLabelClass {
@@ -37,6 +38,9 @@ GtkWidget* round_label_new(void);
 void round_label_set_font(GtkRoundLabel* label, const gchar* family, gint size);
 void round_label_set_text(GtkRoundLabel* label, const gchar* text);
 void round_label_set_text_alignment(GtkRoundLabel* label, gfloat alignment);
+// A text too long for the box is drawn at a smaller size, down to `size`,
+// before it is cut; 0 (the default) cuts it at once.
+void round_label_set_fit_floor(GtkRoundLabel* label, gint size);
 
 // Paints the label into `cr`, whose origin is that of the window the label
 // draws on (the allocation is in that window's coordinates).

@@ -1,10 +1,14 @@
 // One tick of the interface timer on the board view: with an empty board,
 // with a full board of twelve LADSPA effects (the LED byte from the visible
-// pedals, the meters, the counters), and with the dead-plug-in check on
-// top (the broken-pipe flag set before every tick, every client alive). The
-// real window on an X server of its own, a private JACK server.
+// pedals, the meters, the counters; every pedal shows its drawn face), with
+// the dead-plug-in check on top (the broken-pipe flag set before every
+// tick, every client alive), and with a value of every one of the twelve
+// faces changed before every tick: the tick alone, and the tick with the
+// redraw it causes. The real window on an X server of its own, a private
+// JACK server.
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,8 +21,11 @@
 #include "host/core/globals.h"
 #include "host/core/ui_timer.h"
 #include "host/effects/effect.h"
+#include "host/pedals/pedal.h"
 #include "host/storage/board_settings.h"
+#include "host/ui/board_page.h"
 #include "host/ui/state_machine.h"
+#include "widgets/pedal_widget.h"
 #include "tests/support/chain_environment.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/host_window.h"
@@ -41,16 +48,49 @@ void idle() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-std::vector<double> timeTicks(int count, bool brokenPipe) {
-  std::vector<double> us;
+// Before each tick: nothing, the broken-pipe flag, or a new value for the
+// first parameter of every pedal (as the knob or a pedal would set it).
+enum class Before { kNothing, kBrokenPipe, kMoveEveryFace };
+
+void moveEveryFace(int tick) {
+  const float value = (tick % 2 == 0) ? 0.25f : 0.75f;
+  Chain* chain = masterChain;
+  for (int slot = 0; slot < chain->numSlots; ++slot)
+    if (Pedal* pedal = chainSlotPedal(chain, slot); pedal != nullptr && pedal->paramCount > 0)
+      pedalSetParam(pedal, 0, value, 5);
+}
+
+struct Timings {
+  std::vector<double> tick, tickAndRedraw;
+};
+
+Timings timeTicks(int count, Before before) {
+  Timings t;
   for (int i = 0; i < count; ++i) {
-    if (brokenPipe) PIPE_SIGNAL = 1;
+    if (before == Before::kBrokenPipe) PIPE_SIGNAL = 1;
+    if (before == Before::kMoveEveryFace) moveEveryFace(i);
     const long long start = nowNs();
     updateUITimer();
-    us.push_back(static_cast<double>(nowNs() - start) / 1000.0);
+    const long long ticked = nowNs();
     idle();
+    t.tick.push_back(static_cast<double>(ticked - start) / 1000.0);
+    t.tickAndRedraw.push_back(static_cast<double>(nowNs() - start) / 1000.0);
   }
-  return us;
+  return t;
+}
+
+// Every face on the board has its texts from the plug-ins.
+bool facesComplete() {
+  GdkLock gdk;
+  Chain* chain = masterChain;
+  for (int slot = 0; slot < chain->numSlots; ++slot) {
+    Pedal* pedal = chainSlotPedal(chain, slot);
+    if (pedal == nullptr || pedal->widget == nullptr) continue;
+    GtkStompa* w = GTK_STOMPA(pedal->widget);
+    for (int i = 0; i < w->face_count; ++i)
+      if (w->face_texts[i] == nullptr || w->face_texts[i][0] == '\0') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,7 +115,7 @@ int main(int argc, char** argv) {
     switchState(&State_ProgramMode);
   }
   std::printf("one tick of the interface timer on the board view, %d ticks a row\n", ticks);
-  const std::vector<double> empty = timeTicks(ticks, false);
+  const std::vector<double> empty = timeTicks(ticks, Before::kNothing).tick;
   int loaded = 0;
   for (int slot = 0; slot < 12; ++slot) loaded += chainLoadPedal(masterChain, kBoard[slot], slot) >= 0 ? 1 : 0;
   for (int slot = 0; slot < 12; slot += 2)
@@ -83,12 +123,20 @@ int main(int argc, char** argv) {
       GdkLock gdk;
       chainSetPedalActive(masterChain, slot, 1);
     }
+  {
+    GdkLock gdk;
+    updateBoardPedalsDisplacement();  // on the board page, where they are drawn
+  }
+  for (int round = 0; round < 2000 && !facesComplete(); ++round) idle(), usleep(5000);
   report("empty board (12 empty slots)", empty);
   char what[64];
-  std::snprintf(what, sizeof what, "full board (%d effects)", loaded);
-  report(what, timeTicks(ticks, false));
+  std::snprintf(what, sizeof what, "full board (%d effects, faces still)", loaded);
+  report(what, timeTicks(ticks, Before::kNothing).tick);
   std::snprintf(what, sizeof what, "full board, dead-plug-in check every tick");
-  report(what, timeTicks(ticks, true));
+  report(what, timeTicks(ticks, Before::kBrokenPipe).tick);
+  const Timings moving = timeTicks(ticks, Before::kMoveEveryFace);
+  report("full board, 12 faces moved before every tick", moving.tick);
+  report("  the same tick with the redraw it causes", moving.tickAndRedraw);
   chainDestroy(masterChain);
   masterChain = nullptr;
   return loaded == 12 ? 0 : 1;

@@ -52,12 +52,13 @@ enum {
   HOST_OP_FLIPSO_CHANGED = 3,       /* index: virtual switch 0..3, value */
   HOST_OP_MASTER_CLIENT = 4,        /* out: jack_client_t** */
   HOST_OP_SWITCH_CHANGED = 5,       /* index: virtual switch 0..3, value, out: int* state */
-  HOST_OP_UPDATE_ASSIGNMENTS = 6
+  HOST_OP_UPDATE_ASSIGNMENTS = 6,
+  HOST_OP_SHOW_MESSAGE = 7          /* [ui] out: const char*, plain text shown on the message screen */
 };
 
 /* (op, index, out, value) -> int; value is rounded where an integer is
- * needed; ops above 6 return 0. [any]: it takes short locks and
- * may call plug-in clients. */
+ * needed; ops above 7 return 0. [any] but [rt] (op 7 [ui], the GDK lock
+ * held): it takes short locks and may call plug-in clients. */
 typedef int (*HostDispatcher)(int op, int index, void* out, float value);
 
 /* The host context: one for all modules, filled once after the chain

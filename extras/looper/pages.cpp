@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,8 +52,25 @@ std::string baseNameWithoutEnding(const std::string& path) {
   return result;
 }
 
+// The end of the range "Loop Vol" moves through when something drives it:
+// the text taken from the player when there is one, else the share of the
+// travel; "-" with nothing assigned, as the host's parameter table shows.
+std::string volumeEndText(const Looper& lp, bool top) {
+  const Pedal* pedal = lp.pedal;
+  if (pedal->params == nullptr) return "";
+  const PedalParam& p = pedal->params[kLoopVol];
+  if (p.controller <= 0 && p.reserved == 0) return "-";
+  const char* taken = top ? p.maxText : p.minText;
+  if (taken[0] != '\0') return taken;
+  char text[16];
+  std::snprintf(text, sizeof text, "%d%%", static_cast<int>(std::lround((top ? p.maxValue : p.minValue) * 100.0f)));
+  return text;
+}
+
 std::string itemText(const Looper& lp, int item) {
   switch (item) {
+    case kVolumeMin: return volumeEndText(lp, false);
+    case kVolumeMax: return volumeEndText(lp, true);
     case kVolumeAssign:
     case kRecAssign:
     case kStopAssign: return assignmentText(lp, paramOfItem(item));

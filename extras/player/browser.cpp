@@ -67,6 +67,13 @@ std::string upperBaseName(const std::string& folder) {
   return name;
 }
 
+// The list's title: a source's top folder by the source's name, another
+// folder by its own.
+std::string listTitle(const Player& p) {
+  if (p.currentFolder == p.rootFolder && p.rootFolder == wineDriveFolder(p)) return gettext("INTERNAL");
+  return upperBaseName(p.currentFolder);
+}
+
 // What the pedal shows: the file entries without their ending.
 std::vector<std::string> shownEntries(const Player& p) {
   std::vector<std::string> shown = p.entries;
@@ -155,7 +162,8 @@ void buildList(Player& p) {
   p.folderCount = 0;
   p.fileCount = 0;
   if (p.currentFolder == sourceText()) {
-    p.entries = {gettext("USB"), gettext("C:")};
+    // The memory stick, and the appliance's own drive (its wine drive C:).
+    p.entries = {gettext("USB"), gettext("INTERNAL")};
     p.folderCount = 2;
     return;
   }
@@ -183,7 +191,7 @@ void showList(Player& p) {
   buildList(p);
   p.cursor = 0;
   if (GtkStompa* stompa = pedalWidget(p.pedal)) {
-    stompa_set_list_title(stompa, upperBaseName(p.currentFolder).c_str());
+    stompa_set_list_title(stompa, listTitle(p).c_str());
     setPedalList(p.pedal, shownEntries(p));
     stompa_set_program(stompa, 0);
     redrawPedalWidget(p.pedal);
@@ -194,7 +202,7 @@ void showList(Player& p) {
 void showListAtCursor(Player& p) {
   GtkStompa* stompa = pedalWidget(p.pedal);
   if (stompa == nullptr) return;
-  stompa_set_list_title(stompa, upperBaseName(p.currentFolder).c_str());
+  stompa_set_list_title(stompa, listTitle(p).c_str());
   setPedalList(p.pedal, shownEntries(p));
   if (p.cursor >= 0) stompa_set_program(stompa, p.cursor);
   redrawPedalWidget(p.pedal);
@@ -222,7 +230,9 @@ int editButton(Player& p, int button, int released) {
   }
   if (button != 4) return 0;
   std::unique_lock<std::mutex> lock(p.control);
-  if (!p.armed && p.currentFolder != sourceText()) return 0;
+  // Select opens what the footswitches moved to; without a move it is the
+  // host's, which opens the settings page as for every other pedal.
+  if (!p.armed) return 0;
   if (released == 0) return 1;
   std::string path;
   std::function<void()> start = select(p, widgetPosition(p.pedal), path);

@@ -87,7 +87,8 @@ void showAssignment(Pedal* pedal) {
   GtkStompa* stompa = pedalWidget(pedal);
   if (stompa == nullptr) return;
   if (!found.assigned) {
-    stompa_set_title(stompa, "");
+    // Says so rather than leaving the face blank; its footswitch tells how.
+    stompa_set_title(stompa, gettext("NOT ASSIGNED"));
     setPedalList(pedal, {});
   } else {
     stompa_set_title(stompa, found.pedal.c_str());
@@ -105,6 +106,17 @@ std::optional<std::string> assignedText(Pedal* pedal, int op) {
   dispatch(pedal, op, kController, &text, 0.0f);
   if (text == nullptr) return std::nullopt;
   return std::string(text);
+}
+
+// What the footswitch of a switch with nothing to switch says.
+void explainAssigning(Pedal* pedal) {
+  const std::string name = "FLIPSO " + std::to_string(kNumber);
+  gchar* text = g_strdup_printf(
+      gettext("%s switches nothing yet.\nTo give it a parameter: hold the footswitch of a pedal, press SELECT,\n"
+              "and set the parameter's \"Assign To\" to %s."),
+      name.c_str(), name.c_str());
+  dispatch(pedal, HOST_OP_SHOW_MESSAGE, 0, text, 0.0f);
+  g_free(text);
 }
 
 void handOver(Pedal* pedal, Assignment found) {
@@ -195,6 +207,10 @@ int extraCreatePedalWidget(Pedal* pedal) {
 // follows a change of state.
 int extraMainButtonHandler(Pedal* pedal, int released) {
   Switch& s = switchOf(pedal);
+  if (!assignedText(pedal, HOST_OP_ASSIGNED_PEDAL_NAME)) {
+    if (released != 0) explainAssigning(pedal);
+    return 1;  // nothing to switch: the host leaves the slot alone too
+  }
   const int before = s.state.load();
   int state = before;
   const int result = dispatch(pedal, HOST_OP_SWITCH_CHANGED, kSwitchIndex, &state, static_cast<float>(released));

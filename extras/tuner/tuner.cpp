@@ -5,8 +5,12 @@
 #include <gtk/gtk.h>
 #include <jack/jack.h>
 
+#include <libintl.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "extras/common/kelvo_exports.h"
@@ -38,6 +42,11 @@ struct TunerModule {
   // init: the client the host opens for us is stored only after it runs.
   jack_client_t* clock = nullptr;
   char* ownClientName = nullptr;
+  // The pedal's face: the note and the cents in its picture area, drawn
+  // when what it shows changes.
+  cairo_surface_t* face = nullptr;
+  std::string faceShown;
+  std::unique_ptr<MainLoopTimer> faceTimer;
 };
 
 static_assert(offsetof(Record<TunerModule>, shared) == offsetof(TunerInstance, shared),
@@ -92,9 +101,36 @@ void destroyPage(TunerModule& tuner) {
   tuner.page = nullptr;
 }
 
+// What the face shows, to tell when it must be drawn again.
+std::string faceKey(const TunerReading& reading) {
+  if (!reading.hasNote) return "-";
+  char key[48];
+  std::snprintf(key, sizeof key, "%s%d %.1f", reading.note, reading.octave, reading.cents);
+  return key;
+}
+
+// Main loop, GDK lock held.
+void showFace(Pedal* record) {
+  TunerModule& tuner = self(record);
+  GtkStompa* stompa = pedalWidget(record);
+  if (stompa == nullptr || tuner.face == nullptr) return;
+  const TunerReading reading = tuner.analysis->reading();
+  const std::string key = faceKey(reading);
+  if (key == tuner.faceShown) return;
+  tuner.faceShown = key;
+  cairo_t* cr = cairo_create(tuner.face);
+  tuner::drawTunerFace(cr, cairo_image_surface_get_width(tuner.face), cairo_image_surface_get_height(tuner.face),
+                       reading);
+  cairo_destroy(cr);
+  cairo_surface_flush(tuner.face);
+  stompa_set_screenshot_surface(stompa, tuner.face);
+  redrawPedalWidget(record);
+}
+
 void freeModule(Pedal* pedal) {
   auto* record = recordOf<TunerModule>(pedal);
   char* ownClientName = record->state->ownClientName;
+  if (record->state->face != nullptr) cairo_surface_destroy(record->state->face);  // the widget keeps its own
   delete record->state;
   record->state = nullptr;
   freeCommonFields(pedal, ownClientName);
@@ -144,6 +180,7 @@ int extraProcess(uint32_t nframes, void* record) {
 // host has closed the client, so no period runs any more.
 void extraDestroy(Pedal* record) {
   TunerModule& tuner = self(record);
+  if (tuner.faceTimer) tuner.faceTimer->stop();
   tuner.analysis->stop();
   gdk_threads_enter();
   destroyPage(tuner);
@@ -158,9 +195,15 @@ void tunerGetReading(Pedal* record, TunerReading* out) {
 
 // [ui] (the host makes the widget under the GDK lock).
 int extraCreatePedalWidget(Pedal* record) {
+  TunerModule& tuner = self(record);
   if (GtkStompa* stompa = newPedalWidget(record, "Default", record->vendor, record->title)) {
     stompa_set_state(stompa, record->active != 0 ? 1 : 0);
+    tuner.face = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, stompa->screenshot_width, stompa->screenshot_height);
+    stompa_set_auto_destroy_previous_screenshot(stompa, 0);  // the face is the module's to reuse
+    showFace(record);
     renderPedalWidget(record);
+    tuner.faceTimer = std::make_unique<MainLoopTimer>([record] { showFace(record); });
+    tuner.faceTimer->start(kRedrawMs);
   }
   return 1;
 }
@@ -179,6 +222,8 @@ void extraShowEditor(Pedal* record) {
   HostContext* host = contextOf(record);
   if (host != nullptr && host->lbPage != nullptr && GTK_IS_LABEL(host->lbPage))
     gtk_label_set_text(GTK_LABEL(host->lbPage), "TUNER");
+  // Every button leaves the page; the one that says so is BACK.
+  if (host != nullptr) setFunctionButton(host, 3, gettext("BACK"), ButtonImage::kBack);
   if (tuner.page == nullptr && host != nullptr && host->topPageExtra != nullptr) {
     tuner.page = gtk_drawing_area_new();
     gtk_widget_set_size_request(tuner.page, 1024, 480);

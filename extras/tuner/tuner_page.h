@@ -20,4 +20,8 @@ inline constexpr double kInTuneCents = 2.0;
 // Draws the whole page into `cr` over a `width` x `height` area.
 void drawTunerPage(cairo_t* cr, int width, int height, const TunerReading& reading, const PageColours& colours);
 
+// The pedal's face, on its dark screen (the area is cleared to transparent):
+// the note and octave, the cents as a number and a needle on a short scale.
+void drawTunerFace(cairo_t* cr, int width, int height, const TunerReading& reading);
+
 }  // namespace tuner

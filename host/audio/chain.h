@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -110,6 +111,7 @@ struct Chain {
   // is shown to the musician.
   std::atomic<unsigned> xrunCount{0};
   std::atomic<unsigned> xrunsAtBoardLoad{0};
+  std::atomic<long long> lastXrunMs{-1};  // steady clock, milliseconds; -1 before the first
   // Periods the master client has run, so the wiring can tell when the
   // server has taken its changes in.
   std::atomic<unsigned> periods{0};
@@ -296,6 +298,16 @@ inline unsigned chainXrunsSinceBoardLoad(const Chain* chain) {
   return chain->xrunCount.load(std::memory_order_relaxed) - chain->xrunsAtBoardLoad.load(std::memory_order_relaxed);
 }
 inline void chainMarkBoardLoaded(Chain* chain) { chain->xrunsAtBoardLoad.store(chain->xrunCount.load()); }
+// The steady clock in milliseconds, as lastXrunMs keeps it.
+inline long long chainNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+// Whether the server reported an xrun within `withinMs`.
+inline bool chainXrunWithin(const Chain* chain, long long withinMs) {
+  const long long last = chain->lastXrunMs.load(std::memory_order_relaxed);
+  return last >= 0 && chainNowMs() - last <= withinMs;
+}
 
 // Wiring. Every pass starts from scratch: it removes the connections it
 // owns, then connects again. The forms taking a ChainLock run inside a slot

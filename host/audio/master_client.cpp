@@ -284,7 +284,9 @@ void masterClientRegistration(const char* name, int registered, void* arg) {
 
 // Notification thread: one more xrun of the server; nothing else.
 int masterXrun(void* arg) {
-  static_cast<Chain*>(arg)->xrunCount.fetch_add(1, std::memory_order_relaxed);
+  Chain* chain = static_cast<Chain*>(arg);
+  chain->lastXrunMs.store(chainNowMs(), std::memory_order_relaxed);
+  chain->xrunCount.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 

@@ -31,6 +31,7 @@
 #include "host/pedals/pedal.h"
 #include "host/plugins/plugin_files.h"
 #include "host/storage/user_programs.h"
+#include "host/effects/effect_face.h"
 #include "widgets/pedal_widget.h"
 
 void effectStartLauncher(EffectClient& client, EffectPluginType type, const std::string& pluginPath,
@@ -151,11 +152,14 @@ int effectCreateWidget(Pedal* pedal) {
     GtkStompa* stompa = GTK_STOMPA(widget);
     const std::optional<std::string> style = db().pedalStyle(e->path);
     stompa_set_style(stompa, style ? style->c_str() : nullptr);
-    if (cairo_surface_t* screenshot = db().screenshot(e->path)) stompa_set_screenshot_surface(stompa, screenshot);
+    cairo_surface_t* screenshot = db().screenshot(e->path);
+    if (screenshot != nullptr) stompa_set_screenshot_surface(stompa, screenshot);
     stompa_set_state(stompa, pedal->active != 0 ? 1 : 0);
     stompa_set_vendor(stompa, e->vendor.c_str());
     stompa_set_title(stompa, e->title.c_str());
     pedal->widget = widget;
+    // Without an editor picture the pedal shows its first parameters.
+    if (screenshot == nullptr) effectSetUpFace(e);
   }
   effectShowProgramState(pedal);
   if (pedal->widget != nullptr) {
@@ -173,6 +177,8 @@ void effectUpdatePedalWidgetForBoardView(Pedal* pedal) {
   stompa_set_items_after_and_before(stompa, 0);
   stompa_set_enabled(stompa, 1);
   stompa_set_state(stompa, pedal->active != 0 ? 1 : 0);
+  effectOf(pedal)->editViewShown = false;
+  effectShowXruns(effectOf(pedal));
   gtk_widget_queue_draw(pedal->widget);
 }
 
@@ -187,6 +193,9 @@ void effectUpdatePedalWidgetForEditView(Pedal* pedal, int enabled) {
   } else {
     stompa_set_enabled(stompa, 0);
   }
+  // The edited pedal names its xruns; the faded ones keep their badge.
+  effectOf(pedal)->editViewShown = enabled != 0;
+  effectShowXruns(effectOf(pedal));
   gtk_widget_queue_draw(pedal->widget);
 }
 
@@ -385,6 +394,10 @@ void readPorts(EffectPedal* e) {
 }
 
 }  // namespace
+
+bool effectIsRecord(const Pedal* pedal) {
+  return pedal != nullptr && pedal->kind == PEDAL_KIND_EFFECT && pedal->ops.createWidget == effectCreateWidget;
+}
 
 std::optional<std::string> EffectDatabase::name(const std::string&) const { return std::nullopt; }
 std::optional<std::string> EffectDatabase::vendor(const std::string&) const { return std::nullopt; }

@@ -105,6 +105,21 @@ struct EffectClient {
   ~EffectClient();  // frees the user program records
 };
 
+// The face a pedal without an editor picture shows: its first parameters,
+// each a dial with its name and the plug-in's text for its value.
+struct EffectFace {
+  // Set when the widget is made, read-only afterwards.
+  std::vector<int> params;          // the parameters shown; none: the pedal has no face
+  std::vector<std::string> labels;  // their names without the unit
+  std::vector<std::string> units;   // the unit each value text carries
+  unsigned valuesShown = ~0u;       // [ui] the sender's count of value changes the dials show
+  std::atomic<bool> textsWanted{false};  // the monitor is to fetch the value texts and show them
+  // [monitor] The value each text was asked for: a text whose value has
+  // not changed is not asked for again.
+  std::vector<std::optional<float>> textsFor;
+  std::vector<std::string> texts;
+};
+
 struct EffectPedal {
   Pedal head{};
   int pluginType = EFFECT_PLUGIN_SO;
@@ -120,8 +135,8 @@ struct EffectPedal {
   std::thread monitorThread;
   std::atomic<int> monitorRunning{0};
   std::atomic<int> cpuUsage{0};
-  std::mutex monitorWake;
-  std::condition_variable monitorStop;
+  EffectFace face;
+  std::atomic<bool> editViewShown{false};  // the edit view shows this pedal highlighted
 
   // Storage behind the head's texts and parameter table.
   std::string fileName, socketPath, path, clientName, title, vendor, category, skinName;
@@ -132,6 +147,9 @@ struct EffectPedal {
 };
 
 inline EffectPedal* effectOf(Pedal* pedal) { return reinterpret_cast<EffectPedal*>(pedal); }
+// Whether `pedal` is a record the effect loader made (stand-ins of the
+// tests are effects by kind only).
+bool effectIsRecord(const Pedal* pedal);
 
 // A new effect pedal for `path`, connected and described, or none. Blocks
 // until then; called from worker threads. On failure `whyNot`, when given,

@@ -33,10 +33,7 @@ void EffectSender::stop() {
 void EffectSender::setActive(Pedal* pedal, int on) { hand(Entry{Entry::Kind::Switch, pedal, on, 0.0f}); }
 
 void EffectSender::setParam(int index, float value) {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    known_[index] = value;
-  }
+  noteValue(index, value);
   hand(Entry{Entry::Kind::Param, nullptr, index, value});
 }
 
@@ -58,14 +55,27 @@ bool EffectSender::toggle(int index, float minValue, float maxValue) {
 }
 
 void EffectSender::noteValue(int index, float value) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    known_[index] = value;
+  }
+  valueChanges_.fetch_add(1, std::memory_order_release);
+}
+
+std::optional<float> EffectSender::knownValue(int index) {
   std::lock_guard<std::mutex> guard(mutex_);
-  known_[index] = value;
+  const auto known = known_.find(index);
+  if (known == known_.end()) return std::nullopt;
+  return known->second;
 }
 
 void EffectSender::noteChunk(std::string chunk) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  knownChunk_ = std::move(chunk);
-  known_.clear();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    knownChunk_ = std::move(chunk);
+    known_.clear();
+  }
+  valueChanges_.fetch_add(1, std::memory_order_release);
 }
 
 EffectSender::Known EffectSender::known() const {

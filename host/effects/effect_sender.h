@@ -9,6 +9,7 @@
 // ones, and a slow pedal keeps no other control waiting.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -54,6 +55,12 @@ class EffectSender final : public RpcPendingSends {
   // [any] The plug-in's value of `index` as it was just read from
   // it or sent to it by a call of its own.
   void noteValue(int index, float value);
+  // [any] The value of `index` as the host knows it (handed over,
+  // sent or read last); none when it has not been known since.
+  std::optional<float> knownValue(int index);
+  // [any] Grows whenever a known value may have changed: a pedal
+  // face compares it with what it showed.
+  unsigned valueChanges() const { return valueChanges_.load(std::memory_order_acquire); }
   // [any] A chunk the plug-in was just given or gave: it holds every
   // value, so those known before it are known no more.
   void noteChunk(std::string chunk);
@@ -109,6 +116,7 @@ class EffectSender final : public RpcPendingSends {
   std::condition_variable handed_;
   std::deque<Entry> pending_;
   std::map<int, float> known_;
+  std::atomic<unsigned> valueChanges_{0};
   std::optional<std::string> knownChunk_;
   bool stopping_ = false;
   std::thread thread_;

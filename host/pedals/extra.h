@@ -57,11 +57,13 @@ struct HostContextWidgets {
   GtkWidget* butFunc[4] = {};
   GtkWidget* butFuncImage[4] = {};
   GdkPixbuf** pixbuf = nullptr;
+  // Shows a plain text on the message screen (HOST_OP_SHOW_MESSAGE); [ui].
+  void (*showMessage)(const char* text) = nullptr;
 };
 
 // Fills `context` from the path globals, the widgets and the chain (its
 // master client, loop length) and sets hostDispatcher.
 void extraFillHostContext(HostContext* context, const HostContextWidgets& widgets, Chain* chain);
 
-// The dispatcher modules reach through the host context (ops 0 to 6).
+// The dispatcher modules reach through the host context (ops 0 to 7).
 extern "C" int hostDispatcher(int op, int index, void* out, float value);

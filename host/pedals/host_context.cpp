@@ -65,6 +65,9 @@ FirstAssignment firstAssignment(int controller) {
   return first;
 }
 
+// The message screen, when the host has a window to show it in.
+void (*messageShower)(const char* text) = nullptr;
+
 // The lists may be rebuilt at any time, so a module gets a copy that stays
 // valid until its thread asks again.
 int giveText(void* out, const char* text) {
@@ -125,6 +128,9 @@ extern "C" int hostDispatcher(int op, int index, void* out, float value) {
     case HOST_OP_UPDATE_ASSIGNMENTS:
       if (Chain* chain = contextChain(); chain != nullptr) chainUpdateControllerAssignmentsFromPedals(chain);
       return 0;
+    case HOST_OP_SHOW_MESSAGE:
+      if (messageShower != nullptr && out != nullptr) messageShower(static_cast<const char*>(out));
+      return 0;
     default:
       return 0;
   }
@@ -148,4 +154,5 @@ void extraFillHostContext(HostContext* context, const HostContextWidgets& widget
   context->masterChain = chain;
   context->loopLength = chain != nullptr ? &chain->loopLength : nullptr;
   context->hostDispatcher = hostDispatcher;
+  messageShower = widgets.showMessage;
 }

@@ -153,6 +153,9 @@ void updatePathButtons(InstallerPane& pane) {
     }
     gtk_button_set_label(GTK_BUTTON(pane.pathButtons[b]), label.c_str());
     gtk_widget_set_tooltip_text(pane.pathButtons[b], tooltip.c_str());
+    // A button without a folder would look like one that can be chosen;
+    // the row keeps its place, so the others do not move.
+    gtk_widget_set_child_visible(pane.pathButtons[b], label.empty() ? FALSE : TRUE);
   }
   const int active = pane.depth <= 6 ? pane.depth : 6;
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(pane.pathButtons[active]), TRUE);
@@ -165,7 +168,9 @@ void fillPane(InstallerPane& pane, bool allFiles) {
   for (const std::string& folder : listing.folders) addRow(pane, folder, "", kEntryFolder);
   for (const auto& [name, size] : listing.files) addRow(pane, name, installerSizeText(size), entryTypeOf(name));
   GtkTreeIter first;
-  if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(pane.store), &first)) selectRow(pane, &first, false);
+  const bool any = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(pane.store), &first) != FALSE;
+  if (any) selectRow(pane, &first, false);
+  gtk_widget_set_visible(pane.emptyHint, any ? FALSE : TRUE);
   updatePathButtons(pane);
 }
 
@@ -433,7 +438,7 @@ void wineDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSe
 }
 
 void buildPane(Installer* installer, InstallerPane& pane, const std::string& root, const char* drive,
-               const char* firstButton) {
+               const char* firstButton, const char* emptyHint) {
   pane.root = root;
   pane.current = root;
   pane.drive = drive;
@@ -472,8 +477,12 @@ void buildPane(Installer* installer, InstallerPane& pane, const std::string& roo
     gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
     pane.pathButtons[b] = button;
   }
+  pane.emptyHint = gtk_label_new(emptyHint);
+  gtk_widget_set_name(pane.emptyHint, "list_label");
+  gtk_widget_set_no_show_all(pane.emptyHint, TRUE);  // shown only while the pane lists nothing
   pane.box = gtk_vbox_new(FALSE, 0);
   gtk_box_pack_start(GTK_BOX(pane.box), row, FALSE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(pane.box), pane.emptyHint, FALSE, TRUE, 20);
   gtk_box_pack_start(GTK_BOX(pane.box), pane.scroller, TRUE, TRUE, 0);
 }
 
@@ -542,8 +551,8 @@ void installerAnalyse(Installer* installer, int job) {
 
 Installer* installerCreate(const std::string& usbRoot, const std::string& wineRoot) {
   auto* installer = new Installer;
-  buildPane(installer, installer->usb, usbRoot, "d:", "USB");
-  buildPane(installer, installer->wine, wineRoot, "c:", "C:");
+  buildPane(installer, installer->usb, usbRoot, "d:", "USB", _("Insert a memory stick holding plug-ins or their setup programs"));
+  buildPane(installer, installer->wine, wineRoot, "c:", "C:", _("This folder is empty"));
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(installer->usb.view)), GTK_SELECTION_BROWSE);
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(installer->wine.view)), GTK_SELECTION_SINGLE);
   g_signal_connect(installer->usb.view, "row-activated", G_CALLBACK(activateUsbRow), installer);

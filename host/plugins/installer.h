@@ -39,6 +39,7 @@ struct InstallerPane {
   GtkWidget* scroller = nullptr;
   GtkWidget* pathButtons[kInstallerPathButtons] = {};
   GtkWidget* box = nullptr;
+  GtkWidget* emptyHint = nullptr;  // says where entries come from while the pane lists none
   std::string root;
   std::string current;
   std::string selectedPath;

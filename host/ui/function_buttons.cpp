@@ -72,6 +72,12 @@ void buttonSetLabelAlignment(GtkWidget* widget, float x) {
     gtk_button_set_alignment(GTK_BUTTON(widget), x, 0.5f);
 }
 
+void uiShowCell(GtkWidget* cell, bool shown) {
+  if (cell == nullptr || gtk_widget_get_child_visible(cell) == (shown ? TRUE : FALSE)) return;
+  gtk_widget_set_child_visible(cell, shown ? TRUE : FALSE);
+  if (GtkWidget* parent = gtk_widget_get_parent(cell)) gtk_widget_queue_draw(parent);
+}
+
 void uiChangeBackground(int board) {
   if (window == nullptr) return;
   const std::string path = HOST_PREFIX + "/skins/" + globalSettings.skinName + "/Backgrounds/" +

@@ -30,6 +30,11 @@ void buttonSetLabel(GtkWidget* widget, const char* text);
 // Horizontal alignment of a round label's text, or (x, 0.5) of a button.
 void buttonSetLabelAlignment(GtkWidget* widget, float x);
 
+// A cell of a table page drawn or not; a cell not drawn keeps its place, so
+// the rows that are drawn keep their size (a row of nothing is not drawn
+// as an empty setting or button).
+void uiShowCell(GtkWidget* cell, bool shown);
+
 // The main window's picture: the board background when `board` is nonzero.
 void uiChangeBackground(int board);
 

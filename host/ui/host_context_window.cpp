@@ -2,6 +2,7 @@
 // modules its widgets.
 #include "host/pedals/extra.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/message.h"
 
 void extraInitHostContext(Chain* chain) {
   HostContextWidgets widgets;
@@ -15,5 +16,10 @@ void extraInitHostContext(Chain* chain) {
     widgets.butFuncImage[i] = butFuncImage[i];
   }
   widgets.pixbuf = pixbuf;
+  widgets.showMessage = [](const char* text) {
+    gchar* markup = g_markup_escape_text(text, -1);
+    showMessage(markup);
+    g_free(markup);
+  };
   extraFillHostContext(&hostContext, widgets, chain);
 }

@@ -39,6 +39,10 @@ namespace {
 
 GtkNotebook* modePageBook = nullptr;
 GtkWidget* butSlot[4] = {};  // the slot numbers over the function buttons
+// A cell of the name input, wider than its widest character.
+constexpr int kCharCellWidth = 66;
+// Names in the tables' label cells shrink to this size before they are cut.
+constexpr int kLabelFitFloor = 13;
 
 constexpr const char* kButtonImages[10] = {"up",     "down",         "left",         "right",  "back",
                                            "visual", "params",       "folder_unsel", "effect_unsel", "console"};
@@ -149,6 +153,7 @@ void buildParameterTables(GSList*& group) {
     ScreenWidgets::ParamRow& row = screenWidgets.paramRows[r - 1];
     row.name = round_label_new();
     round_label_set_text_alignment(ROUND_LABEL(row.name), 0);
+    round_label_set_fit_floor(ROUND_LABEL(row.name), kLabelFitFloor);
     gtk_widget_show(row.name);
     attach(params, row.name, 0, r);
     GtkWidget** buttons[4] = {&row.value, &row.assign, &row.min, &row.max};
@@ -169,6 +174,7 @@ void buildSettingsTable() {
   GSList* group = nullptr;
   for (int r = 0; r < 7; ++r) {
     screenWidgets.settingNames[r] = round_label_new();
+    round_label_set_fit_floor(ROUND_LABEL(screenWidgets.settingNames[r]), kLabelFitFloor);
     gtk_widget_show(screenWidgets.settingNames[r]);
     attach(table, screenWidgets.settingNames[r], 0, r);
     screenWidgets.settingValues[r] = toggleEntry(group, "");
@@ -209,6 +215,8 @@ void buildNameInput() {
     gtk_widget_set_name(screenWidgets.charBoxes[i], "input_char_label");
     gtk_widget_set_name(screenWidgets.charCells[i], "input_char_label");
     gtk_container_add(GTK_CONTAINER(screenWidgets.charBoxes[i]), screenWidgets.charCells[i]);
+    // Wide enough for any character: the row keeps its width as the name changes.
+    gtk_widget_set_size_request(screenWidgets.charBoxes[i], kCharCellWidth, -1);
     gtk_box_pack_start(GTK_BOX(cells), screenWidgets.charBoxes[i], TRUE, TRUE, 0);
     gtk_widget_show_all(screenWidgets.charBoxes[i]);
   }

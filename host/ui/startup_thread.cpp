@@ -34,12 +34,19 @@
 
 namespace {
 
-// The factory wine tree is copied into the data folder on first use.
+// The factory wine tree is copied into the data folder on first use. An
+// installation without one (a desktop machine) runs no Windows plug-ins:
+// said once, as that, rather than as a copy that failed.
 void prepareWinePrefix() {
   const std::string prefix = APP_PREFIX + "/wine";
+  const std::string factory = HOST_PREFIX + "/wine_factory";
   if (std::filesystem::exists(prefix)) return;
+  if (!std::filesystem::exists(factory)) {
+    std::printf("No factory wine tree in %s: Windows plug-ins do not run on this machine\n", factory.c_str());
+    return;
+  }
   setWaitText(_("Loading system...this may take a while..."));
-  if (kelvo::runProgram("cp", {"cp", "-r", "--", HOST_PREFIX + "/wine_factory", prefix}) != 0)
+  if (kelvo::runProgram("cp", {"cp", "-r", "--", factory, prefix}) != 0)
     std::printf("Cannot copy the factory wine tree to %s\n", prefix.c_str());
 }
 

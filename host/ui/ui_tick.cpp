@@ -14,6 +14,7 @@
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/workers.h"
+#include "host/effects/effect_face.h"
 #include "host/effects/effect_restart.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/atomic_file.h"
@@ -175,6 +176,7 @@ void uiTick() {
   uiPageSlideStep();
   uiPopupTick();
   autoLoadPrograms();
+  effectFacesTick(masterChain);  // every pedal face follows its values within a tick of their change
   uiAudioServerTick();  // before the dead plug-ins: a lost server takes them all
   removeDeadPlugins();
   tellUnsavedChanges();

@@ -27,7 +27,9 @@ void say(const std::string& line) {
 void usage() {
   std::fputs(
       "usage: kelvo-board-sim [--image FILE] [--firmware-id TEXT] [--loader-only]\n"
-      "                       [--reject-block N] [--no-ident-answer]\n"
+      "                       [--reject-block N] [--no-ident-answer] [--hold N]...\n"
+      "  --hold N                footswitch N (0-4) held down as the board powers up: pressed\n"
+      "                          once the host has brought it up (--hold 0 --hold 3: the boot keys)\n"
       "commands on standard input, one per line:\n"
       "  press N | release N     footswitch N (0-3), 4 the select button\n"
       "  dial +1 | dial -1       one dial step\n"
@@ -62,6 +64,13 @@ int main(int argc, char** argv) {
       options.rejectBlock = std::atoi(value());
     } else if (arg == "--no-ident-answer") {
       options.answerIdentification = false;
+    } else if (arg == "--hold") {
+      const int button = std::atoi(value());
+      if (button < 0 || button > 4) {
+        usage();
+        return 2;
+      }
+      options.heldAtPowerOn.push_back(button);
     } else {
       usage();
       return 2;

@@ -251,6 +251,9 @@ void VirtualBoard::onByte(std::uint8_t byte, int baud) {
         }
         readyChanged_.notify_all();
         emit("READY");
+        // What a person holds while the board powers up (the boot keys).
+        if (stats_.bringUps == 1)
+          for (int button : options_.heldAtPowerOn) press(button);
       } else if (phase_ == Phase::kRunning && (byte & 0xF0) == kLedBase) {
         {
           std::lock_guard<std::mutex> lock(lock_);

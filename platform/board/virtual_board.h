@@ -22,6 +22,7 @@ struct Options {
   bool loaderOnly = false;                // answer the hello only at the loader speed
   int rejectBlock = -1;                   // answer this upload block wrongly, once
   bool answerIdentification = true;       // false: stay silent after the identification
+  std::vector<int> heldAtPowerOn;         // buttons held down as the board comes up: pressed at the first READY
 };
 
 // What the board saw, for tests and the program's report.

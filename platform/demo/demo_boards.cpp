@@ -39,8 +39,8 @@ DemoBoard driveBoard() {
 DemoBoard ambientBoard() {
   return {"AMBIENT",
           {{"lv2:http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX", "Amplifier", "Orange Crush",
-            {{"CRUNCH", {{"PreGain", 6.0f}, {"Distortion", 40.0f}, {"Drive", 0.4f}, {"MasterGain", -6.0f}}},
-             {"LEAD", {{"PreGain", 12.0f}, {"Distortion", 70.0f}, {"Drive", 0.6f}, {"MasterGain", -9.0f}}}},
+            {{"CRUNCH", {{"PreGain", 6.0f}, {"Distortion", 40.0f}, {"Drive", 0.4f}, {"MasterGain", -1.0f}}},
+             {"LEAD", {{"PreGain", 12.0f}, {"Distortion", 70.0f}, {"Drive", 0.6f}, {"MasterGain", -4.0f}}}},
             std::nullopt},
            {"tap_tremolo.so", "Modulation", "Steel Rain",
             {{"SLOW", {{"Frequency [Hz]", 3.0f}, {"Depth [%]", 50.0f}}},

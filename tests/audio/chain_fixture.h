@@ -23,12 +23,13 @@
 #include "tests/support/chain_environment.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 
 // Polls `condition` every 5 ms until it holds or `timeoutMs` passes.
 inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -13,6 +13,7 @@
 
 #include "host/audio/jack_clients.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 namespace {
@@ -42,7 +43,7 @@ struct OverrunRig {
     if (rig->readerPeriods.fetch_add(1) + 1 != kLatePeriod) return 0;
     rig->firstSample.store(first);
     const unsigned writerWas = rig->writerPeriods.load();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // against a hang only
+    const auto limit = std::chrono::steady_clock::now() + bound(20000);  // against a hang only
     while (rig->writerPeriods.load() == writerWas && std::chrono::steady_clock::now() < limit) sched_yield();
     rig->writerWentOn.store(rig->writerPeriods.load() != writerWas);
     rig->lastSample.store(in[n - 1]);
@@ -77,7 +78,7 @@ TEST(GraphOrder, AnOverrunLetsTheNextPeriodRewriteWhatALateReaderReads) {
   ASSERT_EQ(jackClientActivate(reader), 0);
   ASSERT_EQ(jack_connect(reader, "writer:out", "reader:in"), 0);
 
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // against a hang only
+  const auto limit = std::chrono::steady_clock::now() + bound(60000);  // against a hang only
   while (!rig.lateDone.load() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(rig.lateDone.load());

@@ -17,6 +17,7 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 namespace {
@@ -57,7 +58,7 @@ class PhrasePlayerTest : public ::testing::Test {
   // Until the phrase's output has exactly `wanted` connections.
   bool phraseFeedsOnly(std::vector<std::string> wanted, int timeoutMs = 10000) {
     std::sort(wanted.begin(), wanted.end());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (connectionsOf(wiring, kPhraseOut) == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

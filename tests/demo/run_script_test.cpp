@@ -2,7 +2,7 @@
 // has the host up within seconds, and the demo plays its board end to end
 // (four pedals on the screen, the sound changing when footswitch 1 switches
 // the drive off, the expression pedal moving the chorus, the second board
-// loaded through the menus). The system commands the appliance runs reach
+// loaded through the menus and playing as loud as the first). The system commands the appliance runs reach
 // the stand-ins the script puts first in PATH.
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -24,6 +24,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/screen_shot.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 namespace {
@@ -143,7 +144,7 @@ long long framesWritten(const std::string& wav) {
 
 // Until the recording holds `frames` frames (or the time is up).
 bool waitForFrames(const std::string& wav, long long frames, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = Clock::now() + bound(timeoutMs);
   while (framesWritten(wav) < frames) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -197,7 +198,7 @@ class DemoRunTest : public ::testing::Test {
   }
   // Until the link trace holds `request` after its first `skip` bytes.
   bool requested(const std::string& request, std::size_t skip, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + bound(timeoutMs);
     while (Clock::now() < deadline) {
       const std::string trace = readText(demoFile("link.trace"));
       if (trace.size() > skip && trace.find(request, skip) != std::string::npos) return true;
@@ -286,6 +287,11 @@ TEST_F(DemoRunTest, PlaysItsBoardChangesItsSoundAtFootswitchOneAndLoadsTheOtherB
   send("press 4");
   send("release 4");
   ASSERT_TRUE(traced(" title AMBIENT\n", 60000)) << readText(demoFile("ui.trace"));
+  // The second board as loaded: a second and a bar for its echo and
+  // reverb to build up, then two bars measured.
+  const long long ambientShown = framesWritten(wav);
+  const long long ambientFirst = ambientShown + 48000 + bar;
+  ASSERT_TRUE(waitForFrames(wav, ambientFirst + 2 * bar + 24000, 60000)) << "the recording does not grow";
   EXPECT_TRUE(screenshotShowing(
       "ambient_board",
       [](const Shot& shot, std::string& why) {
@@ -316,6 +322,63 @@ TEST_F(DemoRunTest, PlaysItsBoardChangesItsSoundAtFootswitchOneAndLoadsTheOtherB
   EXPECT_NEAR(before[0], before[1], 1.5) << "the sound was not steady before the press";
   EXPECT_NEAR(after[0], after[1], 1.5) << "the sound was not steady after the press";
   EXPECT_LT(after[0], before[1] - 4.0) << "switching the drive off did not change the sound";
+
+  // Both boards as loaded play about as loud: a musician switching boards
+  // hears the sound change, not the level drop.
+  const double ambient[2] = {recording.levelDb(ambientFirst, bar), recording.levelDb(ambientFirst + bar, bar)};
+  std::printf("master output: DEMO %.1f dBFS, AMBIENT %.1f, %.1f dBFS\n", before[1], ambient[0], ambient[1]);
+  ::testing::Test::RecordProperty("ambient_minus_demo_db", std::to_string(ambient[1] - before[1]));
+  for (double level : ambient) ASSERT_FALSE(std::isnan(level)) << "not recorded";
+  EXPECT_NEAR(ambient[0], ambient[1], 1.5) << "the second board's sound was not steady";
+  EXPECT_NEAR(ambient[1], before[1], 2.0) << "the two boards are not level-matched";
+}
+
+// scripts/run --boot-menu: the virtual board powers up with footswitches 0
+// and 3 held, so the host opens its boot menu; its entries work from the
+// commands (REMOTE ASSISTANCE runs the remote tool, says how that went and comes back, START
+// WITH EMPTY BOARD starts the host on the empty board, and the recording
+// begins once the audio server is up). A start says once that this
+// machine runs no Windows plug-ins, not that a copy failed.
+TEST_F(DemoRunTest, TheBootMenuShowsAndItsEntriesWorkFromTheCommands) {
+  script = startScript({"--boot-menu", "--no-build", "--build-dir", kBuildDir, "--home", demo}, scratch.path("run.out"));
+  ASSERT_TRUE(script.waitForOutput("The boot menu shows", 180000)) << script.output();
+  ASSERT_TRUE(traced(" state State_Boot_Menu\n", 10000)) << readText(demoFile("ui.trace"));
+  std::string why;
+  const auto orange = [](const Pixel& p) { return p.r > 200 && p.g > 110 && p.g < 200 && p.b < 100; };
+  EXPECT_TRUE(screenshotShowing(
+      "boot_menu",
+      [&](const Shot& shot, std::string& why) {
+        if (shot.count(180, 262, 840, 296, orange) < 15000) why = "no entry highlighted; ";
+        return why.empty();
+      },
+      why))
+      << why;
+
+  send("dial +1");
+  send("dial +1");
+  send("press 4");
+  send("release 4");  // REMOTE ASSISTANCE
+  // The demo runs the real remote.sh: launched, or said why not (no x11vnc
+  // or no VNC password on this machine).
+  ASSERT_TRUE(traced(" message Remote tool ", 20000)) << readText(demoFile("ui.trace"));
+  send("press 3");
+  send("release 3");  // back to the menu, on its first entry again
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (occurrences(readText(demoFile("ui.trace")), " state State_Boot_Menu\n") < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(occurrences(readText(demoFile("ui.trace")), " state State_Boot_Menu\n"), 2u);
+  send("dial +1");
+  send("press 4");
+  send("release 4");  // START WITH EMPTY BOARD
+  ASSERT_TRUE(traced(" title EMPTYBOARD\n", 120000)) << readText(demoFile("ui.trace"));
+  const std::string wav = demoFile("master.wav");
+  EXPECT_TRUE(waitForFrames(wav, 48000, 60000)) << "nothing is recorded after the start";
+  EXPECT_EQ(endOfInput(script), 0) << script.output();
+
+  const std::string host = readText(demoFile("host.out"));
+  EXPECT_EQ(occurrences(host, "No factory wine tree"), 1u) << host;
+  EXPECT_EQ(host.find("Cannot copy"), std::string::npos) << host;
+  EXPECT_EQ(host.find("cp: "), std::string::npos) << host;
 }
 
 }  // namespace

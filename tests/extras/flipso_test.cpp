@@ -34,6 +34,9 @@ cairo_surface_t* shownPicture(Pedal* p) { return GTK_STOMPA(p->widget)->screensh
 // The pixel at the middle of the switch's lamp, in the picture itself.
 Pixel lampOf(cairo_surface_t* picture) { return pixelAt(picture, 62, 65); }
 
+// What the host's message screen was asked to show.
+std::vector<std::string> shownMessages;
+
 class FlipsoTest : public EffectTest {
  protected:
   PublishedChainSlot published;
@@ -46,7 +49,10 @@ class FlipsoTest : public EffectTest {
     ASSERT_TRUE(gtk_init_check(&argc, nullptr));
     EffectTest::SetUp();
     published.emplace(chain);  // where the controller moves go
-    extraFillHostContext(&hostContext, HostContextWidgets{}, chain);
+    HostContextWidgets widgets;
+    widgets.showMessage = [](const char* text) { shownMessages.emplace_back(text); };
+    shownMessages.clear();
+    extraFillHostContext(&hostContext, widgets, chain);
   }
   void TearDown() override {
     // Unloaded as the host unloads, once no slot reader (the server's
@@ -70,7 +76,7 @@ class FlipsoTest : public EffectTest {
     p.maxValue = static_cast<float>(gainParameter(0.0));
     pedalSetParam(gain, 0, p.minValue, 40);
     {
-      GdkLock gdk;  // as the board view switches it
+      GdkLock gdk;  // as a screen switches it: its widget is drawn under the lock
       pedalSetActive(gain, 1);
     }
     chainUpdateControllerAssignmentsFromPedals(chain);
@@ -158,7 +164,7 @@ TEST_F(FlipsoTest, SwitchTogglesTheAssignedParameterOfARealEffect) {
   EXPECT_EQ(shownPicture(sw), offPicture) << "the module reuses its two pictures";
 }
 
-TEST_F(FlipsoTest, EmptyTitleAndListWithoutAssignmentAndAPromptStop) {
+TEST_F(FlipsoTest, SaysNotAssignedAndItsFootswitchTellsHowAndAPromptStop) {
   ASSERT_EQ(chainLoadPedal(chain, flipso(2).c_str(), 3), 3);
   Pedal* sw = slot(3);
   ASSERT_NE(sw, nullptr);
@@ -174,9 +180,15 @@ TEST_F(FlipsoTest, EmptyTitleAndListWithoutAssignmentAndAPromptStop) {
   EXPECT_STREQ(sw->vendor, "Quendal");
   EXPECT_EQ(sw->hasEditor, 0);
   EXPECT_EQ(reinterpret_cast<ExtraPedal*>(sw)->jackClient, nullptr);
-  // Nothing assigned: still nothing to show after the first look.
-  EXPECT_TRUE(showsWithin([&] { return !GTK_STOMPA(sw->widget)->program_count && title(sw).empty(); }));
-  EXPECT_EQ(footswitch(sw, 1), 0);
+  // Nothing assigned: the face says so, and the footswitch tells how to
+  // assign it (on its release, as a switch acts).
+  EXPECT_TRUE(showsWithin([&] { return !GTK_STOMPA(sw->widget)->program_count && title(sw) == "NOT ASSIGNED"; }));
+  EXPECT_EQ(footswitch(sw, 0), 1);
+  EXPECT_TRUE(shownMessages.empty());
+  EXPECT_EQ(footswitch(sw, 1), 1) << "taken: the host has nothing to switch either";
+  ASSERT_EQ(shownMessages.size(), 1u);
+  EXPECT_NE(shownMessages[0].find("FLIPSO 2"), std::string::npos) << shownMessages[0];
+  EXPECT_NE(shownMessages[0].find("Assign To"), std::string::npos) << shownMessages[0];
   EXPECT_EQ(sw->ledState, 0);
 
   // Destroyed while its thread waits for the next look.

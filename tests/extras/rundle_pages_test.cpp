@@ -129,16 +129,21 @@ TEST_F(RundlePages, TheSettingsAssignLearnAndChooseTheStopMode) {
   EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[1])), pixbuf[3]) << "the skin's \"right\"";
   const std::vector<int> actions = {1, 1, 1, 3, 1};
   for (int b = 0; b < 5; ++b) EXPECT_EQ(editorButtonAction(p, b), actions[static_cast<std::size_t>(b)]) << b;
-  EXPECT_EQ(itemTexts(p), (std::vector<std::string>{"NONE", "", "", "NONE", "NONE", "IMMEDIATE", "NONE"}));
+  EXPECT_EQ(itemTexts(p), (std::vector<std::string>{"NONE", "-", "-", "NONE", "NONE", "IMMEDIATE", "NONE"}))
+      << "with nothing assigned, Min and Max say there is no range";
   ASSERT_TRUE(keepWindow("rundle_settings"));
 
   // "Loop Vol" to the first expression pedal, then back to none.
   EXPECT_EQ(dial(p, 1), 1);
   EXPECT_EQ(itemTexts(p)[0], "PEDAL 1");
+  EXPECT_EQ(itemTexts(p)[1], "0%") << "the range the pedal moves the level through";
+  EXPECT_EQ(itemTexts(p)[2], "100%");
   EXPECT_EQ(p->params[lo::kLoopVol].controller, 1);
   EXPECT_EQ(p->edited, 1);
+  ASSERT_TRUE(keepWindow("rundle_settings_assigned"));
   dial(p, -1);
   EXPECT_EQ(itemTexts(p)[0], "NONE");
+  EXPECT_EQ(itemTexts(p)[1], "-");
 
   // Learn on "Rec/Play/Over": the learn button stands out until Control
   // Change 20 comes on channel 1.

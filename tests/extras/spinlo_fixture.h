@@ -190,10 +190,18 @@ class SpinloTest : public ChainTest {
     editButton(p, button, 0);
     editButton(p, button, 1);
   }
+  // From the source list into source `source` (0 "USB", 1 "INTERNAL"):
+  // select opens what the footswitches moved to, so a person moves there
+  // first (down and up again for the first).
+  static void openSource(Pedal* p, int source) {
+    clickEdit(p, 1);
+    if (source == 0) clickEdit(p, 0);
+    clickEdit(p, 4);
+  }
   // From the source list into the memory stick's folder, then down to
   // list entry `entry`, each step a press and release.
   static void chooseOnStick(Pedal* p, int entry) {
-    clickEdit(p, 4);  // "USB" is the first source
+    openSource(p, 0);
     for (int i = 0; i < entry; ++i) clickEdit(p, 1);
   }
   static void setMode(Pedal* p, int mode, int crossfade = 0, int startTrigger = 0, int stopTrigger = 0) {

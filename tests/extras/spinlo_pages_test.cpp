@@ -165,7 +165,7 @@ TEST_F(SpinloPages, TheEditViewScrollsTheListAndTheDialSetsTheVolume) {
     EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[0])), pixbuf[0]);
     EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(butFuncImage[1])), pixbuf[1]);
   }
-  clickEdit(p, 4);
+  openSource(p, 0);
   clickEdit(p, 1);
   clickEdit(p, 1);
   during(500);  // the list has slid

@@ -12,6 +12,7 @@
 
 #include "extras/player/tempo.h"
 #include "host/audio/board_loading.h"
+#include "host/core/globals.h"
 #include "tests/extras/spinlo_fixture.h"
 
 namespace kelvo::test {
@@ -796,9 +797,12 @@ TEST_F(SpinloBrowser, SourcesFoldersAndAudioFiles) {
   for (const char* name : {"x.WAV", "ab.mp3", "y.txt", ".mp3", "B/deep.ogg"}) env.home().writeFile(stick + "/" + name, "x");
   Pedal* p = loadSpinlo();
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "C:"}));
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "INTERNAL"}));
   EXPECT_EQ(listTitle(p), "SOURCE");
-  EXPECT_EQ(editButton(p, 4, 0), 1) << "the sources take the select button unarmed";
+  EXPECT_EQ(editButton(p, 4, 0), 0) << "a select without a move opens the settings, as on every pedal";
+  clickEdit(p, 1);
+  clickEdit(p, 0);
+  EXPECT_EQ(editButton(p, 4, 0), 1) << "the source moved to takes the select button";
   EXPECT_EQ(editButton(p, 4, 1), 1);
   EXPECT_EQ(shown(p), (std::vector<std::string>{"..", "<B>", "ab", "x"}));
   EXPECT_EQ(listTitle(p), "USB");
@@ -808,7 +812,6 @@ TEST_F(SpinloBrowser, SourcesFoldersAndAudioFiles) {
     EXPECT_EQ(state(p).folderCount, 2);
     EXPECT_EQ(state(p).fileCount, 2);
   }
-  EXPECT_EQ(editButton(p, 4, 0), 0) << "a select without a move is the host's";
   // Into B and out again; ".." at the stick's root goes back to the sources.
   EXPECT_EQ(editButton(p, 1, 0), 0);
   EXPECT_EQ(editButton(p, 1, 1), 1);
@@ -818,18 +821,31 @@ TEST_F(SpinloBrowser, SourcesFoldersAndAudioFiles) {
   clickEdit(p, 4);  // ".."
   EXPECT_EQ(shown(p), (std::vector<std::string>{"..", "<B>", "ab", "x"}));
   clickEdit(p, 4);  // ".." at the root
-  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "C:"}));
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "INTERNAL"}));
 
   // The stick taken out: the next listing falls back to the sources.
   clickEdit(p, 4);
   fs::remove_all(stick + "/B");
   clickEdit(p, 1);
   clickEdit(p, 4);  // <B> is gone
-  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "C:"}));
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "INTERNAL"}));
+
+  // A file started, the select button is the host's again; the internal
+  // drive is the data folder's wine drive.
+  openSource(p, 0);
+  clickEdit(p, 1);
+  clickEdit(p, 4);  // ab.mp3: chosen
+  EXPECT_EQ(editButton(p, 4, 0), 0) << "a select after a file started opens the settings";
+  clickEdit(p, 0);
+  clickEdit(p, 4);  // ".." at the root
+  fs::create_directories(APP_PREFIX + "/wine/dosdevices/c:/Loops");
+  openSource(p, 1);
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"..", "<Loops>"}));
+  EXPECT_EQ(listTitle(p), "INTERNAL") << "not the drive letter of the folder it is";
 }
 
-// The second source is the wine drive C: of the data folder: listed,
-// entered and played from like the stick.
+// The second source, INTERNAL, is the wine drive C: of the data folder:
+// listed, entered and played from like the stick.
 TEST_F(SpinloBrowser, TheWineDriveIsTheSecondSource) {
   const std::string drive = env.home().appPrefix() + "/wine/dosdevices/c:";
   fs::create_directories(drive + "/Music");
@@ -837,9 +853,9 @@ TEST_F(SpinloBrowser, TheWineDriveIsTheSecondSource) {
                              [](std::int64_t, int) { return 0.3f; }));
   Pedal* p = loadSpinlo();
   ASSERT_NE(p, nullptr);
-  clickEdit(p, 1);  // down to "C:"
+  clickEdit(p, 1);  // down to "INTERNAL"
   clickEdit(p, 4);
-  EXPECT_EQ(listTitle(p), "C:");
+  EXPECT_EQ(listTitle(p), "INTERNAL");
   EXPECT_EQ(shown(p), (std::vector<std::string>{"..", "<Music>"}));
   {
     std::lock_guard<std::mutex> guard(state(p).control);
@@ -857,14 +873,14 @@ TEST_F(SpinloBrowser, TheWineDriveIsTheSecondSource) {
   clickEdit(p, 0);
   clickEdit(p, 4);  // ".." up to the drive's root
   clickEdit(p, 4);  // ".." at the root
-  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "C:"}));
+  EXPECT_EQ(shown(p), (std::vector<std::string>{"USB", "INTERNAL"}));
 }
 
 TEST_F(SpinloBrowser, HoldingDownScrollsOnAfterAPause) {
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(writeLevel("f" + std::to_string(100 + i) + ".wav", 0.1f, 0.01));
   Pedal* p = loadSpinlo();
   ASSERT_NE(p, nullptr);
-  clickEdit(p, 4);
+  openSource(p, 0);
   auto cursor = [&] {
     std::lock_guard<std::mutex> guard(state(p).control);
     return state(p).cursor;

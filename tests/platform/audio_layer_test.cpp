@@ -22,6 +22,7 @@
 #include "tests/support/audio_files.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 namespace {
@@ -33,7 +34,7 @@ constexpr int kRate = 48000;
 constexpr std::size_t kCaptureFrames = 12 * kRate;
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(milliseconds(2));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/audio/jack_clients.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 
@@ -79,7 +80,7 @@ int LevelMeter::process(jack_nframes_t frames, void* self) {
 
 double LevelMeter::measureDb(int ms) {
   int request = resetRequest_.fetch_add(1) + 1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + bound(5000);
   while (resetDone_.load(std::memory_order_acquire) != request) {
     if (std::chrono::steady_clock::now() > deadline) return std::nan("");  // not running
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -112,7 +113,7 @@ void SignalRecorder::stop() {
 
 bool SignalRecorder::awaitPeriods(unsigned n, int timeoutMs) const {
   const unsigned from = periods_.load(std::memory_order_acquire);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
   while (periods_.load(std::memory_order_acquire) - from < n) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/audio/jack_clients.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 
@@ -17,7 +18,7 @@ std::string JackServer::uniqueName() {
 }
 
 bool JackServer::waitUntilUp(const std::string& name, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     // Through the host's roster: closing a client that is still taking in
     // another's arrival can hang the whole process.

@@ -1,4 +1,5 @@
 #include "tests/support/process.h"
+#include "tests/support/bounds.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -137,7 +138,7 @@ void ChildProcess::closeInput() {
 
 std::optional<int> ChildProcess::wait(int timeoutMs) {
   if (status_ || pid_ <= 0) return status_;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + bound(timeoutMs);
   for (;;) {
     int raw = 0;
     pid_t r = waitpid(pid_, &raw, WNOHANG);
@@ -172,7 +173,7 @@ std::string readText(const std::string& path) {
 }
 
 bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + bound(timeoutMs);
   while (readText(path).find(text) == std::string::npos) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -12,6 +12,7 @@
 #include "host/control/controllers.h"
 #include "host/core/gdk_lock.h"
 #include "host/ui/input.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 namespace {
@@ -44,7 +45,7 @@ std::vector<Event> takeEvents() {
 
 std::vector<Event> waitForEvents(std::size_t count, int timeoutMs) {
   std::unique_lock<std::mutex> lock(eventsLock);
-  eventsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return events.size() >= count; });
+  eventsChanged.wait_for(lock, bound(timeoutMs), [&] { return events.size() >= count; });
   return std::exchange(events, {});
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/xvfb.h"
+#include "tests/support/bounds.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +28,7 @@ bool Xvfb::start(const std::string& screen) {
     return false;
   }
   std::string number;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + bound(20000);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;

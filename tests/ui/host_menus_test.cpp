@@ -176,7 +176,7 @@ TEST_F(HostMenusTest, TheBoardListAndTheNameInputAsShown) {
   // The board's name in the first three cells, the pointer on the fourth.
   EXPECT_TRUE(screenshotShowingAt(
       display.display(), shots + "host_name_input.png",
-      [](const Shot& s) { return s.count(35, 183, 315, 268, light) > 1000 && s.count(325, 185, 408, 266, orange) > 6000; },
+      [](const Shot& s) { return s.count(30, 158, 300, 234, light) > 1000 && s.count(322, 158, 402, 234, orange) > 6000; },
       always));
   tap(3);
   ASSERT_TRUE(tracedTimes(" state State_Menu\n", 3, 10000)) << readText(trace());

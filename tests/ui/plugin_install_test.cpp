@@ -242,6 +242,38 @@ TEST_F(PluginInstallTest, APluginFileIsCopiedAfterAskingAndNeverOverwrittenUnask
   EXPECT_EQ(dB_Get_Effect_Binary("Gain"), "c:/Program Files/VstPlugins/Gain.dll");
 }
 
+// An empty stick says what to insert; the path row draws only the folders
+// it holds, not blank buttons that look as if they could be chosen.
+TEST_F(PluginInstallTest, AnEmptyStickSaysWhatToInsertAndThePathRowHasNoBlankButtons) {
+  openInstaller();
+  {
+    GdkLock gdk;
+    InstallerPane& usb = installer()->usb;
+    EXPECT_TRUE(gtk_widget_get_visible(usb.emptyHint));
+    EXPECT_NE(std::string(gtk_label_get_text(GTK_LABEL(usb.emptyHint))).find("memory stick"), std::string::npos);
+    EXPECT_TRUE(gtk_widget_get_child_visible(usb.pathButtons[0])) << "USB";
+    for (int b = 1; b < kInstallerPathButtons; ++b) EXPECT_FALSE(gtk_widget_get_child_visible(usb.pathButtons[b])) << b;
+  }
+  keepScreenshot("installer_empty_stick");
+  tap(3);  // nothing was started: straight back
+  ASSERT_TRUE(waitForScreen(&State_Utility));
+
+  stick("Amp/Gain.dll", plugin("Gain"));
+  openInstaller();
+  tap(4);  // into "Amp"
+  {
+    GdkLock gdk;
+    InstallerPane& usb = installer()->usb;
+    EXPECT_FALSE(gtk_widget_get_visible(usb.emptyHint)) << "a stick with entries has no hint";
+    EXPECT_TRUE(gtk_widget_get_child_visible(usb.pathButtons[1])) << "Amp";
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(usb.pathButtons[1])), "Amp");
+    EXPECT_FALSE(gtk_widget_get_child_visible(usb.pathButtons[2]));
+  }
+  tap(3);  // up to the top
+  tap(3);  // and out
+  EXPECT_TRUE(waitForScreen(&State_Utility));
+}
+
 class PluginUninstallTest : public PluginInstallTest {
  protected:
   void SetUp() override {

@@ -28,6 +28,7 @@
 #include "tests/audio/chain_fixture.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 namespace {
@@ -90,7 +91,7 @@ class PluginRestartTest : public ChainScreensTest {
   // Ticks the timer, as the main loop would every 40 ms, until `condition`
   // (looked at under the GDK lock) holds.
   static bool tickUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       ticks(1);
       pump();

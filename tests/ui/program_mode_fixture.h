@@ -31,6 +31,7 @@
 #include "tests/audio/chain_fixture.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/link_trace.h"
+#include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/support/published_chain.h"
 #include "tests/support/board_mark.h"

@@ -176,7 +176,7 @@ TEST_F(ProgramModeTest, TheKnobMovesTheAssignedParameters) {
     EXPECT_EQ(display(gain, 0), s.gainShown);
     EXPECT_NEAR(pedalGetParam(gain, 0), s.gainValue, 1e-4);
     EXPECT_NEAR(gain->params[0].value, s.gainValue, 1e-4) << "the record keeps the value";
-    EXPECT_EQ(popupText(), s.gainShown);
+    EXPECT_EQ(popupText(), std::string("Amps gain: ") + s.gainShown + " dB") << "the parameter's name and unit";
     EXPECT_EQ(labelText(lbDialFunc), std::string("Amps gain (dB): ") + s.gainShown);
     if (firstPopup == nullptr) firstPopup = popupWindow;
     EXPECT_EQ(popupWindow, firstPopup) << "one popup, its text replaced";
@@ -197,13 +197,14 @@ TEST_F(ProgramModeTest, TheKnobMovesTheAssignedParameters) {
   EXPECT_NEAR(pedalGetParam(clone, 0), before - 0.01f, 1e-4);
   const std::string shown = display(clone, 0);
 
-  // Nothing on the knob: the dial does nothing.
+  // Nothing on the knob: the dial moves nothing and says so.
   for (Pedal* p : {filter, gain, clone}) p->params[0].controller = 0;
   chainUpdateControllerAssignmentsFromPedals(chain);
   switchTo(&State_ProgramMode);
   EXPECT_EQ(labelText(lbDialFunc), "");
   EXPECT_EQ(dial(1), 0);
   EXPECT_EQ(display(clone, 0), shown);
+  EXPECT_EQ(popupText(), "Nothing is assigned to VALUE");
 }
 
 // Loading while scrolling: three quick steps through the list load only

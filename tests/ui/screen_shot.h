@@ -13,6 +13,7 @@
 
 #include "tests/support/screenshot.h"
 #include "tests/widgets/gtk_display.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 
@@ -54,7 +55,7 @@ struct Shot {
 inline bool screenshotShowingAt(const std::string& display, const std::string& path,
                                 const std::function<bool(const Shot&)>& seen,
                                 const std::function<bool()>& stillPossible, int timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline && stillPossible()) {
     if (saveScreenshot(display, path)) {
       Shot shot(path);

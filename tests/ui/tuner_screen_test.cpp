@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "host/pedals/pedal.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
+#include "host/ui/screens/extra_editor.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/main_window.h"
 #include "tests/audio/chain_fixture.h"
@@ -32,6 +34,8 @@
 #include "tests/support/jack_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/support/published_chain.h"
+#include "tests/widgets/gtk_display.h"
+#include "widgets/pedal_widget.h"
 
 namespace kelvo::test {
 namespace {
@@ -262,6 +266,72 @@ TEST_F(TunerScreenTest, TheBoardsOwnTuner) {
   EXPECT_FALSE(uiShownTunerIsTheBoards());
   EXPECT_NE(jack_port_by_name(observer->get(), TUNER_INPUT_PORT), nullptr);
   chainLoadPedal(chain, nullptr, 2);
+}
+
+// A tuner pedal on the board shows the note it hears on its face, as the
+// board view shows it; its own editor page, opened from the edit view,
+// says which button leaves it.
+TEST_F(TunerScreenTest, ATunerPedalShowsItsNoteAndItsEditorSaysBack) {
+  ASSERT_EQ(chainLoadPedal(chain, TUNER_MODULE_NAME, 1), 1);
+  Pedal* tuner = chainSlotPedal(chain, 1);
+  ASSERT_NE(tuner, nullptr);
+  ASSERT_NE(tuner->widget, nullptr);
+  {
+    GdkLock gdk;
+    updateBoardPedalsDisplacement();
+  }
+  switchTo(&State_ProgramMode);
+  auto read = reinterpret_cast<TunerGetReadingFunction>(
+      dlsym(reinterpret_cast<ExtraPedal*>(tuner)->libraryHandle, "tunerGetReading"));
+  ASSERT_NE(read, nullptr);
+  // The face as drawn now; empty before the module drew one.
+  auto facePixels = [&] {
+    GdkLock gdk;
+    std::vector<std::uint32_t> pixels;
+    cairo_surface_t* face = GTK_STOMPA(tuner->widget)->screenshot;
+    if (face == nullptr) return pixels;
+    for (int y = 0; y < cairo_image_surface_get_height(face); ++y)
+      for (int x = 0; x < cairo_image_surface_get_width(face); ++x) {
+        const Pixel p = pixelAt(face, x, y);
+        pixels.push_back(static_cast<std::uint32_t>(p.r << 16 | p.g << 8 | p.b));
+      }
+    return pixels;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return !facePixels().empty(); })) << "no face before a note";
+  const std::vector<std::uint32_t> silent = facePixels();
+  // Pixels no longer as the face without a note drew them: the note's
+  // letter alone covers several hundred, whatever colour it is drawn in.
+  auto changedSinceSilence = [&] {
+    const std::vector<std::uint32_t> now = facePixels();
+    if (now.size() != silent.size()) return 0;
+    int changed = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] != silent[i];
+    return changed;
+  };
+  SinePlayer string;
+  ASSERT_TRUE(string.start("string", 0.5f, 110.0f));
+  ASSERT_TRUE(string.connectTo("out1", TUNER_INPUT_PORT));
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        TunerReading reading{};
+        read(tuner, &reading);
+        return reading.hasNote && std::string(reading.note) == "A" && changedSinceSilence() > 400;
+      },
+      10000))
+      << "the face shows no note: " << changedSinceSilence() << " pixels changed since silence";
+  keepScreenshot("tuner_pedal_face");
+
+  {
+    GdkLock gdk;
+    State_Slot_Select.cursor = 1;
+    uiOpenExtraEditor(tuner, &State_ProgramMode_Edit);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(butFunc[3])), "BACK");
+  }
+  keepScreenshot("tuner_pedal_editor");
+  tap(3);
+  EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
+  switchTo(&State_ProgramMode);
+  chainLoadPedal(chain, nullptr, 1);
 }
 
 TEST_F(TunerScreenTest, ATunerThatCannotBeLoadedReturnsAtOnce) {

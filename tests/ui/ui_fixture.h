@@ -36,6 +36,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/host_window.h"
+#include "tests/support/bounds.h"
 
 namespace kelvo::test {
 
@@ -128,7 +129,7 @@ inline std::function<bool()> underGdkLock(std::function<bool()> condition) {
 
 // Runs the main loop until `condition` holds or `timeoutMs` passed.
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + bound(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     pump();
     if (condition()) return true;

@@ -99,6 +99,9 @@ Box difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint3
 
 bool near(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
 
+// How much of a faded pedal's own picture is kept.
+constexpr double kDisabledShare = 0.4;
+
 // Points outside the texts and the list: the LED and footswitch, the
 // screenshot area, the body and its corners.
 const int kFacePoints[][2] = {{128, 428}, {128, 470}, {128, 80}, {5, 300}, {250, 510}, {0, 0}, {60, 180}};
@@ -181,6 +184,19 @@ TEST(PedalWidget, KeepsCopiesOfItsTextsAndTheVendorUpperCase) {
   g_free(title);
   EXPECT_STREQ(pedal.w->vendor, "ACME TONE WORKS");
   EXPECT_STREQ(pedal.w->title, "Big Muff");
+  // What a plug-in names as its maker, shown without an e-mail address.
+  const struct {
+    const char* given;
+    const char* shown;
+  } vendors[] = {{"Steve Harris <steve@plugin.org.uk>", "STEVE HARRIS"},
+                 {"Tom Szilagyi", "TOM SZILAGYI"},
+                 {"Jane Doe (jane@example.org)", "JANE DOE"},
+                 {"Fons, <fons@example.org>", "FONS"},
+                 {"<team@example.org>", ""}};
+  for (const auto& v : vendors) {
+    stompa_set_vendor(pedal.w, v.given);
+    EXPECT_STREQ(pedal.w->vendor, v.shown) << v.given;
+  }
   EXPECT_STREQ(pedal.w->list_title, "SCENE");
   stompa_set_vendor(pedal.w, "\xe9t\xe9 fuzz");  // Latin-1, not UTF-8: still drawable
   stompa_set_style(pedal.w, "Default");
@@ -244,12 +260,21 @@ TEST(PedalWidget, ListTitleSitsAboveTheListOrItsNeighbours) {
   }
 }
 
-TEST(PedalWidget, TitleIsCentredOrCutWhenWiderThanThePedal) {
+// A title fits the plate: centred at its size when it can, smaller on one
+// line down to a floor, then on two lines broken between words; only a
+// single word too long even then is cut, from its start.
+TEST(PedalWidget, TitleFitsThePlateSmallerOrOnTwoLines) {
   struct Case {
     const char* text;
+    int lines;
+    bool smaller;  // drawn below the title size
     bool cut;
   };
-  const Case cases[] = {{"Fuzz", false}, {"An Extremely Long Plug-in Title Indeed", true}};
+  const Case cases[] = {{"Fuzz", 1, false, false},
+                        {"TAP Sigmoid Booster", 1, true, false},
+                        {"Tape Delay Simulation", 1, true, false},
+                        {"An Extremely Long Plug-in Title Indeed", 2, true, false},
+                        {"Supercalifragilisticexpialidociouslyloud", 1, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Pedal pedal;
@@ -258,13 +283,21 @@ TEST(PedalWidget, TitleIsCentredOrCutWhenWiderThanThePedal) {
     stompa_set_title(pedal.w, c.text);
     const Box ink = difference(without, snapshot(pedal.render()));
     ASSERT_TRUE(ink.any());
+    EXPECT_EQ(pedal.w->title_lines_drawn, c.lines);
+    EXPECT_EQ(pedal.w->title_size_drawn < pedal.w->title_font_size, c.smaller) << pedal.w->title_size_drawn;
     EXPECT_TRUE(near((ink.top + ink.bottom) / 2, 392, 6)) << ink.top << ".." << ink.bottom;
+    EXPECT_GE(ink.top, 366) << "clear of the vendor line";
+    EXPECT_LE(ink.bottom, 414) << "on the plate";
+    if (c.lines == 2) {
+      EXPECT_GT(ink.bottom - ink.top, 30) << "two lines";
+    }
     if (c.cut) {
       EXPECT_TRUE(near(ink.left, 25, 2)) << ink.left;
       EXPECT_LE(ink.right, 235);
-      EXPECT_GE(ink.right, 225);
     } else {
-      EXPECT_TRUE(near((ink.left + ink.right) / 2, 128, 2)) << ink.left << ".." << ink.right;
+      EXPECT_GE(ink.left, 20);
+      EXPECT_LE(ink.right, 236);
+      EXPECT_TRUE(near((ink.left + ink.right) / 2, 128, 3)) << ink.left << ".." << ink.right;
     }
   }
 }
@@ -380,62 +413,135 @@ TEST(PedalWidget, CpuIndicatorLightsTheLedForTheUsage) {
   EXPECT_NE(raw(yellow.surface, 6, 6), raw(red.surface, 6, 6));
 }
 
-// The second line of the indicator: nothing until the first xrun, then
-// the count in red.
-TEST(PedalWidget, XrunCountShowsUnderTheCpuLampOnceThereIsOne) {
+// The server's xruns: a badge of light text on a dark box left of the CPU
+// lamp, "XRUNS n", and in the named look "since the board was loaded"
+// under it; in either look clear of the list title the edit view raises.
+TEST(PedalWidget, XrunsShowAsABadgeClearOfTheLampAndTheListTitle) {
   Pedal pedal;
-  stompa_set_style(pedal.w, "Default");
-  auto redPixels = [&] {
-    int red = 0;
-    for (int y = 25; y < 50; ++y)
-      for (int x = 0; x < 45; ++x) {
-        const std::uint32_t p = raw(pedal.w->cpu_surface, x, y);
-        const int a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
-        red += a > 100 && r > 2 * g;
-      }
-    return red;
-  };
+  stompa_set_style(pedal.w, "Red House");
+  const char* list[] = {"CLEAN", "CRUNCH"};
+  stompa_set_program_list(pedal.w, list, 2, 0);
+  stompa_set_items_after_and_before(pedal.w, 1);
   stompa_set_cpu_usage(pedal.w, 10);
-  EXPECT_EQ(redPixels(), 0);
-  stompa_set_xrun_count(pedal.w, 3);
-  EXPECT_EQ(pedal.w->xrun_count, 3);
-  EXPECT_GT(redPixels(), 10);
-  stompa_set_cpu_usage(pedal.w, 20);  // a new reading keeps the count
-  EXPECT_GT(redPixels(), 10);
-  // Kept to be looked at: the pedal as the board shows it.
+  const auto without = snapshot(pedal.render());
+  const struct {
+    int count;
+    int look;
+    bool shown;
+    int lowest;  // the badge's bottom at most
+  } cases[] = {{0, STOMPA_XRUNS_SHORT, false, 0},
+               {3, STOMPA_XRUNS_HIDDEN, false, 0},
+               {3, STOMPA_XRUNS_SHORT, true, 184},
+               {3, STOMPA_XRUNS_NAMED, true, 193}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " xruns, look " << c.look);
+    stompa_set_xruns(pedal.w, c.count, c.look);
+    EXPECT_EQ(pedal.w->dirty, 1);
+    const Box badge = difference(without, snapshot(pedal.render()));
+    EXPECT_EQ(badge.any(), c.shown);
+    if (!c.shown) continue;
+    EXPECT_GE(badge.left, 16);
+    EXPECT_LT(badge.right, 256 - 55) << "left of the CPU lamp";
+    EXPECT_GE(badge.top, 164) << "under the stripe";
+    EXPECT_LE(badge.bottom, c.lowest) << "clear of the list title's rule at y 200";
+    // Light red text on a dark box, whatever the pedal's colour.
+    const int light = [&] {
+      int n = 0;
+      for (int y = badge.top; y <= badge.bottom; ++y)
+        for (int x = badge.left; x <= badge.right; ++x) {
+          const std::uint32_t p = raw(pedal.w->picture, x, y);
+          n += ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 90;
+        }
+      return n;
+    }();
+    EXPECT_GT(light, 20);
+  }
   allocate(GTK_WIDGET(pedal.w), 0, 0, 256, 519);
   Canvas canvas(256, 519);
   stompa_draw(pedal.w, canvas.cr);
-  std::filesystem::create_directories(std::string(KELVO_TEST_BUILD_BIN) + "/../artefacts/rt");
-  cairo_surface_write_to_png(canvas.surface, (std::string(KELVO_TEST_BUILD_BIN) + "/../artefacts/rt/pedal_xruns.png").c_str());
+  canvas.save("pedal_xruns_named.png");
+  stompa_set_xrun_count(pedal.w, 5);
+  EXPECT_EQ(pedal.w->xrun_look, STOMPA_XRUNS_SHORT);
   stompa_set_xrun_count(pedal.w, 0);
-  EXPECT_EQ(redPixels(), 0);
+  EXPECT_EQ(pedal.w->xrun_look, STOMPA_XRUNS_HIDDEN);
 }
 
+// Without a screenshot the area shows the face the owner gives: a dial per
+// control with its name and text, moving with its position; a screenshot
+// takes its place.
+TEST(PedalWidget, FaceDrawsItsControlsWhereThereIsNoScreenshot) {
+  Pedal pedal;
+  stompa_set_style(pedal.w, "Blue Skies");
+  const auto bare = snapshot(pedal.render());
+  EXPECT_TRUE(stompa_set_face_count(pedal.w, 3));
+  EXPECT_FALSE(stompa_set_face_count(pedal.w, 3)) << "no change, nothing to draw again";
+  const char* names[] = {"Frequency", "L/R Phase Shift", "Depth"};
+  const char* texts[] = {"0.80 Hz", "90.0 deg", "60.0%"};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(stompa_set_face_control(pedal.w, i, names[i], 0.25 * i, texts[i]));
+  EXPECT_FALSE(stompa_set_face_control(pedal.w, 2, "Depth", 0.5, "60.0%"));
+  pedal.w->dirty = 0;
+  const auto drawn = snapshot(pedal.render());
+  const Box face = difference(bare, drawn);
+  ASSERT_TRUE(face.any());
+  EXPECT_GE(face.left, 12);
+  EXPECT_LE(face.right, 12 + 228);
+  EXPECT_GE(face.top, 14);
+  EXPECT_LE(face.bottom, 14 + 130);
+  EXPECT_GT(face.right - face.left, 180) << "three controls across the area";
+  // One dial moved: only its column changes.
+  EXPECT_TRUE(stompa_set_face_position(pedal.w, 2, 0.9));
+  EXPECT_EQ(pedal.w->dirty, 1);
+  const Box moved = difference(drawn, snapshot(pedal.render()));
+  ASSERT_TRUE(moved.any());
+  EXPECT_GE(moved.left, 12 + 2 * 76);
+  allocate(GTK_WIDGET(pedal.w), 0, 0, 256, 519);
+  Canvas canvas(256, 519);
+  stompa_draw(pedal.w, canvas.cr);
+  canvas.save("pedal_face.png");
+  // A screenshot shows instead of the face.
+  cairo_surface_t* shot = solid(100, 50);
+  stompa_set_screenshot_surface(pedal.w, shot);
+  EXPECT_TRUE(isMagenta(pedal.render(), 128, 79));
+  EXPECT_FALSE(isMagenta(stompa_get_picture(pedal.w), 40, 30)) << "no face left beside it";
+}
+
+// Disabled, the pedal is mixed with the skin's board colour inside its own
+// shape: nothing painted under it (an empty slot's drawing) shows through.
 TEST(PedalWidget, PaintsAtItsAllocationFadedWhenDisabled) {
   Pedal pedal;
   stompa_set_style(pedal.w, "Default");
   stompa_set_cpu_usage(pedal.w, 90);
   allocate(GTK_WIDGET(pedal.w), 30, 10, 256, 519);
-  const struct {
-    int enabled;
-    int alpha;
-    int lampAlpha;  // the lamp is painted over the faded picture
-  } cases[] = {{1, 255, 255}, {0, 102, 163}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.enabled);
-    stompa_set_enabled(pedal.w, c.enabled);
+  const double* faded = pedal.w->faded_colour;
+  for (int enabled : {1, 0}) {
+    SCOPED_TRACE(enabled);
+    stompa_set_enabled(pedal.w, enabled);
     Canvas canvas(320, 540);
+    cairo_set_source_rgb(canvas.cr, 1, 0, 1);  // what lies under the pedal
+    cairo_paint(canvas.cr);
     stompa_draw(pedal.w, canvas.cr);
     EXPECT_EQ(pedal.w->dirty, 0);
-    EXPECT_EQ(canvas.at(29, 300).a, 0);
-    EXPECT_TRUE(near(canvas.at(30 + 128, 10 + 300).a, c.alpha, 1)) << canvas.at(158, 310).a;
+    EXPECT_EQ(canvas.at(29, 300).r, 255) << "outside the allocation nothing is painted";
     const Pixel picture = pixelAt(stompa_get_picture(pedal.w), 128, 300);
     const Pixel painted = canvas.at(30 + 128, 10 + 300);
-    EXPECT_TRUE(near(painted.r, picture.r, 3) && near(painted.g, picture.g, 3) && near(painted.b, picture.b, 3));
+    EXPECT_EQ(painted.a, 255);
+    const double keep = enabled ? 1.0 : kDisabledShare;
+    auto mixed = [&](int channel, double fadedChannel) {
+      return static_cast<int>(std::lround(keep * channel + (1 - keep) * fadedChannel * 255));
+    };
+    EXPECT_TRUE(near(painted.r, mixed(picture.r, faded[0]), 3) && near(painted.g, mixed(picture.g, faded[1]), 3) &&
+                near(painted.b, mixed(picture.b, faded[2]), 3))
+        << painted.r << "," << painted.g << "," << painted.b;
+    int showingThrough = 0;
+    for (int y = 20; y < 500; y += 4)
+      for (int x = 30 + 12; x < 30 + 244; x += 4) {
+        const Pixel p = canvas.at(x, y);
+        showingThrough += p.r > 200 && p.b > 200 && p.g < 60;
+      }
+    EXPECT_EQ(showingThrough, 0) << "the board shows through the pedal";
     const Pixel lamp = canvas.at(30 + 256 - 55 + 6, 10 + 173 + 14);
-    EXPECT_TRUE(near(lamp.a, c.lampAlpha, 2)) << "the CPU lamp, alpha " << lamp.a;
     EXPECT_GT(lamp.r, lamp.g) << "red at 90 per cent";
+    if (!enabled) canvas.save("pedal_faded.png");
   }
 }
 

@@ -60,6 +60,13 @@ set(INSTRUMENT "#d9822b")
 set(NECK "#8a6a45")
 set(BODY_HOLE "#1b1307")
 
+# The drawn face of a pedal without an editor picture, on its dark screen,
+# and the board colour a faded pedal is mixed with.
+set(FACE_TEXT "#ece6da")
+set(FACE_ACCENT "#f2a23a")
+set(FACE_TRACK "#3b3d43")
+set(FADED "#1c1d21")
+
 # Pedal faces
 set(SCREEN_TOP "#1b1d21")
 set(SCREEN_BOTTOM "#050506")

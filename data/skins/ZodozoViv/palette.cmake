@@ -61,6 +61,13 @@ set(INSTRUMENT "#ff8a00")
 set(NECK "#4a2f12")
 set(BODY_HOLE "#000000")
 
+# The drawn face of a pedal without an editor picture, on its dark screen,
+# and the board colour a faded pedal is mixed with.
+set(FACE_TEXT "#ffffff")
+set(FACE_ACCENT "#ffd400")
+set(FACE_TRACK "#4d4d4d")
+set(FADED "#e9e6dd")
+
 # Pedal faces
 set(SCREEN_TOP "#262626")
 set(SCREEN_BOTTOM "#000000")

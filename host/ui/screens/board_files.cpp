@@ -58,6 +58,12 @@ std::string loadingName;
 // A message over the current page that leads to `next` when answered.
 void tell(const std::string& text, State* next) { showMessage(text.c_str(), next); }
 
+// Why a board cannot have `name`: an empty one was simply not entered.
+std::string unusableNameText(const std::string& name) {
+  if (name.empty()) return _("Please enter a name");
+  return uiQuotedName(_("The name"), name, _("cannot be used for a board!"));
+}
+
 // Board names lose their trailing spaces, in the name input too.
 std::string trimmedInput() {
   for (int i = kNameLength - 1; i >= 0 && (inputString[i] == ' ' || inputString[i] == '\0'); --i) inputString[i] = '\0';
@@ -79,6 +85,7 @@ void rescanKeepingCursor(State& s) {
 
 void showBoardList(State& s, const char* title) {
   uiUpdateListChooserList(availBoardsList, s.cursor);
+  uiListChooserEmptyHint(_("Boards are kept with SAVE BOARD in the menu"));
   uiSetTitle(_(title));
   uiSetDialFunction(_("SCROLL"));
 }
@@ -203,7 +210,7 @@ void loadingEnter() {
 void saveCheckEnter() {
   const std::string name = trimmedInput();
   if (!boardNameIsUsable(name)) {
-    tell(uiQuotedName(_("The name"), name, _("cannot be used for a board!")), &State_Input_Name);
+    tell(unusableNameText(name), &State_Input_Name);
     return;
   }
   if (fileExists(boardFilePath(name).c_str())) {
@@ -253,7 +260,7 @@ int managerDial(int step) { return moveInList(manager, step); }
 void managerRename() {
   selectedItemName = availBoardsList[static_cast<std::size_t>(manager.cursor)];
   renaming.nextState = &manager;
-  uiAskForName(selectedItemName, &renaming, &manager);
+  uiAskForName(selectedItemName, &renaming, &manager, _("RENAME BOARD"));
 }
 
 void managerButton(int n) {
@@ -269,7 +276,7 @@ void managerButton(int n) {
 void renamingEnter() {
   const std::string to = trimmedInput();
   if (!boardNameIsUsable(to)) {
-    tell(uiQuotedName(_("The name"), to, _("cannot be used for a board!")), renaming.nextState);
+    tell(unusableNameText(to), renaming.nextState);
   } else if (to != selectedItemName && fileExists(boardFilePath(to).c_str())) {
     tell(uiQuotedName(_("A board with name"), to, _("already exists!\nThe board was not renamed.")), renaming.nextState);
   } else if (!boardRename(selectedItemName, to)) {

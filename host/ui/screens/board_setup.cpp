@@ -367,6 +367,8 @@ void uiUpdateBoardSettingItem(int item) {
   if (GtkWidget* name = screenWidgets.settingNames[item])
     round_label_set_text(ROUND_LABEL(name), item < kSettingsShown ? _(kSettingNames[item]) : "");
   setToggleText(screenWidgets.settingValues[item], value);
+  uiShowCell(screenWidgets.settingNames[item], item < kSettingsShown);
+  uiShowCell(screenWidgets.settingValues[item], item < kSettingsShown);
 }
 
 void uiUpdateBoardSettingsPage() {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -123,14 +124,16 @@ void setCellText(int row, int column, const std::string& text) {
 }
 
 // Min or Max: the display text, with the pedal position it is reached at
-// for an expression pedal.
+// for an expression pedal. An end never set here has no text of the
+// plug-in's: it shows where in the parameter's travel it lies, so the range
+// the knob, a switch or a pedal uses is never hidden.
 std::string rangeText(const PedalParam& p, bool max) {
   const char* text = max ? p.maxText : p.minText;
-  if (text[0] == '\0') return "-";
-  if (chainControllerIsContinuous(p.controller) == 0) return text;
-  char shown[PEDAL_TEXT_SIZE + 16];
-  std::snprintf(shown, sizeof shown, "%s(%d)", text, max ? p.pedMax : p.pedMin);
-  return shown;
+  if (p.controller == 0 && text[0] == '\0') return "-";
+  std::string shown = text;
+  if (shown.empty()) shown = std::to_string(static_cast<int>(std::lround((max ? p.maxValue : p.minValue) * 100))) + "%";
+  if (chainControllerIsContinuous(p.controller) == 0) return shown;
+  return shown + "(" + std::to_string(max ? p.pedMax : p.pedMin) + ")";
 }
 
 std::string cellText(Pedal* pedal, int index, int column) {
@@ -149,10 +152,13 @@ std::string cellText(Pedal* pedal, int index, int column) {
   }
 }
 
+// A row beyond the last parameter is not drawn at all.
 void drawRow(Pedal* pedal, int index, int row) {
   const bool shown = pedal != nullptr && index < pedalGetParamCount(pedal);
-  for (int column = kNameColumn; column <= kMaxColumn; ++column)
+  for (int column = kNameColumn; column <= kMaxColumn; ++column) {
     setCellText(row, column, shown ? cellText(pedal, index, column) : "");
+    uiShowCell(cellWidget(row * kParamColumns + column), shown);
+  }
 }
 
 // ---- learning the pedal's travel -----------------------------------------

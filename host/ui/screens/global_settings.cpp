@@ -158,6 +158,8 @@ void uiUpdateGlobalSettingItem(int item) {
   const bool used = item < kGlobalSettingRows;
   buttonSetLabel(name, used ? kRowNames[item] : "");
   if (value != nullptr) gtk_button_set_label(GTK_BUTTON(value), used ? valueText(item).c_str() : "");
+  uiShowCell(name, used);
+  uiShowCell(value, used);
 }
 
 void uiUpdateGlobalSettingsPage() {

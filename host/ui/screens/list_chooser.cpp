@@ -1,10 +1,18 @@
 #include "host/ui/screens/list_chooser.h"
 
+#include "host/ui/main_window.h"
 #include "widgets/animated_list.h"
 
 GtkWidget* listChooser = nullptr;
 
 namespace {
+
+int itemCount = 0;
+
+GtkWidget* hintLabel() {
+  GObject* label = builder != nullptr ? gtk_builder_get_object(builder, "lbListChooserMsg") : nullptr;
+  return label != nullptr && GTK_IS_LABEL(label) ? GTK_WIDGET(label) : nullptr;
+}
 
 constexpr int kChooserSize = 500;
 constexpr int kChooserRowsAround = 5;
@@ -22,9 +30,18 @@ void uiCreateListChooser(GtkWidget* panelChooser) {
 }
 
 void uiUpdateListChooserList(const char* const* items, int count, int current) {
+  if (GtkWidget* hint = hintLabel()) gtk_widget_hide(hint);
+  itemCount = count;
   if (listChooser == nullptr) return;
   anilist_set_item_list(listChooser, items, count);
   anilist_set_item(listChooser, current);
+}
+
+void uiListChooserEmptyHint(const char* hint) {
+  GtkWidget* label = hintLabel();
+  if (label == nullptr || itemCount > 0 || hint == nullptr) return;
+  gtk_label_set_text(GTK_LABEL(label), hint);
+  gtk_widget_show(label);
 }
 
 void uiUpdateListChooserList(const std::vector<std::string>& items, int current) {

@@ -15,9 +15,13 @@ extern GtkWidget* listChooser;  // the animated list in "panelChooser"
 void uiCreateListChooser(GtkWidget* panelChooser);
 
 // A new list (copied: the caller may free its texts at once) with item
-// `current` highlighted.
+// `current` highlighted. It hides the hint of an empty list.
 void uiUpdateListChooserList(const char* const* items, int count, int current);
 void uiUpdateListChooserList(const std::vector<std::string>& items, int current);
+
+// Over the list, while it is empty: where its entries come from ("Insert
+// a memory stick holding a backup"). Call after filling the list.
+void uiListChooserEmptyHint(const char* hint);
 
 // Moves `cursor` by `step` within 0..count-1, scrolling the list with it;
 // false (nothing moved) at the ends.

@@ -1,5 +1,7 @@
 #include "host/ui/screens/maintenance.h"
 
+#include "host/ui/screens/list_chooser.h"
+
 #include <glib/gi18n.h>
 #include <glib.h>
 
@@ -11,6 +13,7 @@
 #include "host/plugins/content_scans.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/questions.h"
@@ -61,6 +64,7 @@ void updateListEnter() {
   State_List_Update.cursor = 0;
   updateAvailUpdates();
   uiShowListScreen(availUpdatesList, 0, _("SOFTWARE UPDATE"));
+  uiListChooserEmptyHint(_("Insert a memory stick holding a software update"));
 }
 
 int updateListDial(int step) { return uiListScreenDial(State_List_Update, step, numAvailUpdates); }
@@ -81,6 +85,7 @@ void backupListEnter() {
   updateAvailBackups();
   State_List_Backup.cursor = cursorWithin(State_List_Backup.cursor, numAvailBackups);
   uiShowListScreen(availBackupsList, State_List_Backup.cursor, _("RESTORE DATA"));
+  uiListChooserEmptyHint(_("Insert a memory stick holding a backup"));
 }
 
 int backupListDial(int step) { return uiListScreenDial(State_List_Backup, step, numAvailBackups); }

@@ -4,6 +4,7 @@
 
 #include "host/core/globals.h"
 #include "host/core/startup.h"
+#include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
@@ -28,6 +29,7 @@ enum BootOption { kStartNormally, kStartWithEmptyBoard, kRemoteAssistance, kBoot
 
 // The boot menu: its list on the chooser page, left only by starting.
 void bootMenuEnter() {
+  uiShowPageIndicator(false);  // no board stands behind it yet
   functionButtonsClear(2, 3);
   functionButtonSetType(0, kButtonUp);
   functionButtonSetType(1, kButtonDown);

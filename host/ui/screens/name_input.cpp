@@ -74,6 +74,13 @@ bool removeLeftOfPointer() {
   return true;
 }
 
+// Nothing on the page says what select does otherwise.
+void showHint() {
+  GObject* hint = builder != nullptr ? gtk_builder_get_object(builder, "lbInputNameHint") : nullptr;
+  if (hint != nullptr && GTK_IS_LABEL(hint))
+    gtk_label_set_text(GTK_LABEL(hint), _("The dial chooses the character.  SELECT confirms the name, BACK cancels."));
+}
+
 void nameInputEnter() {
   functionButtonSetType(0, kButtonLeft);
   functionButtonSetType(1, kButtonRight);
@@ -87,6 +94,7 @@ void nameInputEnter() {
   redrawCellsFrom(0);
   uiUpdateCharSelector(1);
   uiSetDialFunction(_("CHAR +/-"));
+  showHint();
 }
 
 int nameInputDial(int step) {

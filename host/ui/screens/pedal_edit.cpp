@@ -58,6 +58,11 @@ void showEditFaces(Chain* chain, int edited) {
   }
 }
 
+bool hasProgramList(const Pedal* pedal) {
+  const int users = pedal->userProgramCount != nullptr ? *pedal->userProgramCount : 0;
+  return users > 0 || pedal->factoryProgramCount > 0;
+}
+
 void editEnter() {
   Chain* chain = masterChain;
   const int e = uiEditedSlot();
@@ -77,6 +82,12 @@ void editEnter() {
   uiShowPageIndicator(true);
   updateBoardPedalsDisplacement();
   showEditFaces(chain, e);
+  // An effect's footswitches 0 and 1 scroll its programs, shown as the
+  // list screens show up and down (an extra labels them itself).
+  if (pedal->kind == PEDAL_KIND_EFFECT && hasProgramList(pedal)) {
+    functionButtonSetType(0, kButtonUp);
+    functionButtonSetType(1, kButtonDown);
+  }
   uiUpdatePager();
   uiShowPageNow(pageOffset);
   uiChangeBackground(1);
@@ -244,11 +255,6 @@ void editButton(int n) {
     default:
       break;
   }
-}
-
-bool hasProgramList(const Pedal* pedal) {
-  const int users = pedal->userProgramCount != nullptr ? *pedal->userProgramCount : 0;
-  return users > 0 || pedal->factoryProgramCount > 0;
 }
 
 void editHold(int n) {

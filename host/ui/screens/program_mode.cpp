@@ -17,6 +17,7 @@
 #include "host/audio/controller_assignments.h"
 #include "host/board/board_operations.h"
 #include "host/core/workers.h"
+#include "host/pedals/param_text.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
 #include "host/storage/board_settings.h"
@@ -56,6 +57,12 @@ std::string displayOf(Pedal* pedal, const ControllerAssignment& a) {
 
 std::string parameterLine(const ControllerAssignment& a, const std::string& shown) {
   return std::string(a.param->name, strnlen(a.param->name, PEDAL_TEXT_SIZE)) + ": " + shown;
+}
+
+// The popup names what the knob moved, its value with the unit.
+std::string knobPopupText(const ControllerAssignment& a, const std::string& shown) {
+  const ParamNameParts parts = paramNameParts(std::string(a.param->name, strnlen(a.param->name, PEDAL_TEXT_SIZE)));
+  return parts.label + ": " + paramValueWithUnit(shown, parts.unit);
 }
 
 void showBoardFaces(Chain* chain) {
@@ -140,9 +147,13 @@ int boardDial(int step) {
     last = pedal;
     lastAssignment = a;
   }
-  if (last == nullptr) return 0;
+  if (last == nullptr) {
+    // Turning a knob that moves nothing is told, not ignored.
+    uiShowValuePopup(_("Nothing is assigned to VALUE"));
+    return 0;
+  }
   const std::string shown = displayOf(last, *lastAssignment);
-  uiShowValuePopup(shown.c_str());
+  uiShowValuePopup(knobPopupText(*lastAssignment, shown).c_str());
   uiSetDialFunction(parameterLine(*lastAssignment, shown).c_str());
   return 1;
 }

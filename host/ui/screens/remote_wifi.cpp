@@ -13,6 +13,7 @@
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
 #include "host/storage/global_settings.h"
+#include "host/ui/function_buttons.h"
 #include "host/ui/screens/behind_wait.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/menus.h"
@@ -48,7 +49,9 @@ void wifiEnter() {
 int wifiDial(int step) { return uiListScreenDial(State_Remote_Wifi_Control, step, kItemCount); }
 
 // The password input starts empty: the stored password is never shown.
-void askForPassword() { uiAskForName("", &State_Save_Remote_Wifi_Password, &State_Remote_Wifi_Control); }
+void askForPassword() {
+  uiAskForName("", &State_Save_Remote_Wifi_Password, &State_Remote_Wifi_Control, _("WI-FI PASSWORD"));
+}
 
 void disableRemoteControl() {
   kRemoteOn.set(0);

@@ -144,6 +144,7 @@ void managerEnter() {
                        ? pedal->programListIndex
                        : 0;
   fillChooser(programList(pedal), manager.cursor);
+  uiListChooserEmptyHint(_("A user program is kept with SELECT on the pedal's editor"));
   uiSetTitle(_("USER PROGRAMS"));
   uiSetDialFunction(editVisit.moveActive != 0 ? _("MOVE") : _("SCROLL"));
 }
@@ -169,7 +170,7 @@ int managerDial(int step) {
 void managerRename(const EditedPedal& edited) {
   const int position = pedalGetUserProgramIndexFromListIndex(edited.get(), manager.cursor);
   renaming.nextState = &manager;
-  if (uiAskForName(programNameAt(edited.get(), position), &renaming, &manager)) leaveMoveMode();
+  if (uiAskForName(programNameAt(edited.get(), position), &renaming, &manager, _("RENAME USER PROGRAM"))) leaveMoveMode();
 }
 
 void managerDelete(const EditedPedal& edited) {
