@@ -1,6 +1,7 @@
 #include "widgets/animated_list.h"
 
 #include "widgets/list_drawing.h"
+#include "widgets/windowless.h"
 
 G_DEFINE_TYPE(GtkAniList, anilist, GTK_TYPE_WIDGET)
 
@@ -75,19 +76,11 @@ void anilist_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
 }
 
 void anilist_realize(GtkWidget* widget) {
-  GTK_WIDGET_SET_FLAGS(widget, GTK_REALIZED);
-  widget->window = gtk_widget_get_parent_window(widget);
-  g_object_ref(widget->window);
-  widget->style = gtk_style_attach(widget->style, widget->window);
+  windowlessRealize(widget);
 }
 
 gboolean anilist_expose(GtkWidget* widget, GdkEventExpose* event) {
-  cairo_t* cr = gdk_cairo_create(widget->window);
-  gdk_cairo_region(cr, event->region);
-  cairo_clip(cr);
-  anilist_draw(GTK_ANILIST(widget), cr);
-  cairo_destroy(cr);
-  return FALSE;
+  return windowlessExpose(widget, event, [](GtkWidget* w, cairo_t* cr) { anilist_draw(GTK_ANILIST(w), cr); });
 }
 
 void anilist_destroy(GtkObject* object) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "widgets/list_drawing.h"
+#include "widgets/windowless.h"
 
 G_DEFINE_TYPE(GtkDBList, dblist, GTK_TYPE_WIDGET)
 
@@ -350,19 +351,11 @@ void dblist_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
 }
 
 void dblist_realize(GtkWidget* widget) {
-  GTK_WIDGET_SET_FLAGS(widget, GTK_REALIZED);
-  widget->window = gtk_widget_get_parent_window(widget);
-  g_object_ref(widget->window);
-  widget->style = gtk_style_attach(widget->style, widget->window);
+  windowlessRealize(widget);
 }
 
 gboolean dblist_expose(GtkWidget* widget, GdkEventExpose* event) {
-  cairo_t* cr = gdk_cairo_create(widget->window);
-  gdk_cairo_region(cr, event->region);
-  cairo_clip(cr);
-  dblist_draw(GTK_DBLIST(widget), cr);
-  cairo_destroy(cr);
-  return FALSE;
+  return windowlessExpose(widget, event, [](GtkWidget* w, cairo_t* cr) { dblist_draw(GTK_DBLIST(w), cr); });
 }
 
 void dblist_destroy(GtkObject* object) {

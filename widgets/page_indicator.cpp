@@ -1,4 +1,5 @@
 #include "widgets/page_indicator.h"
+#include "widgets/windowless.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,19 +38,11 @@ void gtk_page_indicator_size_allocate(GtkWidget* widget, GtkAllocation* allocati
 }
 
 void gtk_page_indicator_realize(GtkWidget* widget) {
-  gtk_widget_set_realized(widget, TRUE);
-  widget->window = gtk_widget_get_parent_window(widget);
-  g_object_ref(widget->window);
-  widget->style = gtk_style_attach(widget->style, widget->window);
+  windowlessRealize(widget);
 }
 
 gboolean gtk_page_indicator_expose(GtkWidget* widget, GdkEventExpose* event) {
-  cairo_t* cr = gdk_cairo_create(widget->window);
-  gdk_cairo_region(cr, event->region);
-  cairo_clip(cr);
-  gtk_page_indicator_draw(GTK_PAGE_INDICATOR(widget), cr);
-  cairo_destroy(cr);
-  return FALSE;
+  return windowlessExpose(widget, event, [](GtkWidget* w, cairo_t* cr) { gtk_page_indicator_draw(GTK_PAGE_INDICATOR(w), cr); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "widgets/png_surface.h"
+#include "widgets/windowless.h"
 
 G_DEFINE_TYPE(GtkStompa, stompa, GTK_TYPE_FIXED)
 
@@ -543,19 +544,11 @@ void stompa_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
 void stompa_realize(GtkWidget* widget) {
   g_return_if_fail(widget != NULL);
   g_return_if_fail(GTK_IS_STOMPA (widget));
-  gtk_widget_set_realized(widget, TRUE);
-  widget->window = gtk_widget_get_parent_window(widget);
-  g_object_ref(widget->window);
-  widget->style = gtk_style_attach(widget->style, widget->window);
+  windowlessRealize(widget);
 }
 
 gboolean stompa_expose(GtkWidget* widget, GdkEventExpose* event) {
-  cairo_t* cr = gdk_cairo_create(widget->window);
-  gdk_cairo_region(cr, event->region);
-  cairo_clip(cr);
-  stompa_draw(GTK_STOMPA(widget), cr);
-  cairo_destroy(cr);
-  return FALSE;
+  return windowlessExpose(widget, event, [](GtkWidget* w, cairo_t* cr) { stompa_draw(GTK_STOMPA(w), cr); });
 }
 
 // Runs again when the last reference goes, so every field is left empty.

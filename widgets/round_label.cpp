@@ -1,4 +1,5 @@
 #include "widgets/round_label.h"
+#include "widgets/windowless.h"
 
 #include <algorithm>
 
@@ -63,19 +64,11 @@ void round_label_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
 }
 
 void round_label_realize(GtkWidget* widget) {
-  gtk_widget_set_realized(widget, TRUE);
-  widget->window = gtk_widget_get_parent_window(widget);
-  g_object_ref(widget->window);
-  widget->style = gtk_style_attach(widget->style, widget->window);
+  windowlessRealize(widget);
 }
 
 gboolean round_label_expose(GtkWidget* widget, GdkEventExpose* event) {
-  cairo_t* cr = gdk_cairo_create(widget->window);
-  gdk_cairo_region(cr, event->region);
-  cairo_clip(cr);
-  round_label_draw(ROUND_LABEL(widget), cr);
-  cairo_destroy(cr);
-  return FALSE;
+  return windowlessExpose(widget, event, [](GtkWidget* w, cairo_t* cr) { round_label_draw(ROUND_LABEL(w), cr); });
 }
 
 void round_label_destroy(GtkObject* object) {

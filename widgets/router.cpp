@@ -3,6 +3,7 @@
 #include <string>
 
 #include "widgets/png_surface.h"
+#include "widgets/windowless.h"
 
 G_DEFINE_TYPE(GtkRouter, kelvo_router, GTK_TYPE_WIDGET)
 
@@ -150,19 +151,11 @@ void kelvo_router_size_request(GtkWidget* widget, GtkRequisition* requisition) {
 void kelvo_router_size_allocate(GtkWidget* widget, GtkAllocation* allocation) { widget->allocation = *allocation; }
 
 void kelvo_router_realize(GtkWidget* widget) {
-  gtk_widget_set_realized(widget, TRUE);
-  widget->window = gtk_widget_get_parent_window(widget);
-  g_object_ref(widget->window);
-  widget->style = gtk_style_attach(widget->style, widget->window);
+  windowlessRealize(widget);
 }
 
 gboolean kelvo_router_expose(GtkWidget* widget, GdkEventExpose* event) {
-  cairo_t* cr = gdk_cairo_create(widget->window);
-  gdk_cairo_region(cr, event->region);
-  cairo_clip(cr);
-  kelvo_router_draw(KELVO_ROUTER(widget), cr);
-  cairo_destroy(cr);
-  return FALSE;
+  return windowlessExpose(widget, event, [](GtkWidget* w, cairo_t* cr) { kelvo_router_draw(KELVO_ROUTER(w), cr); });
 }
 
 void kelvo_router_destroy(GtkObject* object) {

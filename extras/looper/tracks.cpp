@@ -167,8 +167,10 @@ bool requestSave(Looper& lp) {
     lp.saveResult = gettext("SAVE FAILED");
     lp.saveResultNew = true;
   };
-  // A layer being recorded is not saved half way.
-  if ((lp.state.load(std::memory_order_acquire) & kRecording) != 0) {
+  // A layer being recorded is not saved half way; one that just ended may
+  // still have its last period (and its fade out) written by the JACK
+  // thread: the copy waits until that thread is done with what it saw.
+  if ((lp.state.load(std::memory_order_acquire) & kRecording) != 0 || !awaitPeriods(*lp.shared)) {
     showFailed();
     return true;
   }

@@ -188,6 +188,10 @@ class DemoRunTest : public ::testing::Test {
   using Seen = std::function<bool(const Shot&, std::string&)>;
 
   std::string demoFile(const std::string& name) const { return demo + "/" + name; }
+  // What the demo and its host said, for a recording that stopped growing.
+  std::string stalled() const {
+    return "demo:\n" + script.output() + "\nhost:\n" + readText(demoFile("host.out"));
+  }
   std::string artefact(const std::string& name) const {
     fs::create_directories(fs::path(kArtefactDir) / "demo");
     return (fs::path(kArtefactDir) / "demo" / (name + ".png")).string();
@@ -258,13 +262,13 @@ TEST_F(DemoRunTest, PlaysItsBoardChangesItsSoundAtFootswitchOneAndLoadsTheOtherB
   // Two bars of the whole board playing (echo and reverb settled), then
   // footswitch 1 switches the drive off; its LED goes out.
   const long long bar = std::llround(kBar * 48000);
-  ASSERT_TRUE(waitForFrames(wav, boardShown + 2 * bar + 48000, 60000)) << "the recording does not grow";
+  ASSERT_TRUE(waitForFrames(wav, boardShown + 2 * bar + 48000, 60000)) << "the recording does not grow\n" << stalled();
   const long long pressed = framesWritten(wav);
   send("press 0");
   send("release 0");
   ASSERT_TRUE(script.waitForOutput("LED 0x9E", 10000)) << script.output();
   const long long switched = framesWritten(wav);
-  ASSERT_TRUE(waitForFrames(wav, switched + 48000 + 2 * bar + 24000, 60000)) << "the recording does not grow";
+  ASSERT_TRUE(waitForFrames(wav, switched + 48000 + 2 * bar + 24000, 60000)) << "the recording does not grow\n" << stalled();
 
   // Expression pedal 1 (the board's input 3, read upside down) sets the
   // chorus depth, parameter 2 of the second pedal, from none to full.
@@ -291,7 +295,7 @@ TEST_F(DemoRunTest, PlaysItsBoardChangesItsSoundAtFootswitchOneAndLoadsTheOtherB
   // reverb to build up, then two bars measured.
   const long long ambientShown = framesWritten(wav);
   const long long ambientFirst = ambientShown + 48000 + bar;
-  ASSERT_TRUE(waitForFrames(wav, ambientFirst + 2 * bar + 24000, 60000)) << "the recording does not grow";
+  ASSERT_TRUE(waitForFrames(wav, ambientFirst + 2 * bar + 24000, 60000)) << "the recording does not grow\n" << stalled();
   EXPECT_TRUE(screenshotShowing(
       "ambient_board",
       [](const Shot& shot, std::string& why) {
