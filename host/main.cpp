@@ -22,6 +22,7 @@
 #include "host/storage/atomic_file.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/function_buttons.h"
+#include "host/ui/input.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
 #include "host/ui/screens/menus.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   uiChangeBackground(0);
   buildFixedWidgets(NUM_PEDAL_SLOTS / 4);
 
-  if (int board = controlInit(); board != 0) {
+  if (int board = controlInit(uiBoardEvents()); board != 0) {
     // A termination signal during bring-up ends the wait for the board.
     if (HOST_RUNNING) return board;
     std::puts("Bye...");

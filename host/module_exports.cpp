@@ -2,6 +2,7 @@
 // the host's own code references, and only what is linked in can be
 // exported; this table references the rest.
 #include "host/audio/chain_slots.h"
+#include "host/core/gdk_lock.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/atomic_file.h"
 #include "host/storage/board_files.h"
@@ -51,6 +52,9 @@ namespace {
     reinterpret_cast<void*>(stompa_set_xrun_count),
     reinterpret_cast<void*>(stompa_render),
     reinterpret_cast<void*>(stompa_get_picture),
+#ifdef KELVO_LOCK_ORDER_CHECK
+    reinterpret_cast<void*>(requireGdkLock),  // the module kit checks its main-loop work with it
+#endif
 };
 
 }  // namespace

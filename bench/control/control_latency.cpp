@@ -30,16 +30,12 @@ namespace {
 std::atomic<long long> pressedAt{0};
 std::atomic<int> pressCount{0};
 
-}  // namespace
-
-void buttonPressed(int) {
+void timePress(int) {
   pressedAt = nowNs();
   pressCount++;
 }
-void buttonReleased(int) {}
-int dialValueChanged(int) { return 0; }
-void exprPedalValueChanged(int, int) {}
-int switchPedalValueChanged(int, int, int*) { return 0; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -47,6 +43,8 @@ int main(int argc, char** argv) {
   HOST_RUNNING = 1;
   BOOTING = 0;
 
-  return kelvo::bench::runFootswitchLatency(presses, pressCount, pressedAt, "footswitch message to buttonPressed",
+  BoardEvents events;
+  events.buttonPressed = timePress;
+  return kelvo::bench::runFootswitchLatency(events, presses, pressCount, pressedAt, "footswitch message to buttonPressed",
                                            "virtual board -> reader -> buttonPressed");
 }

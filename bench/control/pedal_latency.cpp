@@ -98,11 +98,6 @@ void bareSetParams(const RpcPeer& peer, kelvo::test::LinkTrace& trace, int calls
 
 }  // namespace
 
-// The board's other entry points; only the pedal is moved here.
-void buttonPressed(int) {}
-void buttonReleased(int) {}
-int dialValueChanged(int) { return 0; }
-
 int main(int argc, char** argv) {
   const int moves = argc > 1 ? std::atoi(argv[1]) : 1000;
   kelvo::test::ChainEnvironment env;
@@ -159,7 +154,10 @@ int main(int argc, char** argv) {
   kelvo::board::VirtualBoard board(boardOptions);
   if (!board.start()) return 1;
   setenv("KELVO_CONTROL_PORT", board.portPath().c_str(), 1);
-  if (controlInit() != 0 || !board.waitReady(5000)) {
+  BoardEvents events;  // only the pedal is moved here
+  events.exprPedalValueChanged = exprPedalValueChanged;
+  events.switchPedalValueChanged = switchPedalValueChanged;
+  if (controlInit(events) != 0 || !board.waitReady(5000)) {
     std::printf("the board did not come up\n");
     return 1;
   }

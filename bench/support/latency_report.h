@@ -88,14 +88,14 @@ inline std::vector<double> timePresses(kelvo::board::VirtualBoard& board, int pr
 // The whole footswitch measurement: the virtual board brought up by the
 // host's link from the firmware in HOST_PREFIX, `presses` timed presses,
 // then the bare round trip beside them. The exit status of the benchmark.
-inline int runFootswitchLatency(int presses, const std::atomic<int>& handled, const std::atomic<long long>& handledAt,
-                                const char* title, const char* what) {
+inline int runFootswitchLatency(const BoardEvents& events, int presses, const std::atomic<int>& handled,
+                                const std::atomic<long long>& handledAt, const char* title, const char* what) {
   kelvo::board::Options options;
   options.image = kelvo::board::readImage(HOST_PREFIX + "/firmware.bin");
   kelvo::board::VirtualBoard board(options);
   if (!board.start()) return 1;
   setenv("KELVO_CONTROL_PORT", board.portPath().c_str(), 1);
-  if (controlInit() != 0) return 1;
+  if (controlInit(events) != 0) return 1;
   const std::vector<double> latency = timePresses(board, presses, handled, handledAt);
   controlClose();
   std::printf("%s, %d presses\n", title, presses);

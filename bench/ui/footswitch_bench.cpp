@@ -16,6 +16,7 @@
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/ui/screens.h"
+#include "host/ui/input.h"
 #include "host/ui/state_machine.h"
 #include "platform/board/virtual_board.h"
 
@@ -57,6 +58,6 @@ int main(int argc, char** argv) {
     switchState(&screen);
   }
 
-  return kelvo::bench::runFootswitchLatency(presses, handled, handledAt, "footswitch message to the screen's handler",
+  return kelvo::bench::runFootswitchLatency(uiBoardEvents(), presses, handled, handledAt, "footswitch message to the screen's handler",
                                            "virtual board -> reader -> screen handler");
 }

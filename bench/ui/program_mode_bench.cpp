@@ -32,6 +32,7 @@
 #include "host/pedals/pedal.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
+#include "host/ui/input.h"
 #include "host/ui/state_machine.h"
 #include "platform/board/virtual_board.h"
 #include "tests/platform/jack_signal.h"
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
   kelvo::board::VirtualBoard board(options);
   if (!board.start()) return 1;
   setenv("KELVO_CONTROL_PORT", board.portPath().c_str(), 1);
-  if (controlInit() != 0 || !board.waitReady(10000)) return 1;
+  if (controlInit(uiBoardEvents()) != 0 || !board.waitReady(10000)) return 1;
   {
     GdkLock gdk;
     switchState(&State_ProgramMode);

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   masterChain = chainCreate(kOutputStereo, 48000, 1);
   if (masterChain == nullptr) return 1;
   effectRegisterLoader();
-  boardSettings[1] = 1;  // the delayed program change is looked at every tick
+  boardSettings.loadProgramWhileScrolling = 1;  // the delayed program change is looked at every tick
   {
     GdkLock gdk;
     switchState(&State_ProgramMode);

@@ -9,6 +9,8 @@
 #ifndef KELVO_PEDAL_H
 #define KELVO_PEDAL_H
 
+#include "kelvo_threads.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,21 +56,13 @@ typedef struct Pedal Pedal;
 
 /* What a pedal can do; an empty entry means "not supported".
  *
- * Where each operation is called from (the host's threads and lock order
- * are described in docs/threads.md):
- *   [ui]      with the GDK lock held: a screen, the UI tick, or a worker
- *             that took the lock. Toolkit calls are allowed; do not take
- *             the GDK lock again.
- *   [worker]  from a worker thread holding no lock: take the GDK lock
- *             around toolkit calls. May block (it is slow work anyway).
- *   [any]     from the UI, a worker or the control board reader, with or
- *             without the GDK lock: make no toolkit calls and do not block
- *             for long (a footswitch or pedal waits on it).
- *   [wiring]  inside a wiring pass, with the chain lock held (or, for a
- *             pedal of a board being loaded that no slot holds yet, from
- *             the loading worker without it): no toolkit calls, no GDK
- *             lock, nothing slow.
- * No operation is called from the audio thread. */
+ * The tag after each operation is its thread class (kelvo_threads.h): [ui]
+ * the GDK lock held (the host's dispatcher checks it), [worker] a thread
+ * holding no lock, [any] any thread but the real-time one, with or without
+ * the GDK lock (a footswitch or pedal may wait on it), [wiring] inside a
+ * wiring pass, with the chain lock held (or, for a pedal of a board being
+ * loaded that no slot holds yet, from the loading worker without it). No
+ * operation is called from the audio thread. */
 typedef struct PedalOperations {
   int (*createWidget)(Pedal* pedal);                                          /* [ui] */
   void (*setHasBeenEdited)(Pedal* pedal, int flag);                           /* [ui] */
@@ -105,7 +99,8 @@ typedef struct PedalOperations {
  * embed this one first.
  *
  * Fields are set while the pedal loads and read-only afterwards, except
- * those marked: [ui] changed and read with the GDK lock held; [atomic] read
+ * those marked (with the classes of kelvo_threads.h): [ui] changed and
+ * read with the GDK lock held; [atomic] read
  * by other threads while they change, so read and write them with atomic
  * operations (__atomic_load_n / __atomic_store_n with __ATOMIC_RELAXED, or
  * std::atomic_ref); [wiring] the chain's wiring pass, under the chain lock. */

@@ -45,7 +45,7 @@ typedef struct TunerReading {
 } TunerReading;
 
 /* Exported by the module as "tunerGetReading": fills `out` with the latest
- * reading. [any] but [rt]: it takes the module's short reading lock. */
+ * reading. [any]: it takes the module's short reading lock. */
 typedef void (*TunerGetReadingFunction)(Pedal* tuner, TunerReading* out);
 
 #ifdef __cplusplus

@@ -2,11 +2,12 @@
 // texts it fills in, the "UserProgram" element it keeps in a board slot,
 // its own JACK client and the MIDI it reads there.
 //
-// Thread classes in the modules' comments are those of kelvo_pedal.h
-// ([ui] GDK lock held, [worker] no lock held, [any] either, no toolkit
-// calls), and [rt]: the JACK thread of the module's client, where nothing
-// allocates, takes a lock other than by trying it, does I/O or calls the
-// toolkit.
+// Thread classes in the modules' comments are those of
+// extras/common/kelvo_threads.h: [ui] the GDK lock held, [worker] no lock
+// held, [any] either but not the real-time thread and no toolkit calls,
+// [rt] the JACK thread of the module's client (nothing allocates, takes a
+// lock other than by trying it, does I/O or calls the toolkit), [rt-safe]
+// either.
 #pragma once
 
 #include <jack/jack.h>

@@ -1,5 +1,12 @@
 #include "extras/common/module_ui.h"
 
+#ifdef KELVO_LOCK_ORDER_CHECK
+// The host's check (host/core/gdk_lock.h), taken from the program that
+// loaded the module. Weak: a program without the host's GDK lock code runs
+// the modules unchecked.
+extern void requireGdkLock(const char* entry) __attribute__((weak));
+#endif
+
 #include <thread>
 
 namespace kelvo::extras {
@@ -113,6 +120,14 @@ void selectEditorButton(GtkWidget* button) {
   if (button != nullptr) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
 }
 
+void expectGdkLock(const char* where) {
+#ifdef KELVO_LOCK_ORDER_CHECK
+  if (requireGdkLock != nullptr) requireGdkLock(where);
+#else
+  (void)where;
+#endif
+}
+
 void MainLoopWork::schedule(unsigned intervalMs) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (stopping_.load() || source_ != 0) return;
@@ -125,6 +140,7 @@ void MainLoopWork::schedule(unsigned intervalMs) {
 // one-shot run is unscheduled before it works, so a post made while it
 // works schedules the next run.
 gboolean MainLoopWork::run(gpointer data) {
+  expectGdkLock("a module's main-loop work");
   auto* self = static_cast<MainLoopWork*>(data);
   self->running_.fetch_add(1);
   if (self->stopping_.load()) {

@@ -64,6 +64,11 @@ void setButtonText(GtkWidget* button, const std::string& text);
 // Presses `button` of its radio group (the row the dial changes).
 void selectEditorButton(GtkWidget* button);
 
+// The first step of a module's [ui] work: in the host's checking builds a
+// call made without the GDK lock aborts with the host's lock-order message
+// naming `where`. Main-loop work (below) checks it itself.
+void expectGdkLock(const char* where);
+
 // Work on the GTK main loop, run holding the GDK lock, that can be stopped
 // from any thread before the module's code goes away: stop() removes it and
 // waits while a run is in progress on the main loop (never for a run of the

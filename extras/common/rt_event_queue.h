@@ -26,7 +26,7 @@ class RtEventQueue {
   static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0, "the capacity is a power of two");
 
  public:
-  // [rt] The producer's one call: false, and the event counted as dropped,
+  // [rt-safe] The producer's one call: false, and the event counted as dropped,
   // when the queue is full.
   bool push(const Event& event) {
     const std::size_t head = head_.load(std::memory_order_relaxed);

@@ -107,7 +107,7 @@ struct Bank {
   }
 };
 
-// banks.cpp [not rt]: the bank's memory and its contents.
+// banks.cpp [any]: the bank's memory and its contents.
 bool growBank(Bank& bank, std::int64_t frames);   // false when memory ran out
 void shrinkBank(Bank& bank, std::int64_t frames);  // frees the chunks beyond; the JACK thread must not reach them
 void zeroBank(Bank& bank, std::int64_t frames);
@@ -237,8 +237,8 @@ class Worker {
   ~Worker();
   void start(std::function<void()> serveRealTime);
   void stop();
-  void post(std::function<void()> job);  // [not rt]
-  // Returns once the jobs posted before are done. [not rt, not the worker]
+  void post(std::function<void()> job);  // [any]
+  // Returns once the jobs posted before are done. [any] but the worker
   void drain();
   void wake() { sem_post(&wake_); }      // [rt] never blocks
 
@@ -318,7 +318,7 @@ int process(jack_nframes_t nframes, void* shared);  // [rt] the client's callbac
 double loopTempo(std::int64_t frames, int beatsPerBar, int sampleRate);
 // Waits until the JACK thread has run two more whole periods: whatever it
 // saw of the state before is done with. At once without a running client.
-// False when the periods stopped coming. [not rt]
+// False when the periods stopped coming. [any]
 bool awaitPeriods(Shared& shared, int count = 2);
 // The chain's loop length, kNoLoop for none. [any]
 std::int64_t chainLoopLength(const Shared& shared);
@@ -327,7 +327,7 @@ inline std::int64_t mod(std::int64_t a, std::int64_t m) {
   return r < 0 ? r + m : r;
 }
 
-// gestures.cpp, `control` held ([any], not rt).
+// gestures.cpp, `control` held ([any]).
 int footswitch(Looper& lp, int released);
 int switchControl(Looper& lp, int param, bool press);
 void serveHolds(Looper& lp);         // the UI timer
@@ -385,6 +385,6 @@ void loadProgram(Looper& lp, xmlNode* element);   // [worker]
 // exports.cpp: the "Loop Vol" rules.
 float volumeValue(int decibels);           // the linear gain of a level
 int volumeDecibels(float value);           // the level of a gain, MUTE (-21) for silence
-void applyLoopVolume(Looper& lp, float value);  // value and level of "Loop Vol", [any] not rt
+void applyLoopVolume(Looper& lp, float value);  // value and level of "Loop Vol", [any]
 
 }  // namespace kelvo::looper

@@ -83,6 +83,7 @@ gboolean onPageExpose(GtkWidget* widget, GdkEventExpose*, gpointer data) {
 
 // Main loop, GDK lock held: redraws once a new frame has been analysed.
 gboolean onRedrawTimer(gpointer data) {
+  expectGdkLock("the tuner's redraw timer");
   TunerModule* tuner = static_cast<TunerModule*>(data);
   if (tuner->page != nullptr && tuner->analysis->reading().sequence != tuner->drawnSequence)
     gtk_widget_queue_draw(tuner->page);

@@ -197,7 +197,7 @@ inline constexpr double kMasterFadeSeconds = 0.030;
 // heard again (unless another silence is still held: the last one to go
 // fades in). Each wait is bounded: when the master client has not run a
 // period for a while (the server is gone or stalled) it gives up and goes
-// on. [load] Never with the GDK or the chain lock held.
+// on. [worker] Never with the GDK or the chain lock held.
 class ChainMasterSilence {
  public:
   explicit ChainMasterSilence(Chain* chain);
@@ -336,7 +336,7 @@ struct ChainAudioPrewiring {
 };
 std::map<Pedal*, int> chainPrewireAudio(const ChainLock& lock, const std::vector<Pedal*>& pedals,
                                         const std::vector<int>& sourceType, ChainAudioPrewiring& prewired);
-// [load] Sends them.
+// [worker] Sends them.
 void chainSendDownmixFactors(const std::map<Pedal*, int>& factors);
 // chainReconnectAudio without waiting for the server to run the new graph;
 // with what chainPrewireAudio did for the same pedals, only the rest.

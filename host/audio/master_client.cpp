@@ -301,7 +301,7 @@ constexpr auto kFadeStall = std::chrono::milliseconds(250);
 // However slowly the periods come, a fade is not waited for longer.
 constexpr auto kFadeLimit = std::chrono::seconds(2);
 
-// [load] Returns once the master's ramp stands at `level` (0 or 1). A fade
+// [worker] Returns once the master's ramp stands at `level` (0 or 1). A fade
 // in is no longer waited for once a silence is held again: that one waits
 // for its own fade out. Gives up, saying so, when the master client stops
 // running periods or the limit passes.

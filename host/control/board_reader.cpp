@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
-#include "host/control/controllers.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
-#include "host/ui/input.h"
 
 namespace kelvo::control {
 namespace {
@@ -52,12 +50,20 @@ void BoardReader::externalSwitch(int jack, std::uint8_t data) {
   int ring = data & 2;
   if (tip != lastTip_[jack]) {
     // One contact per message: a ring change waits for the next message.
-    switchPedalValueChanged(kTipController[jack], tip, &switchState_);
+    if (events_.switchPedalValueChanged) events_.switchPedalValueChanged(kTipController[jack], tip, &switchState_);
     lastTip_[jack] = tip;
     return;
   }
-  if (ring != lastRing_[jack]) switchPedalValueChanged(kRingController[jack], ring, &switchState_);
+  if (ring != lastRing_[jack] && events_.switchPedalValueChanged)
+    events_.switchPedalValueChanged(kRingController[jack], ring, &switchState_);
   lastRing_[jack] = ring;
+}
+
+void BoardReader::button(int n, std::uint8_t data) {
+  void (*call)(int) = data != 0 ? events_.buttonPressed : events_.buttonReleased;
+  if (call == nullptr) return;
+  GdkLock lock;
+  call(n);
 }
 
 void BoardReader::dispatch(std::uint8_t status, std::uint8_t data) {
@@ -66,27 +72,19 @@ void BoardReader::dispatch(std::uint8_t status, std::uint8_t data) {
       bootKey(status);
       return;
     }
-    GdkLock lock;
-    if (data != 0)
-      buttonPressed(status - kFootswitch0);
-    else
-      buttonReleased(status - kFootswitch0);
+    button(status - kFootswitch0, data);
     return;
   }
   switch (status) {
-    case kDial: {
-      GdkLock lock;
-      dialValueChanged(data != 0 ? 1 : -1);
+    case kDial:
+      if (events_.dialValueChanged != nullptr) {
+        GdkLock lock;
+        events_.dialValueChanged(data != 0 ? 1 : -1);
+      }
       return;
-    }
-    case kSelect: {
-      GdkLock lock;
-      if (data != 0)
-        buttonPressed(4);
-      else
-        buttonReleased(4);
+    case kSelect:
+      button(4, data);
       return;
-    }
     case kJackA:
       externalSwitch(0, data);
       return;
@@ -96,7 +94,8 @@ void BoardReader::dispatch(std::uint8_t status, std::uint8_t data) {
     default:
       break;
   }
-  if (status >= kPedal0 && status <= kPedal3) exprPedalValueChanged(4 - (status - kPedal0), 127 - data);
+  if (status >= kPedal0 && status <= kPedal3 && events_.exprPedalValueChanged != nullptr)
+    events_.exprPedalValueChanged(4 - (status - kPedal0), 127 - data);
 }
 
 }  // namespace kelvo::control

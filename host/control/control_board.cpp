@@ -216,8 +216,8 @@ void waitForWake(const WakeDescriptor& wake) {
 // Reads what the board sends as it comes: the thread sleeps in the port's
 // wait between messages and is woken by the bytes themselves, or by the
 // wake-up call at shutdown.
-void readerLoop(Board* open) {
-  BoardReader reader;
+void readerLoop(Board* open, BoardEvents events) {
+  BoardReader reader(events);
   bool lost = false;
   while (HOST_RUNNING) {
     std::uint8_t bytes[16];
@@ -251,7 +251,7 @@ void readerLoop(Board* open) {
 
 using namespace kelvo::control;
 
-int controlInit() {
+int controlInit(const BoardEvents& events) {
   std::unique_ptr<BoardPort> port = openPort();
   if (!port) return 1;
   std::optional<std::vector<std::uint8_t>> image = loadImage();
@@ -266,7 +266,7 @@ int controlInit() {
   readerWake().reset();
   board = std::make_unique<Board>();
   board->port = std::move(port);
-  board->reader = std::thread(readerLoop, board.get());
+  board->reader = std::thread(readerLoop, board.get(), events);
   return 0;
 }
 

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Brings the board up and starts the reader thread; 0 on success, 1 on
-// failure. HOST_RUNNING must be 1: clearing it later (and waking the
-// reader) stops the reader, which then switches the LEDs off and closes
-// the device.
-int controlInit();
+#include "host/control/board_events.h"
+
+// Brings the board up and starts the reader thread, which makes its events
+// through `events`; 0 on success, 1 on failure. HOST_RUNNING must be 1:
+// clearing it later (and waking the reader) stops the reader, which then
+// switches the LEDs off and closes the device.
+int controlInit(const BoardEvents& events);
 
 // Writes the bytes to the board if it is open (the LED byte).
 void controlSend(const std::uint8_t* bytes, std::size_t count);

@@ -1,5 +1,6 @@
 #include "host/core/gdk_lock.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "host/core/lock_order.h"
@@ -8,6 +9,8 @@ namespace {
 
 std::mutex gdkMutex;
 thread_local bool heldHere = false;
+// Whether GDK takes the lock through enter and leave, so that heldHere tells.
+std::atomic<bool> hostLockIn{false};
 
 void enter() {
   lockorder::acquiring(lockorder::Rank::kGdk, &gdkMutex);
@@ -28,4 +31,11 @@ bool gdkLockHeld() { return heldHere; }
 void kelvoGdkThreadsInit() {
   gdk_threads_set_lock_functions(enter, leave);
   gdk_threads_init();
+  hostLockIn.store(true);
 }
+
+#ifdef KELVO_LOCK_ORDER_CHECK
+void requireGdkLock(const char* entry) {
+  if (hostLockIn.load(std::memory_order_relaxed) && !heldHere) lockorder::missing(lockorder::Rank::kGdk, entry);
+}
+#endif

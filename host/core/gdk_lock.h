@@ -12,6 +12,16 @@ void kelvoGdkThreadsInit();
 // Whether this thread holds the GDK lock (taken through those functions).
 bool gdkLockHeld();
 
+// The first step of every entry that promises the GDK lock held ([ui],
+// extras/common/kelvo_threads.h): in checking builds (lock_order.h), once
+// the host's lock functions are in, a call made without the lock aborts
+// with the lock-order reporter's message naming `entry`. Empty otherwise.
+#ifdef KELVO_LOCK_ORDER_CHECK
+void requireGdkLock(const char* entry);
+#else
+inline void requireGdkLock(const char*) {}
+#endif
+
 // The GDK lock for a scope.
 class GdkLock {
  public:

@@ -74,6 +74,12 @@ void mayWait(const char* what) {
     if (held[i].rank == Rank::kGdk || held[i].rank == Rank::kChain) breach(what, held[i].rank);
 }
 
+void missing(Rank rank, const char* entry) {
+  std::fprintf(stderr, "Lock order: %s without the %s lock\n", entry, nameOf(rank));
+  std::fflush(stderr);
+  std::abort();
+}
+
 bool holds(Rank rank) {
   for (int i = 0; i < heldCount; ++i)
     if (held[i].rank == rank) return true;

@@ -25,6 +25,9 @@ void released(Rank rank, const void* lock);
 void mayWait(const char* what);
 // Whether this thread holds a lock of `rank`.
 bool holds(Rank rank);
+// An entry that promises the lock of `rank` held was called without it:
+// reports `entry` and the lock, and aborts.
+[[noreturn]] void missing(Rank rank, const char* entry);
 #else
 inline void acquiring(Rank, const void*) {}
 inline void released(Rank, const void*) {}

@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -26,6 +25,7 @@
 #include "host/core/audio_processors.h"
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
+#include "host/core/interface_hooks.h"
 #include "host/core/spawn.h"
 #include "host/core/startup.h"
 #include "host/core/ui_timer.h"
@@ -34,8 +34,6 @@
 #include "host/plugins/content_scans.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/global_settings.h"
-#include "host/ui/main_window.h"
-#include "host/ui/startup_thread.h"
 
 namespace {
 
@@ -146,9 +144,11 @@ gboolean onTerminationSignal(GIOChannel* channel, GIOCondition, gpointer) {
   g_io_channel_read_chars(channel, reinterpret_cast<gchar*>(&number), 1, &got, nullptr);
   std::puts("KelvoHost: received TERM signal!");
   std::fflush(stdout);
-  gdk_threads_enter();
-  showWaitPage(_("Bye..."));
-  gdk_threads_leave();
+  if (void (*goodbye)() = interfaceHooks().showGoodbye) {
+    gdk_threads_enter();
+    goodbye();
+    gdk_threads_leave();
+  }
   exitCode = 0;
   std::thread(uiShutdown).detach();
   return FALSE;  // one shutdown is enough
@@ -215,7 +215,7 @@ void hostTeardown() {
   controlWakeReader();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   controlClose();  // the reader has switched the LEDs off and closed the board
-  uiJoinStartupThread();
+  if (void (*join)() = interfaceHooks().joinStartup) join();
   uiTimerStop();  // the tick reads the chain
   uiWaitForWorkers();  // and so do the workers
   effectSetEndingLimits(EFFECT_TEARDOWN_LIMITS);  // a client that does not end at once is killed

@@ -1,6 +1,8 @@
-// The 40 ms tick of the user interface: level meters, LEDs, button
-// timing, the page slide, the popup, the delayed program change and the
-// removal of dead plug-ins, in that order.
+// The 40 ms tick of the user interface. The core runs the timer; what a
+// tick does on the screens (level meters, LEDs, button timing, the page
+// slide, the popup, the delayed program change and the removal of dead
+// plug-ins, in that order) is the interface's step, registered as a hook
+// (host/core/interface_hooks.h, host/ui/ui_tick.h).
 #pragma once
 
 // Starts the tick on the main loop.
@@ -13,9 +15,6 @@ void uiTimerStop();
 
 // One tick: 0 once HOST_RUNNING is 0 (the timer then ends), else 1. The
 // timer calls it on the main loop without the GDK lock; it takes the lock
-// for its work (so the button counters are only ever touched under it) and
-// never takes the chain lock. Tests call it tick by tick.
+// for the interface's step (so the button counters are only ever touched
+// under it) and never takes the chain lock. Tests call it tick by tick.
 int updateUITimer();
-
-// Start-up: the held meter levels back to 0.
-void uiTimerReset();

@@ -1,8 +1,5 @@
 #include "host/core/workers.h"
 
-#include <glib/gi18n.h>
-#include <gtk/gtk.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -10,25 +7,9 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
-#include "host/audio/controller_assignments.h"
 #include "host/core/gdk_lock.h"
-#include "host/core/globals.h"
 #include "host/core/spawn.h"
-#include "host/core/ui_trace.h"
-#include "host/effects/effect_editor.h"
-#include "host/pedals/extra.h"
-#include "host/pedals/pedal.h"
-#include "host/plugins/effects_db.h"
 #include "host/storage/board_files.h"
-#include "host/ui/board_page.h"
-#include "host/ui/function_buttons.h"
-#include "host/ui/main_window.h"
-#include "host/ui/screens/wait.h"
-#include "host/ui/screens/message.h"
-#include "host/ui/screens/questions.h"
-#include "host/ui/state_machine.h"
-#include "host/ui/ui_globals.h"
-#include "widgets/pedal_widget.h"
 
 namespace {
 
@@ -60,148 +41,17 @@ bool startCounted(Work work) {
   return true;
 }
 
-void setWaitLabel(const char* text) {
-  if (lbWait != nullptr) gtk_label_set_text(lbWait, text);
-}
-
 void emptySlot(int slot) {
   if (Chain* chain = masterChain; chain != nullptr) chainLoadPedal(chain, nullptr, slot);
 }
 
-void saveSlot(int slot) {
-  GdkLock gdk;
-  saveBoardInGlobalXML(slot);
-}
-
-// The loaded pedal's slot becomes the one the board view selects.
-void selectLoadedSlot(int slot) {
-  State_Slot_Select.cursor = slot % kSlotsPerPage;
-  pageOffset = slot - State_Slot_Select.cursor;
-  uiShowIndicatorPage();
-  saveBoardInGlobalXML(kSaveAllSlots);
-  updateBoardPedalsDisplacement();
-  if (int* page = slotEntry(effParamPageOffset, slot)) *page = 0;
-  if (int* cell = slotEntry(effParamSelected, slot)) *cell = 1;  // the first row's value
-  State_Edit_Effect_Params.cursor = 1;
-}
-
-// The loaded board's first page, then where the wait screen leads.
-void showLoadedBoard() {
-  GdkLock gdk;
-  pageOffset = 0;
-  uiShowIndicatorPage();
-  updateBoardPedalsDisplacement();
-  switchState(State_Wait.nextState);
-}
-
-// The board chosen could not be put in: the one before it still plays.
-void showBoardLoadFailure(const std::string& name) {
-  GdkLock gdk;
-  const std::string text =
-      uiQuotedName(_("The board"), name, _("could not be loaded!\nThe board before it is still playing."));
-  showMessage(text.c_str());
-  State_Message.nextState = State_Wait.nextState;
-}
-
-// What the musician knows the pedal `name` as: an effect by its name in the
-// effects database, else its file name; an extra by its module's name.
-std::string shownPedalName(const std::string& name) {
-  const bool extra = extraIsModuleName(name.c_str());
-  if (!extra)
-    if (std::optional<std::string> known = dB_Get_Effect_Name(name); known && !known->empty()) return *known;
-  gchar* file = g_path_get_basename(name.c_str());
-  std::string shown = file;
-  g_free(file);
-  if (extra) shown = shown.substr(0, shown.rfind('.'));
-  return shown;
-}
-
-// The wait page turns into the message: which pedal could not load and
-// why, without the spinner, and nothing for the dial to do.
-void showLoadError(const std::string& pedal, const std::string& whyNot) {
-  uiSetTitle(_("ERROR"));
-  std::string text = std::string(_("Error loading effect!")) + "\n" + pedal;
-  if (!whyNot.empty()) text += ": " + whyNot;
-  setWaitLabel(text.c_str());
-  uiTraceMessage(text.c_str());
-  State_Message.nextState = State_Load_Effect.nextState;
-  switchState(&State_Message);
-  if (curState == &State_Message) uiShowWaitPageMessage(text.c_str());
-}
-
 }  // namespace
-
-void threadLoadPedal(std::string name) {
-  const std::string shown = shownPedalName(name);
-  int slot = 0;
-  {
-    GdkLock gdk;
-    slot = State_Slot_Select.cursor + pageOffset;
-    gchar* text = g_strdup_printf(_("Loading pedal %s..."), shown.c_str());
-    setWaitLabel(text);
-    g_free(text);
-  }
-  Chain* chain = masterChain;
-  std::string whyNot;
-  const int loaded = chain != nullptr && !name.empty() ? chainLoadPedal(chain, name.c_str(), slot, &whyNot) : -1;
-  GdkLock gdk;
-  if (loaded >= 0) {
-    selectLoadedSlot(loaded);
-    switchState(State_Load_Effect.nextState);
-  } else {
-    showLoadError(shown, whyNot);
-  }
-}
 
 void threadUnloadEffect(int slot) { emptySlot(slot); }
 
 void threadUnloadEffectAndSave(int slot) {
   emptySlot(slot);
-  saveSlot(slot);
-}
-
-void threadUnloadEffectSaveAndChangeState(int slot) {
-  emptySlot(slot);
   GdkLock gdk;
-  saveBoardInGlobalXML(slot);
-  boardChanged = 1;
-  if (curState != nullptr) switchState(curState->nextState);
-}
-
-void threadCloseGUI(int slot) {
-  if (Chain* chain = masterChain; chain != nullptr) {
-    ChainSlotReader reading(chain);
-    if (Pedal* pedal = uiSlotPedal(chain, slot)) effectCloseEditor(pedal);
-  }
-  GdkLock gdk;
-  effEditorSocket = nullptr;  // the socket goes with the plug it held
-  switchState(State_Wait.nextState);
-}
-
-void threadProgramChanger(int slot) {
-  Chain* chain = masterChain;
-  if (chain == nullptr) return;
-  // The reader keeps the pedal from going meanwhile. The program goes in
-  // without the GDK lock (a first factory program pauses 200 ms, and the
-  // screens must not wait for it); only the widget and the globals are
-  // read and written under it.
-  ChainSlotReader reading(chain);
-  Pedal* pedal = nullptr;
-  int shown = -1;
-  {
-    GdkLock gdk;
-    pedal = uiSlotPedal(chain, slot);
-    const int* waiting = slotEntry(lastSelectedProgram, slot);
-    if (pedal == nullptr || pedal->widget == nullptr || waiting == nullptr) return;
-    shown = stompa_get_cur_program(GTK_STOMPA(pedal->widget));
-    if (shown != *waiting || shown == pedalProgramState(pedal).programListIndex) return;  // the user has moved on
-  }
-  pedalSetProgramFromListIndex(pedal, shown);
-  chainUpdateControllerAssignmentsFromPedals(chain);
-  GdkLock gdk;
-  if (int* waiting = slotEntry(lastSelectedProgram, slot); waiting != nullptr && *waiting == shown) *waiting = -1;
-  // The working copy follows what plays, even when the edit view was left
-  // before the change came.
   saveBoardInGlobalXML(slot);
 }
 
@@ -215,10 +65,6 @@ bool uiStartWorker(void (*work)(int), int slot) {
   return startCounted([work, slot] { work(slot); });
 }
 
-bool uiStartLoadPedal(std::string name) {
-  return startCounted([name = std::move(name)]() mutable { threadLoadPedal(std::move(name)); });
-}
-
 bool uiStartWorkerTask(std::function<void()> work) { return startCounted(std::move(work)); }
 
 // Outside programs may run for long and never touch the chain: teardown
@@ -226,12 +72,6 @@ bool uiStartWorkerTask(std::function<void()> work) { return startCounted(std::mo
 bool uiStartLauncher(std::vector<std::string> argv) {
   std::thread(threadLauncher, std::move(argv)).detach();
   return true;
-}
-
-bool uiStartLoadBoard(XmlDocument doc, std::string name) {
-  return startCounted([doc = std::move(doc), name = std::move(name)]() mutable {
-    threadLoadBoard(std::move(doc), name, showLoadedBoard, [&name] { showBoardLoadFailure(name); });
-  });
 }
 
 void uiWaitForWorkers() {

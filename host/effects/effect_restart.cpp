@@ -219,16 +219,27 @@ void awaitPeriods(Chain* chain, unsigned from, unsigned periods) {
 // The program, on/off state, what the host knew of the values and the
 // level, into the new plug-in before it is heard. A branch of its own goes
 // in switched on and muted, the mute sent first: what comes out of it is
-// then silence, as from the dead client, until it is brought up.
+// then silence, as from the dead client, until it is brought up. The level
+// and the switch are [ui] operations, made under the GDK lock as at a
+// board load (the pedal has no widget yet); the program goes in without it.
 void putInPlugin(Pedal* pedal, const RecordState& state, const EffectSender::Known& known, bool alone) {
-  if (alone) pedalSetVolume(pedal, kMutedLevel);
+  if (alone) {
+    GdkLock gdk;
+    pedalSetVolume(pedal, kMutedLevel);
+  }
   if (state.program.edited != 0)
     pedalSetDefaultProgram(pedal);
   else
     pedalSetProgramFromListIndex(pedal, state.program.programListIndex);
-  pedalSetActive(pedal, alone ? 1 : state.active);  // no widget yet: no toolkit call
+  {
+    GdkLock gdk;
+    pedalSetActive(pedal, alone ? 1 : state.active);
+  }
   effectRestoreKnownState(pedal, known);
-  if (!alone) pedalSetVolume(pedal, state.volume);
+  if (!alone) {
+    GdkLock gdk;
+    pedalSetVolume(pedal, state.volume);
+  }
 }
 
 // What the host knew of the dead client's plug-in (none without a sender:

@@ -41,7 +41,7 @@ class EffectSender final : public RpcPendingSends {
   EffectSender(const EffectSender&) = delete;
   EffectSender& operator=(const EffectSender&) = delete;
 
-  // [any thread] None of these waits for the client, nor for a lock that
+  // [any] None of these waits for the client, nor for a lock that
   // a call on the link may hold.
   void setActive(Pedal* pedal, int on);
   void setParam(int index, float value);
@@ -52,19 +52,19 @@ class EffectSender final : public RpcPendingSends {
   // or read last). True when it goes to `maxValue`.
   bool toggle(int index, float minValue, float maxValue);
 
-  // [any thread] The plug-in's value of `index` as it was just read from
+  // [any] The plug-in's value of `index` as it was just read from
   // it or sent to it by a call of its own.
   void noteValue(int index, float value);
-  // [any thread] The value of `index` as the host knows it (handed over,
+  // [any] The value of `index` as the host knows it (handed over,
   // sent or read last); none when it has not been known since.
   std::optional<float> knownValue(int index);
-  // [any thread] Grows whenever a known value may have changed: a pedal
+  // [any] Grows whenever a known value may have changed: a pedal
   // face compares it with what it showed.
   unsigned valueChanges() const { return valueChanges_.load(std::memory_order_acquire); }
-  // [any thread] A chunk the plug-in was just given or gave: it holds every
+  // [any] A chunk the plug-in was just given or gave: it holds every
   // value, so those known before it are known no more.
   void noteChunk(std::string chunk);
-  // [any thread] What the plug-in holds as the host knows it: every value
+  // [any] What the plug-in holds as the host knows it: every value
   // handed over, sent or read since the last chunk, and that chunk. A new
   // client of the same plug-in (a restart after a crash) is given this.
   struct Known {

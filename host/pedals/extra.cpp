@@ -251,6 +251,53 @@ Pedal* extraCloneRecord(Pedal* record) {
   return clone;
 }
 
+// What the host completes in a record its module's extraInit returned:
+// the library and the host's fields, a client for a module without one
+// that has ports, the optional symbols and the host's own entries.
+Pedal* adoptRecord(Pedal* record, void* library, int* actions, char* moduleDir, const char* name,
+                   const char* skinName) {
+  ExtraPedal* extra = asExtra(record);
+  extra->libraryHandle = library;
+  extra->hostContextRef = &hostContext;
+  extra->editorButtonAction = actions;
+  extra->moduleDir = moduleDir;
+  // Port counts come from the module; the record has room for two of each.
+  record->numInputs = std::clamp(record->numInputs, 0, kMaxPorts);
+  record->numOutputs = std::clamp(record->numOutputs, 0, kMaxPorts);
+
+  ExtraInstance instance;
+  if (extra->jackClient == nullptr && (record->numInputs > 0 || record->numOutputs > 0))
+    openHostClient(extra, library, instance);
+  else if (extra->jackClient != nullptr)
+    pinJackClientThread(extra->jackClient);  // activated by the module, past its thread-init
+
+  record->kind = PEDAL_KIND_EXTRA;
+  pedalStoreActive(record, 0);  // a module's own client may already read it
+  record->ledState = 0;
+  record->path = copyText(name);
+  record->instanceCount = static_cast<int*>(std::calloc(1, sizeof(int)));
+  *record->instanceCount = 1;
+  record->wired = static_cast<int*>(std::calloc(1, sizeof(int)));
+  record->skinName = copyText(skinName != nullptr ? skinName : "");
+  record->programType = 1;
+  if (record->userProgramCount == nullptr) {
+    record->userProgramCount = static_cast<int*>(std::calloc(1, sizeof(int)));
+    instance.hostOwnsUserProgramCount = true;
+  }
+
+  lookUpOptionalSymbols(library, extra);
+  instance.moduleClone = record->ops.clone;
+  if (record->ops.clone != nullptr) record->ops.clone = extraCloneRecord;
+  record->ops.setDownmixAttenuationFactor = noDownmix;
+  record->ops.destroy = extraDestroy;
+  instance.records.push_back(record);
+  {
+    std::lock_guard<std::mutex> guard(instancesMutex);
+    instances.emplace(record->instanceCount, std::move(instance));
+  }
+  return record;
+}
+
 }  // namespace
 
 HostContext hostContext{};
@@ -302,46 +349,7 @@ Pedal* extraLoad(const char* name, const char* skinName, std::string* whyNot) {
     dlclose(library);
     return refuse(gettext("the module did not start"));
   }
-  ExtraPedal* extra = asExtra(record);
-  extra->libraryHandle = library;
-  extra->hostContextRef = &hostContext;
-  extra->editorButtonAction = actions;
-  extra->moduleDir = moduleDir;
-  // Port counts come from the module; the record has room for two of each.
-  record->numInputs = std::clamp(record->numInputs, 0, kMaxPorts);
-  record->numOutputs = std::clamp(record->numOutputs, 0, kMaxPorts);
-
-  ExtraInstance instance;
-  if (extra->jackClient == nullptr && (record->numInputs > 0 || record->numOutputs > 0))
-    openHostClient(extra, library, instance);
-  else if (extra->jackClient != nullptr)
-    pinJackClientThread(extra->jackClient);  // activated by the module, past its thread-init
-
-  record->kind = PEDAL_KIND_EXTRA;
-  pedalStoreActive(record, 0);  // a module's own client may already read it
-  record->ledState = 0;
-  record->path = copyText(name);
-  record->instanceCount = static_cast<int*>(std::calloc(1, sizeof(int)));
-  *record->instanceCount = 1;
-  record->wired = static_cast<int*>(std::calloc(1, sizeof(int)));
-  record->skinName = copyText(skinName != nullptr ? skinName : "");
-  record->programType = 1;
-  if (record->userProgramCount == nullptr) {
-    record->userProgramCount = static_cast<int*>(std::calloc(1, sizeof(int)));
-    instance.hostOwnsUserProgramCount = true;
-  }
-
-  lookUpOptionalSymbols(library, extra);
-  instance.moduleClone = record->ops.clone;
-  if (record->ops.clone != nullptr) record->ops.clone = extraCloneRecord;
-  record->ops.setDownmixAttenuationFactor = noDownmix;
-  record->ops.destroy = extraDestroy;
-  instance.records.push_back(record);
-  {
-    std::lock_guard<std::mutex> guard(instancesMutex);
-    instances.emplace(record->instanceCount, std::move(instance));
-  }
-  return record;
+  return adoptRecord(record, library, actions, moduleDir, name, skinName);
 }
 
 void extraDestroy(Pedal* record) {
@@ -382,21 +390,25 @@ void extraDestroy(Pedal* record) {
 }
 
 int extraEditorDialHandler(Pedal* record, int step) {
+  requireGdkLock("extraEditorDialHandler");
   ExtraPedal* extra = asExtra(record);
   return extra->editorDialHandler != nullptr ? extra->editorDialHandler(record, step) : 0;
 }
 
 int extraEditorButtonHandler(Pedal* record, int button, int released) {
+  requireGdkLock("extraEditorButtonHandler");
   ExtraPedal* extra = asExtra(record);
   return extra->editorButtonHandler != nullptr ? extra->editorButtonHandler(record, button, released) : 0;
 }
 
 void extraShowEditor(Pedal* record) {
+  requireGdkLock("extraShowEditor");
   ExtraPedal* extra = asExtra(record);
   if (extra->showEditor != nullptr) extra->showEditor(record);
 }
 
 void extraCloseEditor(Pedal* record) {
+  requireGdkLock("extraCloseEditor");
   ExtraPedal* extra = asExtra(record);
   if (extra->closeEditor != nullptr) extra->closeEditor(record);
 }

@@ -65,9 +65,5 @@ struct HostContextWidgets {
 // master client, loop length) and sets hostDispatcher.
 void extraFillHostContext(HostContext* context, const HostContextWidgets& widgets, Chain* chain);
 
-// Called once by the start-up thread after the chain exists and before any
-// board loads: fills hostContext from the main window and `chain`.
-void extraInitHostContext(Chain* chain);
-
 // The dispatcher modules reach through the host context (ops 0 to 7).
 extern "C" int hostDispatcher(int op, int index, void* out, float value);

@@ -1,5 +1,6 @@
 // Dispatchers of the pedal interface and the loader that picks the kind of
-// pedal from its name.
+// pedal from its name. The dispatchers of the [ui] entries check, in the
+// checking builds, that the GDK lock is held.
 #include "host/pedals/pedal.h"
 
 #include <gtk/gtk.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "host/core/gdk_lock.h"
 #include "host/pedals/extra.h"
 
 namespace {
@@ -23,14 +25,17 @@ void clearText(char* textOut) {
 }  // namespace
 
 int pedalCreateWidget(Pedal* pedal) {
+  requireGdkLock("pedalCreateWidget");
   return pedal->ops.createWidget != nullptr ? pedal->ops.createWidget(pedal) : 0;
 }
 
 void pedalSetActive(Pedal* pedal, int on) {
+  requireGdkLock("pedalSetActive");
   if (pedal->ops.setActive != nullptr) pedal->ops.setActive(pedal, on);
 }
 
 int pedalSetVolume(Pedal* pedal, int volume) {
+  requireGdkLock("pedalSetVolume");
   return pedal->ops.setVolume != nullptr ? pedal->ops.setVolume(pedal, volume) : 0;
 }
 
@@ -43,11 +48,13 @@ void pedalSetParam(Pedal* pedal, int index, float value, int timeLimitMs) {
 }
 
 void pedalGetParamDisplay(Pedal* pedal, int index, char* textOut) {
+  requireGdkLock("pedalGetParamDisplay");
   clearText(textOut);
   if (pedal->ops.getParamDisplay != nullptr) pedal->ops.getParamDisplay(pedal, index, textOut);
 }
 
 int pedalGetParamName(Pedal* pedal, int index, char* textOut) {
+  requireGdkLock("pedalGetParamName");
   clearText(textOut);
   return pedal->ops.getParamName != nullptr ? pedal->ops.getParamName(pedal, index, textOut) : 0;
 }
@@ -57,15 +64,18 @@ void pedalSetDownmixAttenuationFactor(Pedal* pedal, int factor) {
 }
 
 int pedalMainButtonHandler(Pedal* pedal, int released) {
+  requireGdkLock("pedalMainButtonHandler");
   return pedal->ops.mainButtonHandler != nullptr ? pedal->ops.mainButtonHandler(pedal, released) : 0;
 }
 
 int pedalEditDialHandler(Pedal* pedal, int step, char* textOut) {
+  requireGdkLock("pedalEditDialHandler");
   clearText(textOut);
   return pedal->ops.editDialHandler != nullptr ? pedal->ops.editDialHandler(pedal, step, textOut) : 0;
 }
 
 int pedalEditButtonHandler(Pedal* pedal, int button, int released) {
+  requireGdkLock("pedalEditButtonHandler");
   return pedal->ops.editButtonHandler != nullptr ? pedal->ops.editButtonHandler(pedal, button, released) : 0;
 }
 
@@ -83,18 +93,22 @@ int pedalSetProgramFromListIndex(Pedal* pedal, int listIndex) {
 }
 
 void pedalSaveUserProgram(Pedal* pedal, int position, const char* name) {
+  requireGdkLock("pedalSaveUserProgram");
   if (pedal->ops.saveUserProgram != nullptr) pedal->ops.saveUserProgram(pedal, position, name);
 }
 
 void pedalSwapUserProgram(Pedal* pedal, int listIndexA, int listIndexB) {
+  requireGdkLock("pedalSwapUserProgram");
   if (pedal->ops.swapUserProgram != nullptr) pedal->ops.swapUserProgram(pedal, listIndexA, listIndexB);
 }
 
 void pedalRenameUserProgram(Pedal* pedal, int position, const char* name) {
+  requireGdkLock("pedalRenameUserProgram");
   if (pedal->ops.renameUserProgram != nullptr) pedal->ops.renameUserProgram(pedal, position, name);
 }
 
 void pedalDeleteUserProgram(Pedal* pedal, int position) {
+  requireGdkLock("pedalDeleteUserProgram");
   if (pedal->ops.deleteUserProgram != nullptr) pedal->ops.deleteUserProgram(pedal, position);
 }
 
@@ -107,21 +121,28 @@ void pedalSaveDefaultProgramToXML(Pedal* pedal, struct _xmlNode* slotNode) {
 }
 
 void pedalSelectProgramInPedalWidgetList(Pedal* pedal, int userProgramId, int listIndex) {
+  requireGdkLock("pedalSelectProgramInPedalWidgetList");
   if (pedal->ops.selectProgramInPedalWidgetList != nullptr)
     pedal->ops.selectProgramInPedalWidgetList(pedal, userProgramId, listIndex);
 }
 
-Pedal* pedalClone(Pedal* pedal) { return pedal->ops.clone != nullptr ? pedal->ops.clone(pedal) : nullptr; }
+Pedal* pedalClone(Pedal* pedal) {
+  requireGdkLock("pedalClone");
+  return pedal->ops.clone != nullptr ? pedal->ops.clone(pedal) : nullptr;
+}
 
 void pedalUpdatePedalWidgetForBoardView(Pedal* pedal) {
+  requireGdkLock("pedalUpdatePedalWidgetForBoardView");
   if (pedal->ops.updatePedalWidgetForBoardView != nullptr) pedal->ops.updatePedalWidgetForBoardView(pedal);
 }
 
 void pedalUpdatePedalWidgetForEditView(Pedal* pedal, int enabled) {
+  requireGdkLock("pedalUpdatePedalWidgetForEditView");
   if (pedal->ops.updatePedalWidgetForEditView != nullptr) pedal->ops.updatePedalWidgetForEditView(pedal, enabled);
 }
 
 int pedalUpdateEditViewLabel(Pedal* pedal) {
+  requireGdkLock("pedalUpdateEditViewLabel");
   if (pedal->ops.updateEditViewLabel != nullptr) return pedal->ops.updateEditViewLabel(pedal);
   // The label comes from the host context so that this works wherever the
   // main window was built.
@@ -130,6 +151,7 @@ int pedalUpdateEditViewLabel(Pedal* pedal) {
 }
 
 int pedalUpdatePedalWidgetProgramList(Pedal* pedal) {
+  requireGdkLock("pedalUpdatePedalWidgetProgramList");
   return pedal->ops.updatePedalWidgetProgramList != nullptr ? pedal->ops.updatePedalWidgetProgramList(pedal) : 0;
 }
 

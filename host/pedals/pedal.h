@@ -1,7 +1,10 @@
 // The pedal interface: every caller goes through these dispatchers, which
 // call the entry of the pedal's own operation table and give a neutral
 // result when the entry is empty. They do not check the pedal itself
-// (except pedalGetParamCount and the user-program index functions).
+// (except pedalGetParamCount and the user-program index functions). Each
+// has the thread class of its entry (kelvo_pedal.h, in the words of
+// kelvo_threads.h); those of the [ui] entries check the GDK lock in the
+// checking builds.
 #pragma once
 
 #include <atomic>

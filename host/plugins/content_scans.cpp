@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "host/core/fixed_paths.h"
 #include "host/core/globals.h"
@@ -17,18 +18,19 @@
 #include "host/plugins/plugin_files.h"
 #include "host/storage/global_settings.h"
 
+// Each list with its size; the sizes no other file reads are static.
 std::vector<std::string> availBoardsList;
 int numAvailBoards = 0;
 std::vector<std::string> availSkins;
-int numAvailSkins = 0;
+static int numAvailSkins = 0;
 std::vector<std::string> availPedalSkins;
-int numAvailPedalSkins = 0;
+static int numAvailPedalSkins = 0;
 std::vector<std::string> availBackupsList;
 int numAvailBackups = 0;
 std::vector<std::string> availUpdatesList;
 int numAvailUpdates = 0;
 std::vector<std::string> availExtrasList;
-int numAvailExtras = 0;
+static int numAvailExtras = 0;
 
 namespace {
 
@@ -89,6 +91,16 @@ void setList(std::vector<std::string>& list, int& count, std::vector<std::string
 }
 
 }  // namespace
+
+int availCount(const std::vector<std::string>& list) {
+  const std::pair<const std::vector<std::string>*, int> counts[] = {
+      {&availBoardsList, numAvailBoards},   {&availSkins, numAvailSkins},
+      {&availPedalSkins, numAvailPedalSkins}, {&availBackupsList, numAvailBackups},
+      {&availUpdatesList, numAvailUpdates}, {&availExtrasList, numAvailExtras}};
+  for (const auto& [shown, count] : counts)
+    if (shown == &list) return count;
+  return -1;
+}
 
 void updateAvailBoards() {
   setList(availBoardsList, numAvailBoards, scanFolder(BOARDS_PATH, filesEndingIn(".brd", false)), true);

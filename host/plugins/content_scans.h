@@ -12,15 +12,16 @@
 extern std::vector<std::string> availBoardsList;   // board names, without ".brd"
 extern int numAvailBoards;
 extern std::vector<std::string> availSkins;        // skin folder names
-extern int numAvailSkins;
 extern std::vector<std::string> availPedalSkins;   // pedal images of the current skin, without ".png"
-extern int numAvailPedalSkins;
 extern std::vector<std::string> availBackupsList;  // backup archives on the stick, without ".kpak"
 extern int numAvailBackups;
 extern std::vector<std::string> availUpdatesList;  // update archives on the stick, without ".upg"
 extern int numAvailUpdates;
 extern std::vector<std::string> availExtrasList;   // module files, relative to EXTRAS_PATH
-extern int numAvailExtras;
+
+// The count the last scan kept beside `list`, one of the lists above
+// (tests read the counts no screen does through it); -1 for another list.
+int availCount(const std::vector<std::string>& list);
 
 void updateAvailBoards();
 void updateAvailSkins();

@@ -22,7 +22,12 @@
 #include "host/storage/xml_nodes.h"
 
 std::string boardName;
-int boardChanged = 0;
+namespace {
+int changedMark = 0;
+}  // namespace
+const int& boardChanged = changedMark;
+
+void setBoardChangedMark(BoardMarkKey, int changed) { changedMark = changed; }
 
 namespace {
 
@@ -137,11 +142,11 @@ BoardHeader readHeader(xmlNodePtr board) {
 
 void applyHeader(const BoardHeader& header) {
   if (header.name) boardName = boundedBoardName(*header.name);
-  boardSettings[0] = header.settings[0];
-  boardSettings[1] = header.settings[1];
-  boardSettings[2] = 0;
+  boardSettings.onePedalActive = header.settings[0];
+  boardSettings.loadProgramWhileScrolling = header.settings[1];
+  boardSettings.midiClockOutput = 0;
   if (header.clock && chainOps.setMIDIClockOutput)
-    boardSettings[2] = chainOps.setMIDIClockOutput(masterChain.load(), header.clock->c_str());
+    boardSettings.midiClockOutput = chainOps.setMIDIClockOutput(masterChain.load(), header.clock->c_str());
 }
 
 // The board's pedals into the chain, then the assignments rebuilt.
@@ -288,12 +293,12 @@ bool saveBoard(xmlDocPtr doc, xmlNodePtr board, const std::string& fileName, int
 void saveBoardSettings(xmlNodePtr board) {
   if (board == nullptr) return;
   xmlNodePtr settings = findOrCreateChild(board, "Settings");
-  setNumber(findOrCreateChild(settings, "OnePluginEnabled"), "value", boardSettings[0]);
-  setNumber(findOrCreateChild(settings, "AutoLoadProgramOnChange"), "value", boardSettings[1]);
+  setNumber(findOrCreateChild(settings, "OnePluginEnabled"), "value", boardSettings.onePedalActive);
+  setNumber(findOrCreateChild(settings, "AutoLoadProgramOnChange"), "value", boardSettings.loadProgramWhileScrolling);
   xmlNodePtr clock = findOrCreateChild(settings, "MIDIClockOutput");
   // A destination that has gone keeps its saved name for when it returns.
   if (Chain* chain = masterChain; chain != nullptr)
-    if (const std::string name = chainMIDIDestName(chain, boardSettings[2]); !name.empty())
+    if (const std::string name = chainMIDIDestName(chain, boardSettings.midiClockOutput); !name.empty())
       xmlSetProp(clock, X("value"), X(name));
 }
 
@@ -310,11 +315,17 @@ XmlDocument boardSnapshot() {
   return doc;
 }
 
-bool saveBoardInGlobalXML(int mode) {
+namespace {
+
+bool saveWorkingCopy(int mode, int edited) {
   if (!global || globalBoardNode == nullptr) return false;
-  xmlSetProp(globalBoardNode, X("edited"), X(boardChanged ? "1" : "0"));
+  xmlSetProp(globalBoardNode, X("edited"), X(edited != 0 ? "1" : "0"));
   return saveBoard(global.get(), globalBoardNode, globalFilename, mode);
 }
+
+}  // namespace
+
+bool saveBoardInGlobalXML(int mode) { return saveWorkingCopy(mode, boardChanged); }
 
 std::string boardFilePath(const std::string& name) { return BOARDS_PATH + "/" + name + ".brd"; }
 
@@ -360,7 +371,6 @@ bool createBoard(std::string name) {
     boardName = previousName;
     return false;
   }
-  boardChanged = 0;
   saveBoardSettings(globalBoardNode);
   saveBoardInGlobalXML(kSaveUpdateSlots);
   updateAvailBoards();
@@ -376,9 +386,8 @@ void threadLoadBoard(XmlDocument doc, const std::string& name, const std::functi
     return;
   }
   if (!name.empty()) boardName = boundedBoardName(name);
-  boardChanged = 0;
   saveBoardSettings(globalBoardNode);
-  saveBoardInGlobalXML(kSaveAllSlots);
+  saveWorkingCopy(kSaveAllSlots, 0);  // as saved: the board operations clear the mark in `loaded`
   doc.reset();
   if (loaded) loaded();
 }
@@ -420,20 +429,19 @@ bool deleteBoard(const std::string& name) {
   return true;
 }
 
-void loadWorkingBoard() {
+bool loadWorkingBoard() {
   boardName.clear();
-  boardChanged = 0;
   if (START_WITH_EMPTY_BOARD) {
     boardName = _("EMPTYBOARD");
     if (Chain* chain = masterChain; chain != nullptr && chainOps.reconnectAudio) chainOps.reconnectAudio(chain);
-    return;
+    return false;
   }
-  if (globalBoardNode == nullptr) return;
+  if (globalBoardNode == nullptr) return false;
   SigpipeBlock sigpipe;
   // The working copy stays the board the musician had, even when none of
   // its pedals can be loaded now: its name and settings are taken in.
   const BoardHeader header = readHeader(globalBoardNode);
   loadSlots(globalBoardNode);
   applyHeader(header);
-  if (attribute(globalBoardNode, "edited") == "1") boardChanged = 1;
+  return attribute(globalBoardNode, "edited") == "1";
 }

@@ -17,7 +17,17 @@
 inline constexpr std::size_t kBoardNameSize = 100;
 
 extern std::string boardName;  // the current board; at most kBoardNameSize - 1 bytes
-extern int boardChanged;       // 1 when the working copy differs from the saved board
+
+// The changed mark: 1 when the working copy differs from the saved board.
+// Read anywhere (with the GDK lock held); written only by the board
+// operations (host/board/board_operations.h), the one writer, which also
+// tells the screens. The key to it is theirs alone.
+extern const int& boardChanged;
+class BoardMarkKey {
+  friend BoardMarkKey boardOperationsKey();
+  BoardMarkKey() = default;
+};
+void setBoardChangedMark(BoardMarkKey key, int changed);
 
 // What loading a board needs from the chain and the screens. The chain's
 // own functions are the defaults; the screens add resetParamPage
@@ -81,12 +91,14 @@ bool boardNameIsUsable(const std::string& name);
 XmlDocument readBoardFile(const std::string& name, std::string* error = nullptr);
 
 // "SAVE BOARD": trims the name, makes it the current board, writes the
-// chain to its file and records it in the working copy. False (nothing
-// written) for an unusable name or a failed write.
+// chain to its file and records it in the working copy (with the mark as
+// it stands: the board operations clear it first). False (nothing written,
+// the name as it was) for an unusable name or a failed write.
 bool createBoard(std::string name);
 
 // The board-loading worker: loads the parsed board into the chain, names it
-// `name` (the board's file name), copies it into the working copy and calls
+// `name` (the board's file name), copies it into the working copy as saved
+// ("edited" 0: the board operations clear the mark in `loaded`) and calls
 // `loaded` (the screens show the board there, taking the GDK lock). When
 // the board could not be loaded, nothing changes and `failed` is called
 // instead. [worker] The caller holds no lock.
@@ -102,6 +114,6 @@ bool renameBoard(const std::string& oldName, std::string newName);
 bool deleteBoard(const std::string& name);
 
 // Start-up: loads the board recorded in global.xml (or starts with the
-// empty board "EMPTYBOARD" when the boot menu asked for it) and takes
-// boardChanged from the working copy's "edited".
-void loadWorkingBoard();
+// empty board "EMPTYBOARD" when the boot menu asked for it). True when the
+// working copy's "edited" says it differs from its saved board.
+bool loadWorkingBoard();

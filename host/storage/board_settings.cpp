@@ -1,3 +1,3 @@
 #include "host/storage/board_settings.h"
 
-int boardSettings[3] = {0, 1, 0};
+BoardSettings boardSettings;

@@ -1,6 +1,12 @@
-// The settings stored with each board.
+// The settings stored with each board, by name. Changed by the board
+// operations (host/board) when a surface changes them, and by loading a
+// board; used with the GDK lock held.
 #pragma once
 
-// [0] one pedal active at a time, [1] load the program while scrolling the
-// list, [2] MIDI clock output (index into the chain's MIDI output list).
-extern int boardSettings[3];
+struct BoardSettings {
+  int onePedalActive = 0;             // one effect on at a time
+  int loadProgramWhileScrolling = 1;  // load the program while scrolling the list
+  int midiClockOutput = 0;            // index into the chain's MIDI output list
+};
+
+extern BoardSettings boardSettings;

@@ -15,16 +15,17 @@
 #include "host/storage/xml_nodes.h"
 
 GlobalSettings globalSettings;
-const int globalSettingToSampleRateTable[2] = {44100, 48000};
 std::string wiFiControlPassword;
 
 XmlDocument global;
-xmlNodePtr globalRootNode = nullptr;
 xmlNodePtr globalBoardNode = nullptr;
-xmlNodePtr globalSettingsNode = nullptr;
 std::string globalFilename;
 
 namespace {
+
+const int globalSettingToSampleRateTable[2] = {44100, 48000};
+xmlNodePtr globalRootNode = nullptr;
+xmlNodePtr globalSettingsNode = nullptr;
 
 using kelvo::xml::attribute;
 using kelvo::xml::named;
@@ -126,8 +127,8 @@ void loadConfig() {
   const std::string skin = globalSettings.skinName;
   globalSettings = GlobalSettings{};
   globalSettings.skinName = skin;
-  boardSettings[0] = 0;
-  boardSettings[2] = 0;
+  boardSettings.onePedalActive = 0;
+  boardSettings.midiClockOutput = 0;
   wiFiControlPassword.clear();
   audioProcessorsSetting.reset();
 

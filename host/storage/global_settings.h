@@ -27,13 +27,10 @@ struct XmlDocFree {
 using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
 
 extern GlobalSettings globalSettings;
-extern const int globalSettingToSampleRateTable[2];
 extern std::string wiFiControlPassword;
 
 extern XmlDocument global;
-extern xmlNodePtr globalRootNode;
 extern xmlNodePtr globalBoardNode;     // the working copy of the board
-extern xmlNodePtr globalSettingsNode;
 extern std::string globalFilename;
 
 // Sets the defaults, then reads global.xml, or writes the default document

@@ -19,6 +19,7 @@
 #include "host/ui/screens/behind_wait.h"
 #include "host/ui/screens/maintenance.h"
 #include "host/ui/screens/menu_screens.h"
+#include "host/ui/screens/message.h"
 #include "host/ui/screens/popups.h"
 #include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
@@ -45,7 +46,7 @@ State questionAnswered = [] {
   State s;
   s.name = "State_Audio_Server_Question";
   s.enter = [] {
-    if (State_Message.cursor == 0) {
+    if (uiMessageAnswer() == 0) {
       uiHandOver(HandOver::kOfflineCommand, "-restart", _("Restarting application..."));
       return;
     }
@@ -68,7 +69,7 @@ Outcome restartAndReload(Chain* chain, const std::shared_ptr<LostBoard>& board) 
   const bool loaded = chainLoadBoard(chain, readBoardSlots(xmlDocGetRootElement(board->slots.get())));
   chainUpdateControllerAssignmentsFromPedals(chain);
   GdkLock gdk;
-  if (!board->clockDestination.empty()) boardSettings[2] = chainSetMIDIClockOutput(chain, board->clockDestination.c_str());
+  if (!board->clockDestination.empty()) boardSettings.midiClockOutput = chainSetMIDIClockOutput(chain, board->clockDestination.c_str());
   return loaded ? Outcome::kBack : Outcome::kNoBoard;
 }
 
@@ -114,7 +115,7 @@ void uiAudioServerTick() {
   if (chain == nullptr || recovering || !chainTakeServerLoss(chain)) return;
   std::printf("KelvoHost: the audio server is gone; starting it again\n");
   std::fflush(stdout);
-  lostBoard = std::make_shared<LostBoard>(LostBoard{boardSnapshot(), chainMIDIDestName(chain, boardSettings[2])});
+  lostBoard = std::make_shared<LostBoard>(LostBoard{boardSnapshot(), chainMIDIDestName(chain, boardSettings.midiClockOutput)});
   bringTheBoardBack();
 }
 

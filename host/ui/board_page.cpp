@@ -77,18 +77,6 @@ void updateBoardPedalsDisplacement() {
   }
 }
 
-void uiUpdateProgramPageLEDS() {
-  int leds = 0x90;
-  if (Chain* chain = masterChain; chain != nullptr) {
-    ChainSlotReader reading(chain);
-    for (int i = 0; i < kSlotsPerPage; ++i) {
-      Pedal* pedal = uiSlotPedal(chain, pageOffset + i);
-      if (pedal != nullptr && pedal->ledState != 0) leds |= 1 << i;
-    }
-  }
-  State_ProgramMode.leds = leds;
-}
-
 void uiPageSlideStep() {
   if (pageStep < 0) return;
   const double f = slideFraction(pageStep);

@@ -32,10 +32,6 @@ Pedal* uiSlotPedal(Chain* chain, int slot);
 // (adding and showing it the first time, moving it afterwards).
 void updateBoardPedalsDisplacement();
 
-// Recomputes State_ProgramMode.leds: 0x90 with bit i set when the pedal in
-// visible slot i has its LED lit.
-void uiUpdateProgramPageLEDS();
-
 // One step of the page slide (the tick calls it while pageStep >= 0).
 void uiPageSlideStep();
 

@@ -4,18 +4,22 @@
 
 #include "host/audio/chain.h"
 #include "host/control/control_board.h"
+#include "host/control/controllers.h"
+#include "host/core/gdk_lock.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
 #include "host/ui/board_page.h"
+#include "host/ui/screens/extra_editor.h"
+#include "host/ui/screens/program_mode.h"
 #include "host/ui/state_machine.h"
 
-int butPressedTime[kButtonCount] = {-1, -1, -1, -1, -1};
-int butDoubleTapTime[kButtonCount] = {-1, -1, -1, -1, -1};
-int butPressedOnSameState[kButtonCount] = {};
-int firstPressOccurred = 0;
-std::uint8_t lastLedState = 0x9F;
-
 namespace {
+
+int butPressedTime[kButtonCount] = {-1, -1, -1, -1, -1};  // -1 idle; 0..: ticks of a press; -2..: an immediate press
+int butDoubleTapTime[kButtonCount] = {-1, -1, -1, -1, -1};  // -1 idle; 0..7: ticks since the last release
+int butPressedOnSameState[kButtonCount] = {};  // pressed since the last switch
+int firstPressOccurred = 0;
+std::uint8_t lastLedState = 0x9F;  // the LED byte last sent
 
 enum Phase { kPress = 0, kRelease = 1 };
 
@@ -50,7 +54,7 @@ bool offerToEditedPedal(int n, Phase phase) {
 }
 
 bool offerToEditedExtra(int n, Phase phase) {
-  Pedal* extra = stateDataPointer<Pedal>(State_Extra, 0);
+  Pedal* extra = uiEditedExtra();
   return extra != nullptr && extraEditorButtonHandler(extra, n, phase) != 0;
 }
 
@@ -87,6 +91,7 @@ void countButton(int n) {
 }  // namespace
 
 void buttonPressed(int n) {
+  requireGdkLock("buttonPressed");
   if (!validButton(n)) return;
   butPressedOnSameState[n] = 1;
   if (offerToPedal(n, kPress)) return;
@@ -105,6 +110,7 @@ void buttonPressed(int n) {
 }
 
 void buttonReleased(int n) {
+  requireGdkLock("buttonReleased");
   if (!validButton(n) || butPressedOnSameState[n] == 0) return;
   if (offerToPedal(n, kRelease)) return;
   if (n == kSelectButton) {
@@ -122,8 +128,15 @@ void buttonReleased(int n) {
 }
 
 int dialValueChanged(int delta) {
+  requireGdkLock("dialValueChanged");
   if (curState == nullptr || curState->dial == nullptr) return 0;
   return curState->dial(delta);
+}
+
+const BoardEvents& uiBoardEvents() {
+  static const BoardEvents events{buttonPressed, buttonReleased, dialValueChanged, switchPedalValueChanged,
+                                  exprPedalValueChanged};
+  return events;
 }
 
 void inputResetForSwitch() {
@@ -145,6 +158,10 @@ void inputReset() {
   firstPressOccurred = 0;
   lastLedState = 0x9F;
 }
+
+int uiButtonPressedTime(int n) { return validButton(n) ? butPressedTime[n] : -1; }
+
+std::uint8_t uiLastLedState() { return lastLedState; }
 
 void inputTick() {
   if (curState == &State_ProgramMode) uiUpdateProgramPageLEDS();

@@ -23,14 +23,12 @@ GtkWidget* window = nullptr;
 GtkLabel* lbPage = nullptr;
 GtkLabel* lbDialFunc = nullptr;
 GtkNotebook* topPageBook = nullptr;
-GtkNotebook* modePageBook = nullptr;
 GtkLabel* lbWait = nullptr;
 GtkWidget* waitSpinner = nullptr;
 GtkWidget* vu[2] = {};
 GtkWidget* pageIndicator = nullptr;
 GtkWidget* butFunc[4] = {};
 GtkWidget* butFuncImage[4] = {};
-GtkWidget* butSlot[4] = {};
 GdkPixbuf* pixbuf[10] = {};
 GdkColor TextBackColor = {};
 GdkColor TextForeColor = {};
@@ -39,6 +37,8 @@ ScreenWidgets screenWidgets;
 
 namespace {
 
+GtkNotebook* modePageBook = nullptr;
+GtkWidget* butSlot[4] = {};  // the slot numbers over the function buttons
 // A cell of the name input, wider than its widest character.
 constexpr int kCharCellWidth = 66;
 // Names in the tables' label cells shrink to this size before they are cut.

@@ -11,14 +11,12 @@ extern GtkWidget* window;          // "frmMain"
 extern GtkLabel* lbPage;
 extern GtkLabel* lbDialFunc;
 extern GtkNotebook* topPageBook;
-extern GtkNotebook* modePageBook;
 extern GtkLabel* lbWait;           // "lbWaitMsg", the wait page's message
 extern GtkWidget* waitSpinner;
 extern GtkWidget* vu[2];
 extern GtkWidget* pageIndicator;
 extern GtkWidget* butFunc[4];
 extern GtkWidget* butFuncImage[4];
-extern GtkWidget* butSlot[4];
 extern GdkPixbuf* pixbuf[10];      // up, down, left, right, back, visual, params, folder_unsel, effect_unsel, console
 extern GdkColor TextBackColor;
 extern GdkColor TextForeColor;
@@ -56,6 +54,12 @@ void showWaitPage(const char* text);
 // Destroys the window with every widget in it and releases the skin's
 // images and the builder (teardown, once the main loop has ended).
 void releaseMainWindow();
+
+struct Chain;
+// Called once by the start-up thread after the chain exists and before any
+// board loads: fills the modules' host context from this window and
+// `chain`.
+void extraInitHostContext(Chain* chain);
 
 // Sets the wait page's message from a thread other than the main one.
 void setWaitText(const char* text);

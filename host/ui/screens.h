@@ -1,7 +1,8 @@
 // Where each group of screens fills the handlers of its records. A screen file
 // defines its install function, which only assigns handlers (and the like)
 // to its own State_ records; uiInstallScreens (state_table.cpp) calls them
-// all once, before the first switch.
+// all once, before the first switch, and registers the interface's hooks
+// with the core (the tick's screen step, the goodbye, the start-up join).
 #pragma once
 
 void uiInstallScreens();

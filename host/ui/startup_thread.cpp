@@ -10,6 +10,7 @@
 
 #include "host/audio/board_loading.h"
 #include "host/audio/chain.h"
+#include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/globals.h"
 #include "host/core/spawn.h"
@@ -22,9 +23,13 @@
 #include "host/ui/board_page.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/board_files.h"
+#include "host/ui/screens/extra_editor.h"
+#include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/name_input.h"
 #include "host/ui/screens/popups.h"
 #include "host/ui/state_machine.h"
+#include "host/ui/ui_tick.h"
 #include "host/ui/ui_globals.h"
 
 namespace {
@@ -69,14 +74,14 @@ void placePedalWidgets() {
 void resetInterface() {
   inputReset();
   uiResetEditingFlags();
-  State_Manage_Boards.cursor = 0;
+  uiResetBoardFileScreens();
   boardPageReset();
   uiPopupDestroy();
   popupHideTime = 0;
-  State_Tuner.data[0] = State_Tuner.data[1] = 0;
-  State_Extra.data[0] = 0;
+  uiResetTunerScreen();
+  uiResetExtraEditor();
   uiInitNameInput();
-  uiTimerReset();
+  uiTickReset();
 }
 
 }  // namespace
@@ -108,7 +113,7 @@ void uiStartup() {
   uiConnectEffectLoader();
   chainSetBoardLoadMessageHandler(setWaitText);
   if (!START_WITH_EMPTY_BOARD) setWaitText(_("Loading board..."));
-  loadWorkingBoard();
+  boardLoadWorkingCopy();
 
   if (!HOST_RUNNING) return;
   {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 inline constexpr int kStepTableSize = 64;
 inline constexpr int kStateDataWords = 10;
@@ -34,15 +35,33 @@ struct State {
   int page = -1;
 };
 
-// The data words as pointers.
+// One data word of a screen, typed and named: each screen declares the
+// words it uses once, beside its handlers, and every reader and writer
+// goes through that name (the record itself stays ten plain words).
 template <typename T>
-T* stateDataPointer(const State& s, int word) {
-  return reinterpret_cast<T*>(s.data[word]);
-}
-template <typename T>
-void setStateDataPointer(State& s, int word, T* pointer) {
-  s.data[word] = reinterpret_cast<std::intptr_t>(pointer);
-}
+class StateWord {
+  static_assert(std::is_pointer_v<T> || std::is_integral_v<T>, "a data word holds a pointer or a number");
+
+ public:
+  constexpr StateWord(State& s, int word) : state_(&s), word_(word) {}
+  T get() const {
+    if constexpr (std::is_pointer_v<T>)
+      return reinterpret_cast<T>(state_->data[word_]);
+    else
+      return static_cast<T>(state_->data[word_]);
+  }
+  void set(T value) const {
+    if constexpr (std::is_pointer_v<T>)
+      state_->data[word_] = reinterpret_cast<std::intptr_t>(value);
+    else
+      state_->data[word_] = static_cast<std::intptr_t>(value);
+  }
+  void clear() const { state_->data[word_] = 0; }
+
+ private:
+  State* state_;
+  int word_;
+};
 
 extern State State_Wait_Boot;
 extern State State_Wait;

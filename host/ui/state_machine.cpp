@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "host/core/gdk_lock.h"
 #include "host/core/ui_trace.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
@@ -23,6 +24,7 @@ bool messageWaitsForAnswer() { return curState == &State_Message && State_Messag
 }  // namespace
 
 void switchState(State* s) {
+  requireGdkLock("switchState");
   if (s == nullptr || messageWaitsForAnswer()) return;
   inputResetForSwitch();
   enteringState = s;

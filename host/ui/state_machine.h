@@ -1,6 +1,7 @@
-// The current screen and the one switch between screens. Called with the
-// GDK lock held: from screen handlers, from workers ending their work,
-// from start-up and from the termination path.
+// The current screen and the one switch between screens. [ui]: called
+// with the GDK lock held (switchState checks it in the checking builds),
+// from screen handlers, from workers ending their work, from start-up and
+// from the termination path.
 #pragma once
 
 #include "host/ui/state.h"

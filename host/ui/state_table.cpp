@@ -2,13 +2,19 @@
 // tables and the static next, cancel and cursor values. Handlers are
 // filled in by each screen's own file (screens.h); a screen whose handlers
 // are not there yet takes no event, as an absent handler does.
+#include <glib/gi18n.h>
+
 #include <initializer_list>
+
+#include "host/core/interface_hooks.h"
 
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/popups.h"
+#include "host/ui/startup_thread.h"
 #include "host/ui/state.h"
+#include "host/ui/ui_tick.h"
 
 namespace {
 
@@ -157,7 +163,18 @@ State* const kAllStates[] = {
 const int kStateCount = static_cast<int>(sizeof kAllStates / sizeof kAllStates[0]);
 
 // Each group of screens fills its records here; a new group adds its line.
+namespace {
+
+void sayGoodbye() { showWaitPage(_("Bye...")); }
+
+}  // namespace
+
 void uiInstallScreens() {
+  InterfaceHooks hooks;
+  hooks.tick = uiTick;
+  hooks.showGoodbye = sayGoodbye;
+  hooks.joinStartup = uiJoinStartupThread;
+  setInterfaceHooks(hooks);
   installWaitScreens();
   installBootMenuScreen();
   installMenuScreens();

@@ -4,17 +4,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "host/ui/screens/edited_slot.h"
+
 std::vector<int> effParamPageOffset;
 std::vector<int> effParamSelected;
 std::vector<int> effProgChanged;
 std::vector<int> lastSelectedProgram;
 
-int effParamChanged = 0;
-int effVisualChanged = 0;
 GtkWidget* effEditorSocket = nullptr;
-int moveActive = 0;
-int movedPedalOriginalSlot = -1;
-int pedalVolumeChanged = 0;
 std::string selectedItemName;
 
 int* slotEntry(std::vector<int>& array, int slot) {
@@ -44,10 +41,6 @@ void uiFreeSlotArrays() {
 }
 
 void uiResetEditingFlags() {
-  effParamChanged = 0;
-  effVisualChanged = 0;
   effEditorSocket = nullptr;
-  moveActive = 0;
-  movedPedalOriginalSlot = -1;
-  pedalVolumeChanged = 0;
+  uiResetEditVisit();
 }

@@ -1,6 +1,8 @@
 // Screen variables shared by several groups of screens, the tick and the
-// workers: the per-slot arrays of the editing screens and the flags of one
-// visit. Used with the GDK lock held.
+// workers: the per-slot arrays of the editing screens, the open plug-in
+// editor and the name a confirmation works on (what one visit of the edit
+// view changed is the edit screens' own record, screens/edited_slot.h).
+// Used with the GDK lock held.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,12 +17,7 @@ extern std::vector<int> effParamSelected;     // the table cell selected: row x 
 extern std::vector<int> effProgChanged;       // 0; ticks since a program scroll; -1 after a delayed load
 extern std::vector<int> lastSelectedProgram;  // the list index a delayed program change applies; -1 none
 
-extern int effParamChanged;   // a parameter, assignment, Min or Max changed in this visit
-extern int effVisualChanged;  // the plug-in's editor reported a change
 extern GtkWidget* effEditorSocket;  // the socket holding the open plug-in editor; none when closed
-extern int moveActive;              // MOVE mode of the edit view or the program list
-extern int movedPedalOriginalSlot;  // -1, or where a pedal was moved away from in this visit
-extern int pedalVolumeChanged;      // the dial changed the edited pedal's level in this visit
 extern std::string selectedItemName;  // the board, program or plug-in a confirmation works on
 
 // The slot's entry of a per-slot array, none for a slot outside it.
@@ -32,5 +29,5 @@ int* slotEntry(std::vector<int>& array, int slot);
 bool uiAllocateSlotArrays(std::size_t slots);
 void uiFreeSlotArrays();
 
-// The flags of the editing screens back to their start values.
+// The editing screens as a start has them: no editor open, nothing changed.
 void uiResetEditingFlags();

@@ -39,7 +39,7 @@ class ReadSections {
     ReadSections& sections_;
     unsigned half_ = 0;
   };
-  // [ui] Returns once no section begun before the call is still open.
+  // [any] Returns once no section begun before the call is still open.
   void waitForEarlierReaders();
 
  private:
@@ -53,13 +53,13 @@ ReadSections& readSections();
 // a freed handle is refused even when its entry holds a new object.
 class HandleTable {
  public:
-  // [ui] kNone when the table is full.
+  // [any] kNone when the table is full.
   Handle insert(Object* object);
-  // [any] Inside a read section; none for a freed or unknown handle.
+  // [rt-safe] Inside a read section; none for a freed or unknown handle.
   Object* find(Handle handle) const;
-  // [any] True when this call took the object out of the table.
+  // [rt-safe] True when this call took the object out of the table.
   bool remove(Handle handle);
-  // [any] Inside a read section: fn(object) for every object in the table.
+  // [rt-safe] Inside a read section: fn(object) for every object in the table.
   template <typename Fn>
   void forEach(Fn fn) const {
     for (const std::atomic<std::uint64_t>& entry : entries_)

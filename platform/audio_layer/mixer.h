@@ -27,7 +27,7 @@ struct Mixer : Object {
   std::atomic<std::uint64_t> lastPullNs{0};
 };
 
-// [any]
+// [rt-safe]
 Error addSource(Mixer& mixer, Stream& stream, bool paused);
 bool removeSource(Stream& stream);
 // [rt] unless waitForData, which sleeps while a source waits for its data.

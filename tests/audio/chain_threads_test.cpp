@@ -15,6 +15,7 @@
 #include "host/effects/rpc_calls.h"
 #include "host/pedals/pedal.h"
 #include "tests/audio/chain_fixture.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 namespace {
@@ -116,10 +117,11 @@ TEST(ChainThreads, AChainIsSeenWholeOnceItIsPublished) {
     chain->pedals.assign(4, nullptr);
     chainSetSlotPedal(ChainLock(chain.get()), 2, &gain.pedal);
     chainUpdateControllerAssignmentsFromPedals(chain.get());
-    masterChain = chain.get();
-    published = true;
-    reader.join();
-    masterChain = nullptr;
+    {
+      PublishedChain publishing(chain.get());
+      published = true;
+      reader.join();
+    }
     EXPECT_GE(reached.load(), 1) << "round " << round;
     EXPECT_EQ(lastValue.load(), 1.0f) << "round " << round;  // the move after the publication, 127
     chainSetSlotPedal(ChainLock(chain.get()), 2, nullptr);

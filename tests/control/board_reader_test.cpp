@@ -25,7 +25,7 @@ class BoardReaderTest : public ::testing::Test {
     for (std::uint8_t b : bytes) reader.feed(b);
     return takeEvents();
   }
-  control::BoardReader reader;
+  control::BoardReader reader{recordedBoardEvents()};
 };
 
 TEST_F(BoardReaderTest, MessageTable) {
@@ -54,7 +54,7 @@ TEST_F(BoardReaderTest, MessageTable) {
       {{0x91, 0x93, 0x7F}, {{"press", 3}}},
   };
   for (const Case& c : cases) {
-    control::BoardReader fresh;
+    control::BoardReader fresh(recordedBoardEvents());
     for (std::uint8_t b : c.bytes) fresh.feed(b);
     EXPECT_EQ(takeEvents(), c.expected) << "bytes starting " << std::hex << int(c.bytes[0]);
   }
@@ -105,7 +105,7 @@ TEST_F(BoardReaderTest, RandomStreamsGiveEventsOnlyForWellFormedPairs) {
   std::mt19937 random(20261218);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   for (int round = 0; round < 200; ++round) {
-    control::BoardReader fresh;
+    control::BoardReader fresh(recordedBoardEvents());
     Bytes stream;
     Events expected;
     for (int piece = 0; piece < 200; ++piece) {
@@ -149,7 +149,7 @@ TEST_F(BoardReaderTest, RandomStreamsGiveEventsOnlyForWellFormedPairs) {
 
   // Pure noise: no crash, and every event is in range.
   for (int round = 0; round < 200; ++round) {
-    control::BoardReader fresh;
+    control::BoardReader fresh(recordedBoardEvents());
     for (int i = 0; i < 1000; ++i) fresh.feed(static_cast<std::uint8_t>(pick(0, 255)));
   }
   for (const Event& e : takeEvents()) {

@@ -50,7 +50,7 @@ class BringUpTest : public ::testing::Test {
     setenv("KELVO_CONTROL_PORT", sim.portPath().c_str(), 1);
     testing::internal::CaptureStderr();
     auto began = Clock::now();
-    int result = controlInit();
+    int result = controlInit(recordedBoardEvents());
     if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::string printed = testing::internal::GetCapturedStderr();
     if (errors) *errors = printed;
@@ -156,7 +156,7 @@ TEST(BringUpWithoutBoard, NoFtdiDeviceFails) {
   unsetenv("KELVO_CONTROL_PORT");
   HOST_RUNNING = 1;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(controlInit(), 1);
+  EXPECT_EQ(controlInit(recordedBoardEvents()), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("ftdi_open failed\n"), std::string::npos);
 }
 
@@ -212,7 +212,7 @@ TEST_F(BringUpTest, ReaderWaitsForBytesAndShutdownWakesIt) {
   setenv("KELVO_CONTROL_PORT", sim.portPath().c_str(), 1);
   const std::vector<pid_t> before = procNumbers("/proc/self/task");
   testing::internal::CaptureStderr();
-  ASSERT_EQ(controlInit(), 0);
+  ASSERT_EQ(controlInit(recordedBoardEvents()), 0);
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(sim.waitReady(2000));
   const std::vector<pid_t> started = newThreads(before);

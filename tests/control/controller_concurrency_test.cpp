@@ -21,6 +21,7 @@
 #include "host/pedals/pedal.h"
 #include "tests/effects/effect_fixture.h"
 #include "tests/support/link_trace.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 namespace {
@@ -39,6 +40,7 @@ std::string moduleName(const std::string& module) { return "extra:" + module + "
 
 class ControllerConcurrencyTest : public ChainTest {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     env.prepareEffectLoading();
     for (const char* module : {"TestSilent", "TestSilentClones"}) {
@@ -51,11 +53,11 @@ class ControllerConcurrencyTest : public ChainTest {
     useCheckableGdkLock();
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();
-    masterChain = chain;
+    published.emplace(chain);  // what the modules' dispatcher reads
   }
   void TearDown() override {
     clearExprPedalLearnTarget();
-    masterChain = nullptr;
+    published.reset();
     for (int slot = 0; slot < chain->numSlots; ++slot) chainLoadPedal(chain, "", slot);
     pedalSetEffectLoader(nullptr);
     unsetenv("KELVO_LINK_TRACE");
@@ -71,7 +73,6 @@ TEST_F(ControllerConcurrencyTest, ValuesAppliedWhilePedalsComeAndGo) {
   std::atomic<long> walks{0};
   std::atomic<long> learned{0};
   std::atomic<long> namesRead{0};
-  masterChain.store(chain);  // what the modules' dispatcher reads
   std::thread controllers([&] {
     int state = 0;
     for (int i = 0; !stop; ++i) {
@@ -130,7 +131,6 @@ TEST_F(ControllerConcurrencyTest, ValuesAppliedWhilePedalsComeAndGo) {
   }
   stop = true;
   controllers.join();
-  masterChain.store(nullptr);
 
   std::printf("%d effect loads, %ld walks, %ld moves learned, %ld names read\n", effectLoads, walks.load(),
               learned.load(), namesRead.load());

@@ -19,11 +19,7 @@
 #include "tests/effects/effect_fixture.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/support/link_trace.h"
-
-// The board's other entry points; this test only moves pedals.
-void buttonPressed(int) {}
-void buttonReleased(int) {}
-int dialValueChanged(int) { return 0; }
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 namespace {
@@ -37,12 +33,13 @@ int pedalInputOf(int controller) { return 4 - controller; }
 
 class ExpressionPedalTest : public ChainTest {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     env.prepareEffectLoading();
     setenv("KELVO_LINK_TRACE", trace.path().c_str(), 1);  // the clients inherit it
     ASSERT_NO_FATAL_FAILURE(createChain());
     effectRegisterLoader();
-    masterChain = chain;
+    published.emplace(chain);
 
     HOST_RUNNING = 1;
     BOOTING = 0;
@@ -51,14 +48,17 @@ class ExpressionPedalTest : public ChainTest {
     sim = std::make_unique<board::VirtualBoard>(options);
     ASSERT_TRUE(sim->start());
     setenv("KELVO_CONTROL_PORT", sim->portPath().c_str(), 1);
-    ASSERT_EQ(controlInit(), 0);
+    BoardEvents events;  // this test only moves pedals
+    events.exprPedalValueChanged = exprPedalValueChanged;
+    events.switchPedalValueChanged = switchPedalValueChanged;
+    ASSERT_EQ(controlInit(events), 0);
     ASSERT_TRUE(sim->waitReady(5000));
   }
   void TearDown() override {
     controlClose();
     unsetenv("KELVO_CONTROL_PORT");
     sim.reset();
-    masterChain = nullptr;
+    published.reset();
     for (int slot = 0; slot < chain->numSlots; ++slot) chainLoadPedal(chain, "", slot);
     pedalSetEffectLoader(nullptr);
     unsetenv("KELVO_LINK_TRACE");

@@ -12,6 +12,7 @@
 #include "host/audio/controller_assignments.h"
 #include "host/control/controllers.h"
 #include "host/core/gdk_lock.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 namespace {
@@ -67,13 +68,14 @@ class PedalHandlingTest : public ::testing::Test {
     setCalls.clear();
     switchCalls.clear();
   }
-  void TearDown() override { masterChain = nullptr; }
+  void TearDown() override { published.reset(); }
   void place(int slot, RecordingPedal& p) { chainSetSlotPedal(ChainLock(&chain), slot, &p.pedal); }
   void publish() {
     chainUpdateControllerAssignmentsFromPedals(&chain);
-    masterChain = &chain;
+    published.emplace(&chain);
   }
   Chain chain;
+  PublishedChainSlot published;
 };
 
 TEST_F(PedalHandlingTest, ExpressionPedalMapsItsTravelOntoTheParameterRange) {

@@ -25,6 +25,7 @@
 #include "host/storage/xml_nodes.h"
 #include "tests/effects/effect_fixture.h"
 #include "tests/support/link_trace.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 namespace {
@@ -519,7 +520,7 @@ TEST_F(EffectProgramsTest, SlotStateTravelsInTheBoardNode) {
 TEST_F(EffectProgramsTest, EditedSlotComesBackFromASavedBoard) {
   Pedal* p = load("Plain.dll", simWithPrograms(false));
   ASSERT_NE(p, nullptr);
-  masterChain = chain;
+  PublishedChainSlot published(std::in_place, chain);
   setPlugin(p, {0.33f, 0.44f, 0.55f});
   effectDumpCurrentProgram(p);  // as the editing screens do before a save
   p->edited = 1;
@@ -532,7 +533,7 @@ TEST_F(EffectProgramsTest, EditedSlotComesBackFromASavedBoard) {
   XmlDocument board = readBoardFile("Edited");
   ASSERT_TRUE(board);
   threadLoadBoard(std::move(board), "Edited");
-  masterChain = nullptr;
+  published.reset();
   Pedal* loaded = slot(0);
   ASSERT_NE(loaded, nullptr);
   EXPECT_NE(pidOf(loaded), before);  // a new client

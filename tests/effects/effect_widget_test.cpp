@@ -9,6 +9,7 @@
 #include "host/effects/effect.h"
 #include "tests/effects/effect_fixture.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/published_chain.h"
 #include "widgets/pedal_widget.h"
 
 namespace kelvo::test {
@@ -107,7 +108,7 @@ TEST_F(EffectWidgetTest, WidgetFollowsThePedal) {
 // The server's xruns since the board load reach the widget within a round
 // of the monitor; a board load starts the count again.
 TEST_F(EffectWidgetTest, XrunsSinceTheBoardLoadShowBesideTheCpuReading) {
-  masterChain = chain;
+  PublishedChain published(chain);
   ASSERT_EQ(chainLoadPedal(chain, writeSim("Widget.dll", kSim).c_str(), 0), 0);
   Pedal* p = slot(0);
   ASSERT_NE(p, nullptr);
@@ -127,7 +128,6 @@ TEST_F(EffectWidgetTest, XrunsSinceTheBoardLoadShowBesideTheCpuReading) {
   chainMarkBoardLoaded(chain);
   EXPECT_TRUE(eventually([&] { return showsTheCount() && shown() <= static_cast<int>(chain->xrunCount - before); }, 3000))
       << shown();
-  masterChain = nullptr;
 }
 
 TEST_F(EffectWidgetTest, UnloadingDestroysTheWidgetOnce) {

@@ -21,6 +21,7 @@
 #include "tests/support/link_trace.h"
 #include "tests/support/xvfb.h"
 #include "tests/widgets/gtk_display.h"
+#include "tests/support/published_chain.h"
 #include "widgets/pedal_widget.h"
 
 namespace kelvo::test {
@@ -38,6 +39,7 @@ std::vector<std::string> shownMessages;
 
 class FlipsoTest : public EffectTest {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     ASSERT_TRUE(xvfb.start());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -46,7 +48,7 @@ class FlipsoTest : public EffectTest {
     int argc = 0;
     ASSERT_TRUE(gtk_init_check(&argc, nullptr));
     EffectTest::SetUp();
-    masterChain = chain;  // where the controller moves go
+    published.emplace(chain);  // where the controller moves go
     HostContextWidgets widgets;
     widgets.showMessage = [](const char* text) { shownMessages.emplace_back(text); };
     shownMessages.clear();
@@ -57,7 +59,7 @@ class FlipsoTest : public EffectTest {
     // notices of the clients leaving) can still see them.
     for (int slot = 0; chain != nullptr && slot < chain->numSlots; ++slot)
       if (chainSlotPedal(chain, slot) != nullptr) chainLoadPedal(chain, nullptr, slot);
-    masterChain = nullptr;
+    published.reset();
     EffectTest::TearDown();
     unsetenv("KELVO_LINK_TRACE");
     hostContext = HostContext{};

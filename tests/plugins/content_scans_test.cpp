@@ -73,11 +73,11 @@ TEST_F(ContentScans, EachListTakesItsEntries) {
   };
   const Case cases[] = {
       {"boards", availBoardsList, numAvailBoards, {"Live", "Loud", "ab", "x"}},
-      {"skins", availSkins, numAvailSkins, {"Kelvo Classic", "Night"}},
-      {"pedal skins", availPedalSkins, numAvailPedalSkins, {"Amp", "Drive", "x"}},
+      {"skins", availSkins, availCount(availSkins), {"Kelvo Classic", "Night"}},
+      {"pedal skins", availPedalSkins, availCount(availPedalSkins), {"Amp", "Drive", "x"}},
       {"backups", availBackupsList, numAvailBackups, {"KelvoBackup_2024-1-2_3-4-5", "old"}},
       {"updates", availUpdatesList, numAvailUpdates, {"Kelvo_1.2", "kelvo2"}},
-      {"extras", availExtrasList, numAvailExtras, {"Flat.ex", "Spinlo/Spinlo.ex", "Tuner/Tuner.ex"}},
+      {"extras", availExtrasList, availCount(availExtrasList), {"Flat.ex", "Spinlo/Spinlo.ex", "Tuner/Tuner.ex"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.names, c.expected) << c.list;
@@ -101,7 +101,8 @@ TEST_F(ContentScans, MissingFoldersGiveEmptyListsAndRescansReplace) {
   updateAvailPedalSkins();
   updateAvailExtras();
   updateAvailUpdates();
-  for (int count : {numAvailBoards, numAvailBackups, numAvailSkins, numAvailPedalSkins, numAvailExtras, numAvailUpdates})
+  for (int count : {numAvailBoards, numAvailBackups, availCount(availSkins), availCount(availPedalSkins),
+                    availCount(availExtrasList), numAvailUpdates})
     EXPECT_EQ(count, 0);
   EXPECT_TRUE(availBoardsList.empty());
   EXPECT_TRUE(availBackupsList.empty());

@@ -11,11 +11,13 @@
 
 #include "host/core/globals.h"
 #include "host/plugins/content_scans.h"
+#include "host/board/board_operations.h"
 #include "host/storage/board_files.h"
 #include "host/storage/board_settings.h"
 #include "host/storage/global_settings.h"
 #include "tests/storage/board_test_chain.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/board_mark.h"
 
 namespace kelvo::test {
 namespace {
@@ -98,10 +100,10 @@ class BoardFilesTest : public ::testing::Test {
     chain = std::make_unique<TestChain>(12);
     loadConfig();
     boardName = "LIVE";
-    boardChanged = 0;
-    boardSettings[0] = 0;
-    boardSettings[1] = 1;
-    boardSettings[2] = 0;
+    kelvo::test::setBoardMarkForTest(0);
+    boardSettings.onePedalActive = 0;
+    boardSettings.loadProgramWhileScrolling = 1;
+    boardSettings.midiClockOutput = 0;
     START_WITH_EMPTY_BOARD = 0;
     BoardChainOps ops;
     ops.loadBoard = [this](Chain* c, const std::vector<BoardSlotRecord>& s) { return loader(c, s); };
@@ -163,8 +165,8 @@ class BoardFilesTest : public ::testing::Test {
 TEST_F(BoardFilesTest, ABoardSurvivesSavingAndLoading) {
   fillChain();
   boardName = "Gig";
-  boardSettings[0] = 1;
-  boardSettings[1] = 0;
+  boardSettings.onePedalActive = 1;
+  boardSettings.loadProgramWhileScrolling = 0;
   saveBoardSettings(globalBoardNode);
   XmlDocument doc(xmlNewDoc(X("1.0")));
   xmlNodePtr root = xmlNewNode(nullptr, X("Board"));
@@ -187,13 +189,13 @@ TEST_F(BoardFilesTest, ABoardSurvivesSavingAndLoading) {
   EXPECT_TRUE(children(s0, "UserProgram").empty());
 
   boardName.clear();
-  boardSettings[0] = 0;
-  boardSettings[1] = 1;
+  boardSettings.onePedalActive = 0;
+  boardSettings.loadProgramWhileScrolling = 1;
   chain->chain.pedals.assign(12, nullptr);
   loadBoard(board);
   EXPECT_EQ(boardName, "Gig");
-  EXPECT_EQ(boardSettings[0], 1);
-  EXPECT_EQ(boardSettings[1], 0);
+  EXPECT_EQ(boardSettings.onePedalActive, 1);
+  EXPECT_EQ(boardSettings.loadProgramWhileScrolling, 0);
   EXPECT_EQ(assignmentRebuilds, 1);
   EXPECT_EQ(pageResets, 12);
   ASSERT_NE(chainSlotPedal(&chain->chain, 3), nullptr);
@@ -234,7 +236,7 @@ TEST_F(BoardFilesTest, SaveModes) {
   EXPECT_EQ(textOf(root, "edited"), "0");
 
   // A slot number: that slot is created when missing, the others untouched.
-  boardChanged = 1;
+  kelvo::test::setBoardMarkForTest(1);
   ASSERT_TRUE(saveBoardInGlobalXML(0));
   doc = parse(globalFilename);
   root = xmlFirstElementChild(xmlDocGetRootElement(doc.get()));
@@ -324,9 +326,9 @@ TEST_F(BoardFilesTest, ReadingHandMadeBoards) {
   for (const Case& c : cases) {
     XmlDocument doc(xmlReadMemory(c.xml.data(), static_cast<int>(c.xml.size()), nullptr, nullptr, 0));
     loadBoard(xmlDocGetRootElement(doc.get()));
-    EXPECT_EQ(boardSettings[0], c.onePlugin) << c.what;
-    EXPECT_EQ(boardSettings[1], c.autoLoad) << c.what;
-    EXPECT_EQ(boardSettings[2], c.clock) << c.what;
+    EXPECT_EQ(boardSettings.onePedalActive, c.onePlugin) << c.what;
+    EXPECT_EQ(boardSettings.loadProgramWhileScrolling, c.autoLoad) << c.what;
+    EXPECT_EQ(boardSettings.midiClockOutput, c.clock) << c.what;
   }
   EXPECT_EQ(clockNames, (std::vector<std::string>{"Synth 1"}));
 
@@ -368,7 +370,7 @@ TEST_F(BoardFilesTest, ClockDestinationKeptWhenItHasGone) {
   chain->chain.midiDestCount = 3;
   xmlNodePtr board = xmlNewNode(nullptr, X("Board"));
   for (auto [index, want] : {std::pair{2, "Drums 2"}, {3, "Drums 2"}, {-1, "Drums 2"}, {1, "Synth 1"}}) {
-    boardSettings[2] = index;
+    boardSettings.midiClockOutput = index;
     saveBoardSettings(board);
     xmlNodePtr clock = children(children(board, "Settings")[0], "MIDIClockOutput")[0];
     EXPECT_EQ(textOf(clock, "value"), want) << index;
@@ -379,9 +381,9 @@ TEST_F(BoardFilesTest, ClockDestinationKeptWhenItHasGone) {
 
 TEST_F(BoardFilesTest, CreatingABoard) {
   fillChain();
-  boardChanged = 1;
-  boardSettings[0] = 1;
-  ASSERT_TRUE(createBoard("Rock   "));
+  kelvo::test::setBoardMarkForTest(1);
+  boardSettings.onePedalActive = 1;
+  ASSERT_EQ(boardSaveAs("Rock   "), BoardStatus::kDone);
   EXPECT_EQ(boardName, "Rock");
   EXPECT_EQ(boardChanged, 0);
   EXPECT_EQ(availBoardsList, (std::vector<std::string>{"Rock"}));
@@ -475,9 +477,10 @@ TEST_F(BoardFilesTest, LoadingABoardFileRewritesTheWorkingCopy) {
                  "source=\"3\" midi_source=\"-\" edited=\"0\" volume=\"4\"/></Board>");
   XmlDocument doc = readBoardFile("Jazz");
   ASSERT_TRUE(doc);
-  boardChanged = 1;
+  kelvo::test::setBoardMarkForTest(1);
   // The screens take the GDK lock in the callback: the chain lock, which
-  // comes after it, must be free there.
+  // comes after it, must be free there. (The mark itself is the board
+  // operations' to clear there: board_operations_test.)
   bool lockFree = false;
   threadLoadBoard(std::move(doc), "Jazz", [&] {
     lockFree = chain->chain.lock.try_lock();
@@ -485,8 +488,7 @@ TEST_F(BoardFilesTest, LoadingABoardFileRewritesTheWorkingCopy) {
   });
   EXPECT_TRUE(lockFree);
   EXPECT_EQ(boardName, "Jazz");
-  EXPECT_EQ(boardChanged, 0);
-  EXPECT_EQ(boardSettings[0], 1);
+  EXPECT_EQ(boardSettings.onePedalActive, 1);
 
   XmlDocument live = parse(globalFilename);
   xmlNodePtr copy = xmlFirstElementChild(xmlDocGetRootElement(live.get()));
@@ -504,9 +506,9 @@ TEST_F(BoardFilesTest, LoadingABoardFileRewritesTheWorkingCopy) {
 // name, settings, changed mark, clock and working copy.
 TEST_F(BoardFilesTest, ABoardThatDoesNotLoadChangesNothing) {
   fillChain();
-  boardChanged = 1;
-  boardSettings[0] = 1;
-  boardSettings[2] = 2;
+  kelvo::test::setBoardMarkForTest(1);
+  boardSettings.onePedalActive = 1;
+  boardSettings.midiClockOutput = 2;
   ASSERT_TRUE(saveBoardInGlobalXML(kSaveAllSlots));
   const std::string live = working();
   home.writeFile(boardFilePath("Jazz"),
@@ -521,8 +523,8 @@ TEST_F(BoardFilesTest, ABoardThatDoesNotLoadChangesNothing) {
   EXPECT_FALSE(loaded);
   EXPECT_EQ(boardName, "LIVE");
   EXPECT_EQ(boardChanged, 1);
-  EXPECT_EQ(boardSettings[0], 1);
-  EXPECT_EQ(boardSettings[2], 2);
+  EXPECT_EQ(boardSettings.onePedalActive, 1);
+  EXPECT_EQ(boardSettings.midiClockOutput, 2);
   EXPECT_TRUE(clockNames.empty()) << "the clock stays where it went";
   EXPECT_EQ(assignmentRebuilds, 0);
   EXPECT_EQ(working(), live);
@@ -547,7 +549,7 @@ TEST_F(BoardFilesTest, StartingUpWithTheWorkingBoard) {
     START_WITH_EMPTY_BOARD = c.emptyBoard;
     loader.records.clear();
     reconnects = 0;
-    loadWorkingBoard();
+    boardLoadWorkingCopy();
     EXPECT_EQ(boardName, c.name) << c.what;
     EXPECT_EQ(boardChanged, c.changed) << c.what;
     EXPECT_EQ(loader.records.empty() ? 0 : 1, c.loads) << c.what;

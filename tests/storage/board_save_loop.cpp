@@ -7,6 +7,7 @@
 #include "host/storage/board_files.h"
 #include "host/storage/global_settings.h"
 #include "tests/storage/board_test_chain.h"
+#include "tests/support/board_mark.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     pedal.pedal.path = pedal.path.data();
     pedal.pedal.volume = static_cast<int>(i % 20);
     saveBoard(doc.get(), root, boardFilePath("Loop"), i % 2 ? kSaveAllSlots : 0);
-    boardChanged = static_cast<int>(i % 2);
+    kelvo::test::setBoardMarkForTest(static_cast<int>(i % 2));
     saveBoardInGlobalXML(i % 3 == 0 ? kSaveAllSlots : kSaveUpdateSlots);
   }
 }

@@ -9,6 +9,7 @@
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/user_programs.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 
@@ -76,12 +77,12 @@ struct TestChain {
     chain.sourceLabel.assign(slots, "");
     chain.midiSourceIndex.assign(slots, 0);
     chain.midiSourcePort.assign(slots, "-");
-    masterChain = &chain;
+    published.emplace(&chain);
   }
-  ~TestChain() { masterChain = nullptr; }
   void place(int slot, TestPedal& pedal) { chain.pedals[slot] = &pedal.pedal; }
 
   Chain chain;
+  kelvo::test::PublishedChainSlot published;  // withdrawn before the chain goes
 };
 
 }  // namespace kelvo::test

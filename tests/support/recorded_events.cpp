@@ -65,3 +65,9 @@ int switchPedalValueChanged(int controller, int value, int* state) {
   *state = value;
   return 0;
 }
+
+const BoardEvents& kelvo::test::recordedBoardEvents() {
+  static const BoardEvents events{buttonPressed, buttonReleased, dialValueChanged, switchPedalValueChanged,
+                                  exprPedalValueChanged};
+  return events;
+}

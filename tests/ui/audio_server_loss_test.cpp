@@ -33,6 +33,7 @@
 #include "tests/platform/jack_signal.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/process.h"
+#include "tests/support/published_chain.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace kelvo::test {
@@ -96,7 +97,7 @@ class AudioServerLossTest : public ::testing::Test {
     uiSetHandOverStarter(recordHandOver);
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
-    masterChain = chain;
+    published.emplace(chain);
     effectRegisterLoader();
     loadConfig();
     PIPE_SIGNAL = 0;
@@ -112,7 +113,7 @@ class AudioServerLossTest : public ::testing::Test {
   void TearDown() override {
     tone.reset();
     meter.reset();
-    masterChain = nullptr;
+    published.reset();
     uiWaitForWorkers();
     if (chain != nullptr) chainDestroy(chain);
     uiSetHandOverStarter(nullptr);
@@ -183,6 +184,7 @@ class AudioServerLossTest : public ::testing::Test {
   }
 
   Chain* chain = nullptr;
+  PublishedChainSlot published;
   std::string serverName, noServer;
   std::unique_ptr<SinePlayer> tone;
   std::unique_ptr<LevelMeter> meter;

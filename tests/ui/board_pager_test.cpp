@@ -14,8 +14,11 @@
 #include "host/storage/board_files.h"
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
+#include "host/ui/screens/edited_slot.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
+#include "tests/support/board_mark.h"
 #include "widgets/page_indicator.h"
 
 namespace kelvo::test {
@@ -34,9 +37,8 @@ class StandInBoard {
       pedals_.push_back(std::make_unique<FakePedal>("fx" + std::to_string(slot)));
       chainSetSlotPedal(ChainLock(&chain_), slot, &pedals_.back()->pedal);
     }
-    masterChain = &chain_;
+    published_.emplace(&chain_);
   }
-  ~StandInBoard() { masterChain = nullptr; }
   StandInBoard(const StandInBoard&) = delete;
   StandInBoard& operator=(const StandInBoard&) = delete;
   Pedal* pedal(int i) { return &pedals_[static_cast<std::size_t>(i)]->pedal; }
@@ -44,6 +46,7 @@ class StandInBoard {
  private:
   Chain chain_;
   std::vector<std::unique_ptr<FakePedal>> pedals_;
+  PublishedChainSlot published_;  // withdrawn before the chain goes
 };
 
 int rowX() {
@@ -76,7 +79,7 @@ class BoardPagerTest : public ::testing::Test {
     State_Message.cursor = 0;  // no message waits
     pageOffset = 0;
     boardName = "GIG";
-    boardChanged = 0;
+    kelvo::test::setBoardMarkForTest(0);
     hostContext.lbDialFunc = GTK_WIDGET(lbDialFunc);  // where pedals write their dial label
   }
   void TearDown() override {
@@ -252,7 +255,7 @@ TEST_F(BoardPagerTest, TheBoardPageDressAndTitles) {
   // BACK, then the second page with the unsaved mark.
   tap(3);
   EXPECT_EQ(curState, &State_ProgramMode);
-  boardChanged = 1;
+  kelvo::test::setBoardMarkForTest(1);
   tap(4);
   ticks(6);
   switchTo(&State_ProgramMode);
@@ -307,7 +310,7 @@ TEST_F(BoardPagerTest, HoldsInTheEditView) {
     }
     release(c.button);
     EXPECT_EQ(labelText(lbDialFunc), c.dialLabel) << c.slot << " hold " << c.button;
-    EXPECT_EQ(moveActive, curState == &State_ProgramMode_Edit ? 1 : 0);
+    EXPECT_EQ(editVisit.moveActive, curState == &State_ProgramMode_Edit ? 1 : 0);
   }
 }
 

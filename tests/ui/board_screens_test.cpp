@@ -17,6 +17,7 @@
 #include "host/ui/screen_handlers.h"
 #include "host/ui/screens/list_chooser.h"
 #include "tests/ui/chain_screens_fixture.h"
+#include "tests/support/board_mark.h"
 #include "widgets/animated_list.h"
 #include "widgets/round_label.h"
 #include "widgets/router.h"
@@ -40,7 +41,7 @@ class BoardScreensTest : public ChainScreensTest {
     writeBoard("BETA", boardXml("BETA", 0));
     GdkLock gdk;
     boardName = "CURRENT";
-    boardChanged = 0;
+    kelvo::test::setBoardMarkForTest(0);
     updateAvailBoards();
   }
 
@@ -66,7 +67,6 @@ class BoardScreensTest : public ChainScreensTest {
     while (nameInputKey(GDK_BackSpace)) {
     }
     inputString[0] = '\0';
-    inputNameCharPointer = 0;
     for (char c : name) nameInputKey(c == ' ' ? GDK_space : static_cast<guint>(c));
   }
 
@@ -131,8 +131,8 @@ TEST_F(BoardScreensTest, LoadingOverUnsavedChangesAsksWhatToDo) {
     {
       GdkLock gdk;
       boardName = "CURRENT";
-      boardChanged = 1;
-      boardSettings[0] = 1;
+      kelvo::test::setBoardMarkForTest(1);
+      boardSettings.onePedalActive = 1;
     }
     openLoadList("BETA");
     EXPECT_EQ(labelText(lbPage), "LOAD BOARD");
@@ -157,7 +157,7 @@ TEST_F(BoardScreensTest, LoadingOverUnsavedChangesAsksWhatToDo) {
     if (c.after == &State_ProgramMode) {
       ASSERT_TRUE(waitForScreen(&State_ProgramMode)) << currentState()->name;
       EXPECT_EQ(boardChanged, 0);
-      EXPECT_EQ(boardSettings[0], 0) << "BETA's settings";
+      EXPECT_EQ(boardSettings.onePedalActive, 0) << "BETA's settings";
       EXPECT_EQ(workingBoardName(), "BETA");
     }
     EXPECT_EQ(currentState(), c.after);
@@ -556,7 +556,7 @@ TEST_F(BoardSetupTest, TheBoardSettings) {
   EXPECT_EQ(toggleText(screenWidgets.settingValues[1]), "NO");
   {
     GdkLock gdk;
-    boardSettings[2] = -1;
+    boardSettings.midiClockOutput = -1;
     uiUpdateBoardSettingsPage();
   }
   EXPECT_EQ(toggleText(screenWidgets.settingValues[2]), "-");
@@ -567,7 +567,7 @@ TEST_F(BoardSetupTest, TheBoardSettings) {
   tap(1);
   EXPECT_EQ(dial(-1), 0) << "NO is the other end";
   dial(1);
-  EXPECT_EQ(boardSettings[1], 1);
+  EXPECT_EQ(boardSettings.loadProgramWhileScrolling, 1);
   tap(1);
   tap(1);
   EXPECT_EQ(State_Board_Settings.cursor, 2) << "three rows";

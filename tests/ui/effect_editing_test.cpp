@@ -18,11 +18,15 @@
 #include "host/effects/rpc_methods.h"
 #include "host/plugins/effects_db.h"
 #include "host/storage/user_programs.h"
+#include "host/ui/screen_workers.h"
 #include "host/ui/screen_handlers.h"
 #include "host/ui/screens/effect_editing.h"
+#include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/effect_chooser.h"
 #include "host/ui/screens/popups.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/ui/chain_screens_fixture.h"
+#include "tests/support/board_mark.h"
 #include "widgets/database_list.h"
 #include "widgets/pedal_widget.h"
 #include "widgets/round_label.h"
@@ -127,10 +131,8 @@ class EffectEditingTest : public ChainScreensTest {
   void openEditing(int slot) {
     select(slot);
     GdkLock gdk;
-    State_Edit_Effect_GUI.nextState = &State_ProgramMode_Edit;
-    State_Edit_Effect_Params.nextState = &State_ProgramMode_Edit;
-    effParamChanged = 0;
-    switchState(&State_Edit_Effect_GUI);
+    uiResetEditVisit();
+    uiOpenEffectEditor(&State_ProgramMode_Edit);
   }
   int editorWindow(Pedal* pedal) { return effectOf(pedal)->editorWindow; }
   GtkWidget* plugSocket() { return effEditorSocket; }
@@ -452,7 +454,7 @@ TEST_F(EffectEditingTest, TheDialSetsValuesAssignmentsAndRanges) {
   for (int i = 0; i < 3; ++i) dial(1);
   EXPECT_EQ(cellText(0, 1), "3%");
   EXPECT_NEAR(pedal->params[0].value, 0.03f, 1e-4);
-  EXPECT_EQ(effParamChanged, 1);
+  EXPECT_EQ(editVisit.effParamChanged, 1);
   tap(1);  // the assignment
   EXPECT_EQ(dial(-1), 0) << "nothing below NONE";
   dial(1);
@@ -664,10 +666,10 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   }
   GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
   auto shown = [&] {
-    GtkDBList* list = GTK_DBLIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0));
+    GtkDBList* list = GTK_DBLIST(uiEffectChooserList());
     return std::vector<std::string>(list->items, list->items + list->count);
   };
-  auto current = [&] { return GTK_DBLIST(stateDataPointer<GtkWidget>(State_Load_Effect, 0))->current; };
+  auto current = [&] { return GTK_DBLIST(uiEffectChooserList())->current; };
   auto openChooser = [&](State* next) {
     GdkLock gdk;
     State_Load_Effect.nextState = next;
@@ -690,7 +692,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
   EXPECT_EQ(current(), 1);
   tap(4);
   EXPECT_EQ(currentState(), &State_Wait);
-  EXPECT_EQ(State_Load_Effect.data[0], 0) << "the list goes with the screen";
+  EXPECT_EQ(uiEffectChooserList(), nullptr) << "the list goes with the screen";
   {
     GdkLock gdk;
     GList* children = gtk_container_get_children(GTK_CONTAINER(container));
@@ -716,7 +718,7 @@ TEST_F(EffectEditingTest, ThePlugInChooserLoadsAndEmptiesTheSlot) {
 
   // NO EFF: the edit view of the emptied slot goes on to the board view.
   openChooser(&State_ProgramMode_Edit);
-  boardChanged = 0;
+  kelvo::test::setBoardMarkForTest(0);
   tap(2);
   ASSERT_TRUE(waitForScreen(&State_ProgramMode));
   EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);

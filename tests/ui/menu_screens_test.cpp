@@ -24,8 +24,10 @@
 #include "host/ui/screens/global_settings.h"
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/maintenance.h"
+#include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/menus.h"
 #include "host/ui/screens/message.h"
+#include "host/ui/screens/questions.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/process.h"
@@ -57,12 +59,12 @@ void tap(int n) {
 
 // The text a message shows, as markup.
 std::string messageMarkup() {
-  auto* popup = stateDataPointer<PopupMessage>(State_Message, 0);
+  PopupMessage* popup = uiShownMessagePopup();
   return popup != nullptr ? gtk_label_get_label(GTK_LABEL(popup->label)) : "";
 }
 
-std::string popupMarkup(const State& s) {
-  auto* popup = stateDataPointer<PopupMessage>(s, 0);
+std::string popupMarkup(State& s) {
+  PopupMessage* popup = questionPopup(s).get();
   return popup != nullptr ? gtk_label_get_label(GTK_LABEL(popup->label)) : "";
 }
 
@@ -163,7 +165,7 @@ TEST_F(MenuScreensTest, TheMenuWalkedWithTheBoardsDialAndFootswitches) {
     std::vector<std::uint8_t> all = board->leds();
     return std::vector<std::uint8_t>(all.begin() + static_cast<long>(atStart), all.end());
   };
-  lastLedState = 0x9F;
+  inputReset();  // the LED byte as the board starts
   switchTo(&State_Menu);
   ticks(1);
   ASSERT_TRUE(eventually([&] { return ledsSince().size() == 1; }));
@@ -205,7 +207,7 @@ TEST_F(MenuScreensTest, TheMenuWalkedWithTheBoardsDialAndFootswitches) {
   board->release(1);
   ASSERT_TRUE(eventually([] {
     GdkLock gdk;
-    return butPressedTime[1] == -1;
+    return uiButtonPressedTime(1) == -1;
   }));
   ticks(3);
   EXPECT_EQ(State_Menu.cursor, 5);
@@ -363,7 +365,7 @@ TEST_F(MenuScreensTest, GlobalSettingsRows) {
     }
     for (int i = 0; i < c.times; ++i) dial(c.step);
     EXPECT_EQ(settingValue(c.row), c.shown) << "row " << c.row;
-    EXPECT_EQ(State_Global_Settings.data[0] != 0, c.restart) << "row " << c.row;
+    EXPECT_EQ(uiGlobalSettingsNeedRestart(), c.restart) << "row " << c.row;
   }
   tap(1);
   tap(1);
@@ -401,7 +403,7 @@ TEST_F(MenuScreensTest, GlobalSettingsWithoutARestart) {
     dial(-1);
     tap(0);
     for (int i = 0; i < 5; ++i) dial(1);
-    EXPECT_EQ(State_Global_Settings.data[0], 0);
+    EXPECT_FALSE(uiGlobalSettingsNeedRestart());
     tap(leaveWith);
     EXPECT_EQ(curState, &State_Menu);
   }
@@ -483,10 +485,10 @@ TEST_F(MenuScreensTest, AnUninstalledSkinStepsFromTheEndOfTheList) {
   for (int i = 0; i < 5; ++i) tap(1);
   dial(1);
   EXPECT_EQ(settingValue(5), "Gone");
-  EXPECT_EQ(State_Global_Settings.data[0], 0);
+  EXPECT_FALSE(uiGlobalSettingsNeedRestart());
   dial(-1);
   EXPECT_EQ(settingValue(5), availSkins.back());
-  EXPECT_EQ(State_Global_Settings.data[0], 1);
+  EXPECT_TRUE(uiGlobalSettingsNeedRestart());
 }
 
 TEST_F(MenuScreensTest, TheUtilityList) {
@@ -716,7 +718,7 @@ TEST_F(MenuScreensTest, RemoteWifiControl) {
   ASSERT_TRUE(waitForState(&State_Remote_Wifi_Control));
   EXPECT_EQ(readText(enabled), "");
   EXPECT_EQ(readText(enabled + ".in"), password + "\n");
-  EXPECT_EQ(State_Remote_Wifi_Control.data[0], 0);
+  EXPECT_FALSE(uiRemoteWifiControlOn());
   EXPECT_EQ(listItems()[0], "ENABLE REMOTE WI-FI");
 
   fs::remove(fail);
@@ -899,7 +901,7 @@ TEST_F(MenuScreensTest, ClearingAllData) {
       keepScreenshot("menu_clear_all_first");
     }
     tap(c.first);
-    EXPECT_EQ(stateDataPointer<PopupMessage>(State_Clear_All_Data_First_Confirmation, 0), nullptr);
+    EXPECT_EQ(questionPopup(State_Clear_All_Data_First_Confirmation).get(), nullptr);
     if (c.last < 0) {
       EXPECT_EQ(curState, &State_Utility) << c.first;
       continue;
@@ -910,7 +912,7 @@ TEST_F(MenuScreensTest, ClearingAllData) {
     EXPECT_EQ(buttonLabel(0), "NO");
     EXPECT_EQ(buttonLabel(3), "YES");
     tap(c.last);
-    EXPECT_EQ(stateDataPointer<PopupMessage>(State_Clear_All_Data_Last_Confirmation, 0), nullptr);
+    EXPECT_EQ(questionPopup(State_Clear_All_Data_Last_Confirmation).get(), nullptr);
     if (c.clears) {
       EXPECT_EQ(curState, &State_Wait);
       EXPECT_EQ(labelText(lbWait), "Preparing for cleaning...");
@@ -930,7 +932,7 @@ TEST_F(MenuScreensTest, AQuestionsPopupGoesWithItsScreen) {
     showMessage("Plugin terminated unexpectedly!\nIt will be removed from the effect chain.");
   }
   EXPECT_EQ(curState, &State_Message);
-  EXPECT_EQ(stateDataPointer<PopupMessage>(State_Clear_All_Data_First_Confirmation, 0), nullptr);
+  EXPECT_EQ(questionPopup(State_Clear_All_Data_First_Confirmation).get(), nullptr);
 }
 
 TEST_F(MenuScreensTest, BrightSunAndBack) {

@@ -14,6 +14,7 @@
 #include "host/plugins/effects_db.h"
 #include "host/plugins/installer.h"
 #include "host/ui/main_window.h"
+#include "host/ui/screens/plugin_install.h"
 #include "tests/ui/chain_screens_fixture.h"
 #include "widgets/database_list.h"
 
@@ -71,7 +72,7 @@ class PluginInstallTest : public ChainScreensTest {
     return pumpUntilLocked(
         [] { return effEditorSocket != nullptr && gtk_socket_get_plug_window(GTK_SOCKET(effEditorSocket)) != nullptr; });
   }
-  static Installer* installer() { return stateDataPointer<Installer>(State_Install_Effect, 1); }
+  static Installer* installer() { return uiShownInstaller(); }
 
   void openInstaller() {
     State_Install_Effect.nextState = &State_Utility;
@@ -304,7 +305,7 @@ class PluginUninstallTest : public PluginInstallTest {
   }
   static std::vector<std::string> listed() {
     GdkLock gdk;
-    GtkDBList* list = GTK_DBLIST(stateDataPointer<GtkWidget>(State_Uninstall_Effect, 0));
+    GtkDBList* list = GTK_DBLIST(uiUninstallerList());
     return std::vector<std::string>(list->items, list->items + list->count);
   }
   bool exists(const std::string& file) const { return fs::exists(wineRoot + "/Program Files/VstPlugins/" + file); }

@@ -27,16 +27,20 @@
 #include "host/storage/board_settings.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
+#include "host/ui/main_window.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/link_trace.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
+#include "tests/support/board_mark.h"
 
 namespace kelvo::test {
 
 class BoardPageTest : public ::testing::Test {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     const TempHome& home = UiDisplay::instance->home();
     setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
@@ -50,7 +54,7 @@ class BoardPageTest : public ::testing::Test {
     std::filesystem::create_directories(APP_PREFIX);  // the data folder start-up lays out
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
-    masterChain = chain;
+    published.emplace(chain);
     effectRegisterLoader();
     {
       GdkLock gdk;
@@ -58,16 +62,16 @@ class BoardPageTest : public ::testing::Test {
     }
     loadConfig();
     PIPE_SIGNAL = 0;
-    boardSettings[0] = boardSettings[1] = 0;
+    boardSettings.onePedalActive = boardSettings.loadProgramWhileScrolling = 0;
     boardName = "GIG";
-    boardChanged = 0;
+    kelvo::test::setBoardMarkForTest(0);
     pageOffset = 0;
     State_Slot_Select.cursor = 0;
     State_Message.cursor = 0;
   }
   void TearDown() override {
     switchTo(&State_Wait);
-    masterChain = nullptr;
+    published.reset();
     uiWaitForWorkers();
     if (chain != nullptr) chainDestroy(chain);
   }

@@ -13,6 +13,8 @@
 #include "host/core/ui_timer.h"
 #include "host/storage/user_programs.h"
 #include "host/ui/screens/popups.h"
+#include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/extra_editor.h"
 #include "host/ui/ui_globals.h"
 #include "tests/pedals/modules/test_module.h"
 #include "tests/platform/jack_signal.h"
@@ -113,7 +115,7 @@ TEST_F(ProgramModeTest, FootswitchesSwitchRealPedalsHeardAtTheMasterOutput) {
       {2, 1, {0, 0, 0, 1}, 0x98, 0.0},    {3, 1, {0, 0, 0, 0}, 0x90, 0.0},
   };
   for (const Step& s : steps) {
-    boardSettings[0] = s.oneAtATime;
+    boardSettings.onePedalActive = s.oneAtATime;
     const int changed = active(s.footswitch) == 0 ? 1 : 0;
     board->press(s.footswitch);
     board->release(s.footswitch);
@@ -129,7 +131,7 @@ TEST_F(ProgramModeTest, FootswitchesSwitchRealPedalsHeardAtTheMasterOutput) {
     EXPECT_EQ(workingSlot(s.footswitch, "active"), std::to_string(changed));
     EXPECT_EQ(State_Slot_Select.cursor, s.footswitch);
   }
-  boardSettings[0] = 0;
+  boardSettings.onePedalActive = 0;
 }
 
 // The knob moves every assigned parameter by one shown step: a parameter
@@ -216,7 +218,7 @@ TEST_F(ProgramModeTest, ScrollingThroughProgramsLoadsOnlyTheLastAfterThePause) {
   Pedal* gain = pedalAt(0);
   ASSERT_EQ(*gain->userProgramCount, 4);
   ASSERT_EQ(programLoaded(gain), 0);
-  boardSettings[1] = 1;
+  boardSettings.loadProgramWhileScrolling = 1;
   {
     GdkLock gdk;
     saveBoardInGlobalXML(kSaveAllSlots);
@@ -294,7 +296,7 @@ TEST_F(ProgramModeTest, WithoutLoadingWhileScrollingSelectLoads) {
   EXPECT_EQ(curState, &State_Edit_Effect_Params);
   EXPECT_EQ(State_Edit_Effect_GUI.nextState, &State_ProgramMode_Edit);
   EXPECT_EQ(State_Edit_Effect_Params.nextState, &State_ProgramMode_Edit);
-  EXPECT_EQ(effParamChanged, 0);
+  EXPECT_EQ(editVisit.effParamChanged, 0);
   EXPECT_TRUE(methodsTraced(12).empty());
 
   // Back from the editor, one down and select: that program loads.
@@ -327,7 +329,7 @@ TEST_F(ProgramModeTest, MovingAPedalAlongTheRow) {
   ASSERT_EQ(curState, &State_ProgramMode_Edit);
   EXPECT_EQ(labelText(lbPage), "GIG (SLOT 4)");
   tap(2);
-  EXPECT_EQ(moveActive, 1);
+  EXPECT_EQ(editVisit.moveActive, 1);
   EXPECT_EQ(labelText(lbDialFunc), "MOVE");
   EXPECT_EQ(std::string(gtk_widget_get_name(butFunc[2])), "function_button_selected");
 
@@ -357,7 +359,7 @@ TEST_F(ProgramModeTest, MovingAPedalAlongTheRow) {
   EXPECT_EQ(workingSlot(4, "effect"), kGain);
   EXPECT_EQ(workingSlot(3, "effect"), kDcRemover);
   EXPECT_EQ(std::string(gtk_widget_get_name(butFunc[2])), "function_button");
-  EXPECT_EQ(moveActive, 0);
+  EXPECT_EQ(editVisit.moveActive, 0);
 
   // On to the last slot; one more step is ignored.
   State_Slot_Select.cursor = 0;
@@ -455,7 +457,7 @@ TEST_F(ProgramModeTest, TheExtraEditorPage) {
   tap(4);
   ASSERT_EQ(curState, &State_Extra);
   EXPECT_EQ(module->editorShown, 1);
-  EXPECT_EQ(stateDataPointer<Pedal>(State_Extra, 0), extra);
+  EXPECT_EQ(uiEditedExtra(), extra);
   EXPECT_EQ(State_Extra.nextState, &State_ProgramMode_Edit);
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageExtra);
   EXPECT_EQ(dial(1), 2) << "the module's own dial";
@@ -488,7 +490,7 @@ TEST_F(ProgramModeTest, TheExtraEditorPage) {
       EXPECT_EQ(State_Save_Effect_Params.nextState, &State_ProgramMode);
     }
   }
-  EXPECT_EQ(stateDataPointer<Pedal>(State_Extra, 0), nullptr) << "closed";
+  EXPECT_EQ(uiEditedExtra(), nullptr) << "closed";
   EXPECT_EQ(dial(1), 0) << "the edit view again, and the extra has no level of its own";
 
   // An extra without an editor page: select does nothing.

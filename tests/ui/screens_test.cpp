@@ -49,10 +49,7 @@ std::string selectorText() {
 
 void openNameInput(const char* name) {
   GdkLock gdk;
-  ASSERT_TRUE(uiProposeInputName(name));
-  State_Input_Name.nextState = &returnScreen;
-  State_Input_Name.cancelState = &cancelScreen;
-  switchState(&State_Input_Name);
+  ASSERT_TRUE(uiAskForName(name, &returnScreen, &cancelScreen));
 }
 
 void key(guint keyval) {
@@ -106,7 +103,7 @@ TEST_F(ScreensTest, NameInputSpellsWithTheDialAndTheFootswitches) {
         }
       }
     EXPECT_STREQ(inputString, c.name) << c.start;
-    EXPECT_EQ(inputNameCharPointer, c.pointer) << c.start;
+    EXPECT_EQ(uiNameInputPointer(), c.pointer) << c.start;
     EXPECT_EQ(selectedCell(), c.pointer) << c.start;
     EXPECT_EQ(shownName(), c.shown) << c.start;
   }
@@ -114,13 +111,13 @@ TEST_F(ScreensTest, NameInputSpellsWithTheDialAndTheFootswitches) {
 
 TEST_F(ScreensTest, TheSelectorFollowsTheCharacterUnderThePointer) {
   openNameInput("LIVE");
-  EXPECT_EQ(inputNameCharSelectorPageOffset, 0);
+  EXPECT_EQ(uiNameInputSelectorPlace(), 0);
   EXPECT_EQ(selectorText(), "     0123");
   dial(1);
   EXPECT_EQ(selectorText(), "    01234");
   press(0);  // onto the E
   release(0);
-  EXPECT_EQ(inputNameCharSelectorPageOffset, 'E' - 54);
+  EXPECT_EQ(uiNameInputSelectorPlace(), 'E' - 54);
   EXPECT_EQ(selectorText(), "ABCDEFGHI");
   dial(1);
   EXPECT_STREQ(inputString, "LIVF0");
@@ -134,12 +131,12 @@ TEST_F(ScreensTest, NameInputKeys) {
   EXPECT_STREQ(inputString, "KE 1V");
   key(GDK_BackSpace);
   EXPECT_STREQ(inputString, "KE 1");
-  EXPECT_EQ(inputNameCharPointer, 4);
+  EXPECT_EQ(uiNameInputPointer(), 4);
   // Ten characters fill the name; the eleventh is refused, not written over
   // the tenth.
   for (guint k : {GDK_a, GDK_b, GDK_c, GDK_d, GDK_e, GDK_f, GDK_g}) key(k);
   EXPECT_STREQ(inputString, "KE 1ABCDEF");
-  EXPECT_EQ(inputNameCharPointer, 9);
+  EXPECT_EQ(uiNameInputPointer(), 9);
   EXPECT_STREQ(inputString, "KE 1ABCDEF");
   // Moving the pointer makes the last cell editable again.
   press(0);
@@ -227,7 +224,7 @@ TEST_F(ScreensTest, Messages) {
   EXPECT_EQ(curState, &State_Message);
   EXPECT_EQ(State_Message.nextState, &returnScreen);
   EXPECT_EQ(State_Message.cursor, -1);
-  auto* popup = stateDataPointer<PopupMessage>(State_Message, 0);
+  PopupMessage* popup = uiShownMessagePopup();
   ASSERT_NE(popup, nullptr);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(popup->label)), "Second\nline");
   EXPECT_NE(readText(UiDisplay::instance->home().path("ui.trace")).find(" message Second\\nline\n"),
@@ -236,7 +233,7 @@ TEST_F(ScreensTest, Messages) {
   release(4);
   EXPECT_EQ(State_Message.cursor, 4);
   EXPECT_EQ(curState, &returnScreen);
-  EXPECT_EQ(stateDataPointer<PopupMessage>(State_Message, 0), nullptr);
+  EXPECT_EQ(uiShownMessagePopup(), nullptr);
 }
 
 TEST_F(ScreensTest, APopupGoesFiftyTicksAfterItsLastUpdate) {

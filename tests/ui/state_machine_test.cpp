@@ -15,6 +15,7 @@
 #include "tests/audio/chain_fixture.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
 
 namespace kelvo::test {
 namespace {
@@ -235,7 +236,7 @@ TEST_F(StateMachineTest, ThePedalFirst) {
     return answer;
   };
   chainSetSlotPedal(ChainLock(&chain), 6, &pedal);
-  masterChain = &chain;
+  PublishedChainSlot published(std::in_place, &chain);
   pageOffset = 4;
   const State savedPlay = State_ProgramMode;
   const State savedEdit = State_ProgramMode_Edit;
@@ -273,11 +274,11 @@ TEST_F(StateMachineTest, ThePedalFirst) {
   answer = 3;
   press(0);
   EXPECT_EQ(curState, &State_ProgramMode);
-  EXPECT_EQ(butPressedTime[0], -1);
+  EXPECT_EQ(uiButtonPressedTime(0), -1);
 
   State_ProgramMode = savedPlay;
   State_ProgramMode_Edit = savedEdit;
-  masterChain = nullptr;
+  published.reset();
   pageOffset = 0;
   switchTo(&screenA);
 }
@@ -342,8 +343,8 @@ TEST_F(StateMachineTest, LedBytesAtTheBoard) {
   chainSetSlotPedal(ChainLock(&chain), 1, &pedals[0]);
   chainSetSlotPedal(ChainLock(&chain), 3, &pedals[1]);
   chainSetSlotPedal(ChainLock(&chain), 5, &pedals[2]);
-  masterChain = &chain;
-  lastLedState = 0x9F;
+  PublishedChain published(&chain);
+  inputReset();  // the LED byte as the board starts
 
   switchTo(&screenB);  // 0x99
   ticks(1);
@@ -365,7 +366,6 @@ TEST_F(StateMachineTest, LedBytesAtTheBoard) {
   EXPECT_EQ(ledsSince(), (std::vector<std::uint8_t>{0x99, 0x90, 0x98, 0x9A, 0x90, 0x92}));
 
   pageOffset = 0;
-  masterChain = nullptr;
 }
 
 }  // namespace

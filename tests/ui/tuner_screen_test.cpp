@@ -26,10 +26,14 @@
 #include "host/pedals/pedal.h"
 #include "host/storage/global_settings.h"
 #include "host/ui/board_page.h"
+#include "host/ui/screens/extra_editor.h"
+#include "host/ui/screens/menu_screens.h"
+#include "host/ui/main_window.h"
 #include "tests/audio/chain_fixture.h"
 #include "tests/platform/jack_signal.h"
 #include "tests/support/jack_server.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
 #include "tests/widgets/gtk_display.h"
 #include "widgets/pedal_widget.h"
 
@@ -57,6 +61,7 @@ double msSince(std::chrono::steady_clock::time_point start) {
 
 class TunerScreenTest : public ::testing::Test {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
@@ -66,7 +71,7 @@ class TunerScreenTest : public ::testing::Test {
     fs::create_directories(APP_PREFIX);
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
-    masterChain = chain;
+    published.emplace(chain);
     {
       GdkLock gdk;
       loadConfig();
@@ -84,10 +89,8 @@ class TunerScreenTest : public ::testing::Test {
     boardPedal.reset();
     observer.reset();
     board.reset();
-    if (chain != nullptr) {
-      masterChain = nullptr;
-      chainDestroy(chain);
-    }
+    published.reset();
+    if (chain != nullptr) chainDestroy(chain);
   }
 
   // The test's stand-in for the tuner, whose flag keeps the instrument
@@ -168,7 +171,7 @@ TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
   EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageExtra);
   EXPECT_EQ(labelText(lbPage), "TUNER");
   EXPECT_EQ(tunerPages(), pagesBefore + 1);  // its editor page
-  EXPECT_EQ(State_Tuner.data[1], 0);
+  EXPECT_FALSE(uiShownTunerIsTheBoards());
   ASSERT_TRUE(tunerRuns(true));
   EXPECT_TRUE(eventually([&] { return feeds(TUNER_INPUT_PORT); }));
   EXPECT_TRUE(theBoardHearsTheInstrument(false));
@@ -180,7 +183,7 @@ TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
   SinePlayer string;
   ASSERT_TRUE(string.start("string", 0.5f, 110.0f));
   ASSERT_TRUE(string.connectTo("out1", TUNER_INPUT_PORT));
-  Pedal* tuner = stateDataPointer<Pedal>(State_Tuner, 0);
+  Pedal* tuner = uiShownTuner();
   auto read = reinterpret_cast<TunerGetReadingFunction>(
       dlsym(reinterpret_cast<ExtraPedal*>(tuner)->libraryHandle, "tunerGetReading"));
   ASSERT_NE(read, nullptr);
@@ -203,7 +206,7 @@ TEST_F(TunerScreenTest, TheTunerListensWhileTheBoardDoesNot) {
   ASSERT_TRUE(theBoardHearsTheInstrument(true));
   const double closeMs = msSince(left);
   EXPECT_EQ(chain->muteGuitarInput.load(), 0);
-  EXPECT_EQ(State_Tuner.data[0], 0);
+  EXPECT_EQ(uiShownTuner(), nullptr);
 
   // Straight back in and out again: the new tuner waits for the old one.
   std::vector<double> revisitMs;
@@ -249,8 +252,8 @@ TEST_F(TunerScreenTest, TheBoardsOwnTuner) {
   }
   const int pagesBefore = tunerPages();
   ASSERT_TRUE(openTuner());
-  EXPECT_EQ(stateDataPointer<Pedal>(State_Tuner, 0), tuner);
-  EXPECT_EQ(State_Tuner.data[1], 1);
+  EXPECT_EQ(uiShownTuner(), tuner);
+  EXPECT_TRUE(uiShownTunerIsTheBoards());
   EXPECT_EQ(tunerPages(), pagesBefore + 1);
   EXPECT_EQ(jack_port_by_name(observer->get(), "extra_Tuner-01:in1"), nullptr);
   EXPECT_EQ(chain->muteGuitarInput.load(), 0);
@@ -259,8 +262,8 @@ TEST_F(TunerScreenTest, TheBoardsOwnTuner) {
   EXPECT_EQ(tunerPages(), pagesBefore);
   EXPECT_EQ(tuner->active, 0);
   EXPECT_EQ(chainSlotPedal(chain, 2), tuner);
-  EXPECT_EQ(State_Tuner.data[0], 0);
-  EXPECT_EQ(State_Tuner.data[1], 0);
+  EXPECT_EQ(uiShownTuner(), nullptr);
+  EXPECT_FALSE(uiShownTunerIsTheBoards());
   EXPECT_NE(jack_port_by_name(observer->get(), TUNER_INPUT_PORT), nullptr);
   chainLoadPedal(chain, nullptr, 2);
 }
@@ -321,9 +324,7 @@ TEST_F(TunerScreenTest, ATunerPedalShowsItsNoteAndItsEditorSaysBack) {
   {
     GdkLock gdk;
     State_Slot_Select.cursor = 1;
-    setStateDataPointer(State_Extra, 0, tuner);
-    State_Extra.nextState = &State_ProgramMode_Edit;
-    switchState(&State_Extra);
+    uiOpenExtraEditor(tuner, &State_ProgramMode_Edit);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(butFunc[3])), "BACK");
   }
   keepScreenshot("tuner_pedal_editor");

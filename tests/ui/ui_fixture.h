@@ -161,7 +161,7 @@ class ConnectedBoard {
   bool connect() {
     if (!board_.start()) return false;
     setenv("KELVO_CONTROL_PORT", board_.portPath().c_str(), 1);
-    connected_ = controlInit() == 0;
+    connected_ = controlInit(uiBoardEvents()) == 0;
     return connected_ && board_.waitReady(10000);
   }
   board::VirtualBoard& operator*() { return board_; }

@@ -9,6 +9,8 @@
 #include "host/core/globals.h"
 #include "host/core/ui_timer.h"
 #include "host/ui/main_window.h"
+#include "host/ui/ui_tick.h"
+#include "tests/support/published_chain.h"
 #include "tests/ui/ui_fixture.h"
 #include "widgets/vumeter.h"
 
@@ -26,14 +28,15 @@ class UiTick : public ::testing::Test {
  protected:
   void SetUp() override {
     HOST_RUNNING = 1;
-    uiTimerReset();
-    masterChain = &chain;
+    uiTickReset();
+    published.emplace(&chain);
   }
   void TearDown() override {
-    masterChain = nullptr;
+    published.reset();
     HOST_RUNNING = 1;
   }
   Chain chain;  // no server: the tick reads only its levels
+  PublishedChainSlot published;
 };
 
 // 100 + 4 x the peak in dB of full scale: full scale reads 100, -10 dB 60,

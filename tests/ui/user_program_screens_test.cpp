@@ -12,6 +12,7 @@
 #include "host/storage/board_settings.h"
 #include "host/storage/user_programs.h"
 #include "host/ui/screens/list_chooser.h"
+#include "host/ui/screens/edited_slot.h"
 #include "host/ui/screens/user_programs.h"
 #include "tests/ui/chain_screens_fixture.h"
 #include "widgets/animated_list.h"
@@ -67,7 +68,7 @@ class UserProgramScreensTest : public ChainScreensTest {
   void typeName(const std::string& name) {
     ASSERT_EQ(currentState(), &State_Input_Name);
     GdkLock gdk;
-    while (inputNameCharPointer > 0 || inputString[0] != '\0') {
+    while (uiNameInputPointer() > 0 || inputString[0] != '\0') {
       if (!nameInputKey(GDK_BackSpace)) break;
     }
     for (char c : name) nameInputKey(c == ' ' ? GDK_space : static_cast<guint>(c));
@@ -168,14 +169,14 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
   EXPECT_EQ(State_Manage_User_Programs.cursor, 0) << "back on the current program";
   dial(1);
   tap(2);
-  EXPECT_EQ(moveActive, 1);
+  EXPECT_EQ(editVisit.moveActive, 1);
   EXPECT_EQ(labelText(lbDialFunc), "MOVE");
   dial(-1);
   EXPECT_EQ(State_Manage_User_Programs.cursor, 0);
   EXPECT_EQ(storedPrograms(), (std::vector<Stored>{{0, "LOUDER", 0}, {2, "QUIET", 1}}));
   EXPECT_EQ(shownList(), (std::vector<std::string>{"LOUDER", "QUIET"}));
   tap(2);
-  EXPECT_EQ(moveActive, 0);
+  EXPECT_EQ(editVisit.moveActive, 0);
   EXPECT_EQ(pedal->programListIndex, 0) << "the moved program is the current one";
 
   // Deleting the current program: asked first; NO keeps it.
@@ -203,7 +204,7 @@ TEST_F(UserProgramScreensTest, SaveRenameMoveAndDeleteThroughTheScreens) {
     tap(n);
     EXPECT_EQ(currentState(), &State_Manage_User_Programs) << n;
   }
-  EXPECT_EQ(moveActive, 0);
+  EXPECT_EQ(editVisit.moveActive, 0);
   tap(3);
   EXPECT_EQ(currentState(), &State_ProgramMode_Edit);
 }
@@ -217,7 +218,7 @@ TEST_F(UserProgramScreensTest, TheProgramUnderTheCursorGoesInOnceTheDialRests) {
     GdkLock gdk;
     for (int place = 0; place < 4; ++place) chainSaveUserProgram(chain, 0, place, ("P" + std::to_string(place)).c_str());
     pedalSetProgramFromListIndex(pedal, 0);
-    boardSettings[1] = 1;
+    boardSettings.loadProgramWhileScrolling = 1;
   }
   auto current = [&] { return pedalProgramState(pedal).programListIndex; };
   auto shown = [&] {
@@ -247,7 +248,7 @@ TEST_F(UserProgramScreensTest, TheProgramUnderTheCursorGoesInOnceTheDialRests) {
   // Off: scrolling puts nothing in.
   {
     GdkLock gdk;
-    boardSettings[1] = 0;
+    boardSettings.loadProgramWhileScrolling = 0;
   }
   dial(-1);
   ticks(20);

@@ -21,6 +21,7 @@
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
 #include "host/storage/global_settings.h"
+#include "host/ui/screen_workers.h"
 #include "host/ui/ui_globals.h"
 #include "host/ui/board_page.h"
 #include "host/ui/function_buttons.h"
@@ -30,6 +31,8 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/support/published_chain.h"
+#include "tests/support/board_mark.h"
 
 namespace kelvo::test {
 namespace {
@@ -42,6 +45,7 @@ constexpr float kTone = 0.25f;
 
 class WorkersTest : public ::testing::Test {
  protected:
+  PublishedChainSlot published;
   void SetUp() override {
     const TempHome& home = UiDisplay::instance->home();
     setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName().c_str(), 1);
@@ -54,13 +58,13 @@ class WorkersTest : public ::testing::Test {
     std::filesystem::create_directories(home.appPrefix());  // as the host makes it at start
     chain = chainCreate(kOutputStereo, 48000, 1);
     ASSERT_NE(chain, nullptr);
-    masterChain = chain;
+    published.emplace(chain);
     effectRegisterLoader();
     loadConfig();  // the working copy of the board that workers record into
     PIPE_SIGNAL = 0;
   }
   void TearDown() override {
-    masterChain = nullptr;
+    published.reset();
     uiWaitForWorkers();
     if (chain != nullptr) chainDestroy(chain);
   }
@@ -174,7 +178,7 @@ TEST_F(WorkersTest, LoadingAPedalIntoTheSelectedSlot) {
   // The chooser's "NO EFF": unloaded, recorded, the screen's next state.
   State_Load_Effect.nextState = &State_ProgramMode;
   switchTo(&State_Load_Effect);
-  boardChanged = 0;
+  kelvo::test::setBoardMarkForTest(0);
   ASSERT_TRUE(uiStartWorker(threadUnloadEffectSaveAndChangeState, 6));
   ASSERT_TRUE(pumpUntil([] { return currentState() == &State_ProgramMode; }, 30000));
   EXPECT_EQ(chainSlotPedal(chain, 6), nullptr);
@@ -215,7 +219,7 @@ TEST_F(WorkersTest, UnloadingASlotAndRecordingTheBoard) {
   ASSERT_EQ(recordedEffect(3), kSurvivor);
   ASSERT_EQ(recordedEffect(5), kDoomed);
   switchTo(&State_ProgramMode);
-  boardChanged = 0;
+  setBoardMarkForTest(0);
 
   ASSERT_TRUE(uiStartWorker(threadUnloadEffectAndSave, 3));
   ASSERT_TRUE(pumpUntil([] { return recordedEffect(3).empty(); }, 30000)) << recordedEffect(3);

@@ -4,6 +4,9 @@
 // list where boards are renamed and deleted. No board file is ever lost
 // by a rename onto another board's name, and a name of only spaces is
 // refused.
+#include "host/ui/screen_workers.h"
+#include "host/ui/screens/board_files.h"
+
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
@@ -12,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "host/board/board_operations.h"
 #include "host/core/gdk_lock.h"
 #include "host/core/utils.h"
 #include "host/core/workers.h"
@@ -20,16 +24,16 @@
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
+#include "host/ui/screens/effect_editing.h"
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/name_input.h"
 #include "host/ui/screens/questions.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 
 namespace {
-
-constexpr int kBoardWord = 0;
 
 State& loadList = State_Load_Board_List;
 State& loadQuestion = State_Load_Board_Confirmation;
@@ -41,18 +45,18 @@ State& manager = State_Manage_Boards;
 State& renaming = State_Rename_Board;
 State& deleting = State_Delete_Board_Confirmation;
 
+// data[0] of the loading screen: the place in the list of the board chosen.
+constexpr StateWord<int> kChosenIndex{State_Load_Board, 0};
+
 // The board chosen in the list, until its load starts.
 std::string chosenBoard;
-// The board whose load has started; the loading state's data word points here.
+// The board whose load has started.
 std::string loadingName;
 
 // ---- shared pieces ----------------------------------------------------------
 
 // A message over the current page that leads to `next` when answered.
-void tell(const std::string& text, State* next) {
-  showMessage(text.c_str());
-  State_Message.nextState = next;
-}
+void tell(const std::string& text, State* next) { showMessage(text.c_str(), next); }
 
 // Why a board cannot have `name`: an empty one was simply not entered.
 std::string unusableNameText(const std::string& name) {
@@ -103,7 +107,7 @@ int loadListDial(int step) { return moveInList(loadList, step); }
 
 void loadListSelect() {
   if (!validBoardIndex(loadList.cursor)) return;
-  loading.data[kBoardWord] = loadList.cursor;
+  kChosenIndex.set(loadList.cursor);
   chosenBoard = availBoardsList[static_cast<std::size_t>(loadList.cursor)];
   loading.nextState = &State_ProgramMode;
   if (boardChanged == 0) {
@@ -122,8 +126,18 @@ void loadListButton(int n) {
 }
 
 void loadQuestionEnter() {
-  uiAskYesNo(loadQuestion, uiQuotedName(_("Current board"), boardName, _("has changed!\nDo you want to save it?")));
+  uiShowQuestion(loadQuestion, uiQuotedName(_("Current board"), boardName, _("has changed!\nDo you want to save it?")));
   buttonSetLabel(butFunc[2], "CANCEL");
+}
+
+// SAVE BOARD: the name input on the board's name, the check of the name,
+// the save, then `after`; BACK in the name input goes to `cancelled`.
+// False when the board's name does not fit the name input (the message
+// returns to the current screen).
+bool askForBoardName(State* cancelled, State* after) {
+  if (!uiAskForName(boardName, &saveCheck, cancelled, _("SAVE BOARD"))) return false;
+  saving.nextState = after;
+  return true;
 }
 
 // YES: the board is saved first, through the name input and the same
@@ -131,12 +145,7 @@ void loadQuestionEnter() {
 // then the load goes on.
 void saveBeforeLoading() {
   uiDestroyStatePopup(loadQuestion);
-  if (!uiProposeInputName(boardName)) return;  // the message returns here
-  State_Input_Name.cancelState = loadQuestion.cancelState;
-  State_Input_Name.nextState = &saveCheck;
-  saving.nextState = loadQuestion.nextState;
-  uiSetTitle(_("SAVE BOARD"));
-  switchState(&State_Input_Name);
+  askForBoardName(loadQuestion.cancelState, loadQuestion.nextState);
 }
 
 void loadQuestionButton(int n) {
@@ -168,7 +177,7 @@ bool takeChosenBoard() {
     loadingName = chosen;
     return true;
   }
-  const auto index = static_cast<int>(loading.data[kBoardWord]);
+  const int index = kChosenIndex.get();
   if (!validBoardIndex(index)) return false;
   loadingName = availBoardsList[static_cast<std::size_t>(index)];
   return true;
@@ -181,18 +190,19 @@ void loadingEnter() {
     switchState(&loadList);
     return;
   }
-  loading.data[kBoardWord] = reinterpret_cast<std::intptr_t>(loadingName.c_str());
-  XmlDocument doc = readBoardFile(loadingName);
-  if (!doc) {
-    tell(uiQuotedName(_("The board"), loadingName, _("cannot be read!\nIt was not loaded.")), &loadList);
-    return;
-  }
-  State_Wait.nextState = loading.nextState;
   // The load names the board once it has loaded: one that does not load
   // leaves the board playing, its name and its changes as they were.
-  if (!uiStartLoadBoard(std::move(doc), loadingName)) return;
-  gtk_label_set_text(lbWait, _("Loading board..."));
-  switchState(&State_Wait);
+  const std::string name = loadingName;
+  switch (boardLoadFile(name, uiShowLoadedBoard, [name] { uiShowBoardLoadFailure(name); })) {
+    case BoardStatus::kDone:
+      uiShowWait(_("Loading board..."), loading.nextState);
+      return;
+    case BoardStatus::kUnreadable:
+      tell(uiQuotedName(_("The board"), loadingName, _("cannot be read!\nIt was not loaded.")), &loadList);
+      return;
+    default:
+      return;  // the host is ending
+  }
 }
 
 // ---- saving -----------------------------------------------------------------
@@ -213,7 +223,7 @@ void saveCheckEnter() {
 }
 
 void overwriteQuestionEnter() {
-  uiAskYesNo(overwriteQuestion,
+  uiShowQuestion(overwriteQuestion,
            uiQuotedName(_("A board with name"), inputString, _("already exists!\nDo you want to overwrite it?")));
 }
 
@@ -227,7 +237,7 @@ void overwriteQuestionLeave() { uiDestroyStatePopup(overwriteQuestion); }
 
 void savingEnter() {
   const std::string name = trimmedInput();
-  if (!createBoard(name)) {
+  if (boardSaveAs(name) != BoardStatus::kDone) {
     tell(uiQuotedName(_("The board"), name, _("could not be saved!")), &State_Input_Name);
     return;
   }
@@ -249,12 +259,8 @@ int managerDial(int step) { return moveInList(manager, step); }
 
 void managerRename() {
   selectedItemName = availBoardsList[static_cast<std::size_t>(manager.cursor)];
-  if (!uiProposeInputName(selectedItemName)) return;
-  State_Input_Name.cancelState = &manager;
-  State_Input_Name.nextState = &renaming;
   renaming.nextState = &manager;
-  uiSetTitle(_("RENAME BOARD"));
-  switchState(&State_Input_Name);
+  uiAskForName(selectedItemName, &renaming, &manager, _("RENAME BOARD"));
 }
 
 void managerButton(int n) {
@@ -273,7 +279,7 @@ void renamingEnter() {
     tell(unusableNameText(to), renaming.nextState);
   } else if (to != selectedItemName && fileExists(boardFilePath(to).c_str())) {
     tell(uiQuotedName(_("A board with name"), to, _("already exists!\nThe board was not renamed.")), renaming.nextState);
-  } else if (!renameBoard(selectedItemName, to)) {
+  } else if (!boardRename(selectedItemName, to)) {
     tell(uiQuotedName(_("The board"), selectedItemName, _("could not be renamed!")), renaming.nextState);
   } else {
     switchState(renaming.nextState);
@@ -282,7 +288,7 @@ void renamingEnter() {
 
 void deletingEnter() {
   gchar* text = g_markup_printf_escaped("%s\n<b>'%s'</b> ?", _("Do you want to delete board"), selectedItemName.c_str());
-  uiAskYesNo(deleting, text);
+  uiShowQuestion(deleting, text);
   g_free(text);
 }
 
@@ -294,15 +300,32 @@ void deletingButton(int n) {
 void deletingLeave() { uiDestroyStatePopup(deleting); }
 
 // A board read into the chain starts with every slot's table on its first
-// parameter.
+// parameter. [worker]: the board's load runs on a worker or the start-up
+// thread.
 void resetParamPage(int slot) {
-  std::optional<GdkLock> gdk;
-  if (!gdkLockHeld()) gdk.emplace();
-  if (int* offset = slotEntry(effParamPageOffset, slot)) *offset = 0;
-  if (int* cell = slotEntry(effParamSelected, slot)) *cell = 1;
+  GdkLock gdk;
+  uiResetEffectParamPlace(slot);
 }
 
 }  // namespace
+
+void uiOpenLoadBoardList(State* back, State* after) {
+  loadList.cancelState = back;
+  loadList.nextState = after;
+  updateAvailBoards();
+  const auto found = std::find(availBoardsList.begin(), availBoardsList.end(), boardName);
+  loadList.cursor = found != availBoardsList.end() ? static_cast<int>(found - availBoardsList.begin()) : 0;
+  switchState(&loadList);
+}
+
+bool uiOpenSaveBoard(State* back, State* after) { return askForBoardName(back, after); }
+
+void uiOpenManageBoards(State* back) {
+  manager.nextState = back;
+  switchState(&manager);
+}
+
+void uiResetBoardFileScreens() { manager.cursor = 0; }
 
 void installBoardFileScreens() {
   loadList.enter = loadListEnter;

@@ -8,6 +8,7 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/slot_sources.h"
+#include "host/board/board_operations.h"
 #include "host/core/globals.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
@@ -85,11 +86,6 @@ int routingCode(const Pedal* pedal, const ChainSourceView& view, int slot) {
   return pedal->numOutputs > 0 ? ROUTER_NO_INPUT : ROUTER_NO_AUDIO;
 }
 
-void recordBoardSettings() {
-  saveBoardSettings(globalBoardNode);
-  saveBoardInGlobalXML(kSaveUpdateSlots);
-}
-
 // ---- board setup ------------------------------------------------------------
 
 void showRouterPictures() {
@@ -163,7 +159,7 @@ int setupDial(int step) {
   if (changed == 0) return 0;
   // One slot's source can change the labels of the slots after it.
   uiUpdateBoardSetupPage();
-  boardChanged = 1;
+  boardMarkChanged();
   return 1;
 }
 
@@ -207,7 +203,7 @@ void setupButton(int n) {
       switchState(&settings);
       break;
     case 3:
-      if (boardChanged != 0) recordBoardSettings();
+      if (boardChanged != 0) boardRecordSettings();
       uiShowPageIndicator(false);
       switchState(setup.nextState);
       break;
@@ -224,9 +220,14 @@ void setupButton(int n) {
 
 // ---- board settings ---------------------------------------------------------
 
+// The settings page's rows, in their order.
+constexpr BoardSetting kRowSettings[kSettingsShown] = {BoardSetting::kOnePedalActive,
+                                                       BoardSetting::kLoadProgramWhileScrolling,
+                                                       BoardSetting::kMidiClockOutput};
+
 std::string clockOutputName() {
   const ChainSourceView view = sourceView();
-  const int index = boardSettings[kClockRow];
+  const int index = boardSettings.midiClockOutput;
   if (index < 0 || index >= static_cast<int>(view.midiDestNames.size())) return "-";
   return view.midiDestNames[static_cast<std::size_t>(index)];
 }
@@ -248,13 +249,10 @@ void settingsEnter() {
 int dialClockOutput(int step) {
   Chain* chain = masterChain;
   if (chain == nullptr) return 0;
-  const ChainSourceView view = chainSourceView(chain);
-  const int count = static_cast<int>(view.midiDestNames.size());
-  const int next = std::max(boardSettings[kClockRow], 0) + step;
+  const int count = static_cast<int>(chainSourceView(chain).midiDestNames.size());
+  const int next = std::max(boardSettings.midiClockOutput, 0) + step;
   if (count < 2 || next < 0 || next >= count) return 0;
-  chainSetMIDIClockOutput(chain, view.midiDestNames[static_cast<std::size_t>(next)].c_str());
-  boardSettings[kClockRow] = next;
-  return 1;
+  return boardChangeSetting(BoardSetting::kMidiClockOutput, next) == BoardStatus::kDone ? 1 : 0;
 }
 
 int settingsDial(int step) {
@@ -263,12 +261,10 @@ int settingsDial(int step) {
   if (row == kClockRow) {
     if (dialClockOutput(step) == 0) return 0;
   } else {
-    const int next = boardSettings[row] + step;
-    if (next < 0 || next > 1) return 0;
-    boardSettings[row] = next;
+    const BoardSetting setting = kRowSettings[row];
+    if (boardChangeSetting(setting, boardSetting(setting) + step) != BoardStatus::kDone) return 0;
   }
   uiUpdateBoardSettingItem(row);
-  boardChanged = 1;
   return 1;
 }
 
@@ -283,7 +279,7 @@ void settingsButton(int n) {
     }
     case 3:
     case 4:
-      recordBoardSettings();
+      boardRecordSettings();
       switchState(settings.nextState);
       break;
     default:
@@ -367,7 +363,7 @@ void uiUpdateBoardSettingItem(int item) {
   if (item == kClockRow)
     value = clockOutputName();
   else if (item < kSettingsShown)
-    value = boardSettings[item] != 0 ? _("YES") : _("NO");
+    value = boardSetting(kRowSettings[item]) != 0 ? _("YES") : _("NO");
   if (GtkWidget* name = screenWidgets.settingNames[item])
     round_label_set_text(ROUND_LABEL(name), item < kSettingsShown ? _(kSettingNames[item]) : "");
   setToggleText(screenWidgets.settingValues[item], value);
@@ -377,6 +373,11 @@ void uiUpdateBoardSettingItem(int item) {
 
 void uiUpdateBoardSettingsPage() {
   for (int item = 0; item < kSettingRows; ++item) uiUpdateBoardSettingItem(item);
+}
+
+void uiOpenBoardSetup(State* back) {
+  setup.nextState = back;
+  switchState(&setup);
 }
 
 void installBoardSetupScreens() {

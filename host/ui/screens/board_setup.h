@@ -6,6 +6,12 @@
 
 #include <gtk/gtk.h>
 
+struct State;
+
+// The board setup, on the board view's page and selected column; BACK
+// returns to `back`.
+void uiOpenBoardSetup(State* back);
+
 extern GtkWidget* router;        // the router widget
 extern GtkWidget* routerCanvas;  // "fixedRouter", which holds it at (x, 0)
 

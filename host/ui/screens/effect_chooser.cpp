@@ -3,6 +3,8 @@
 // third view, of the extra modules, on the container page. The chosen one
 // is loaded into the slot by a worker behind the wait page; "NO EFF"
 // empties the slot.
+#include "host/ui/screens/effect_chooser.h"
+
 #include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/board/board_operations.h"
 #include "host/core/workers.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -20,19 +23,21 @@
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/edited_slot.h"
-#include "host/ui/state_machine.h"
 #include "host/ui/screens/plugin_install.h"
+#include "host/ui/screens/wait.h"
+#include "host/ui/state_machine.h"
 #include "widgets/database_list.h"
 
 namespace {
 
-constexpr int kListWord = 0;
 constexpr int kRowsAround = 4;
 
 State& chooser = State_Load_Effect;
+constexpr StateWord<GtkWidget*> kList{State_Load_Effect, 0};  // data[0]: the list shown
 
-GtkWidget* listWidget() { return stateDataPointer<GtkWidget>(chooser, kListWord); }
+GtkWidget* listWidget() { return kList.get(); }
 
 // Of the system's extra modules, those installed in the extras folder.
 gboolean extraInstalled(const gchar* name, gpointer) {
@@ -53,7 +58,7 @@ void chooserEnter() {
   dblist_set_items_after_and_before(list, kRowsAround);
   gtk_box_pack_start(GTK_BOX(gtk_builder_get_object(builder, "topPageContainer")), list, TRUE, TRUE, 0);
   gtk_widget_show(list);
-  setStateDataPointer(chooser, kListWord, list);
+  kList.set(list);
   dblist_set_extra_filter(list, extraInstalled, nullptr);
   dblist_set_database(list, effectsDB, mainDB);
   // The slot's own plug-in is the one selected when the list opens.
@@ -88,10 +93,8 @@ void loadChosen() {
     }
   }
   if (!uiStartLoadPedal(*path)) return;
-  boardChanged = 1;
-  State_Wait.nextState = chooser.nextState;
-  gtk_label_set_text(lbWait, "");
-  switchState(&State_Wait);
+  boardMarkChanged();
+  uiShowWait("", chooser.nextState);
 }
 
 void chooserButton(int n) {
@@ -118,12 +121,19 @@ void chooserButton(int n) {
 
 void chooserLeave() {
   if (GtkWidget* list = listWidget()) gtk_widget_destroy(list);
-  chooser.data[kListWord] = 0;
+  kList.clear();
 }
 
 }  // namespace
 
 bool uiEffectChooserKey(guint keyval) { return uiDatabaseListKey(listWidget(), keyval); }
+
+void uiOpenEffectChooser(State* back) {
+  chooser.nextState = back;
+  switchState(&chooser);
+}
+
+GtkWidget* uiEffectChooserList() { return kList.get(); }
 
 void installEffectChooserScreen() {
   chooser.enter = chooserEnter;

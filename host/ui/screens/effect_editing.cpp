@@ -1,3 +1,4 @@
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/effect_editing.h"
 
 #include <glib/gi18n.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/audio/controller_assignments.h"
+#include "host/board/board_operations.h"
 #include "host/control/controllers.h"
 #include "host/core/workers.h"
 #include "host/effects/effect.h"
@@ -25,6 +27,8 @@
 #include "host/ui/screens/edited_slot.h"
 #include "host/ui/screens/message.h"
 #include "host/ui/screens/popups.h"
+#include "host/ui/screens/user_programs.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/value_popup.h"
 #include "host/ui/ui_globals.h"
@@ -186,8 +190,8 @@ void updateLearnTarget(Pedal* pedal, int slot) {
 // Asks the plug-in's editor (which forgets the change once asked) and the
 // table's own flag.
 bool pedalWasEdited(Pedal* pedal) {
-  if (effectGUIHasBeenEdited(pedal) != 0) effVisualChanged = 1;
-  return effVisualChanged != 0 || effParamChanged != 0;
+  if (effectGUIHasBeenEdited(pedal) != 0) editVisit.effVisualChanged = 1;
+  return editVisit.effVisualChanged != 0 || editVisit.effParamChanged != 0;
 }
 
 // The slot keeps what was edited: the pedal is marked edited (its widget
@@ -200,11 +204,11 @@ void recordEdits(const EditedPedal& edited) {
   else
     pedal->edited = 1;
   if (pedal->kind == PEDAL_KIND_EFFECT) effectDumpCurrentProgram(pedal);
-  boardChanged = 1;
+  boardMarkChanged();
   chainUpdateControllerAssignmentsFromPedals(edited.chain());
   saveBoardInGlobalXML(edited.slot());
-  effParamChanged = 0;
-  effVisualChanged = 0;
+  editVisit.effParamChanged = 0;
+  editVisit.effVisualChanged = 0;
 }
 
 // A plug-in entered without a picture of its editor (the LV2 plug-ins the
@@ -230,20 +234,14 @@ void leaveEditing(int slot, State* next) {
     return;
   }
   keepEditorPicture(slot);
-  State_Wait.nextState = next;
   if (!uiStartWorker(threadCloseGUI, slot)) {  // shutting down
     switchState(next);
     return;
   }
-  gtk_label_set_text(lbWait, _("Closing editor..."));
-  switchState(&State_Wait);
+  uiShowWait(_("Closing editor..."), next);
 }
 
-void toSaveScreen(State* from) {
-  State_Save_Effect_Params.cancelState = from;
-  State_Save_Effect_Params.nextState = &State_ProgramMode;
-  switchState(&State_Save_Effect_Params);
-}
+void toSaveScreen(State* from) { uiOpenSaveUserProgram(from, &State_ProgramMode); }
 
 // ---- the editor page -------------------------------------------------------
 
@@ -298,8 +296,7 @@ void guiEnter() {
     } else {
       // Back where the user came from: the editor page would only raise
       // the message again.
-      showMessage(_("Effect does not provide an editor interface!"));
-      State_Message.nextState = gui.nextState;
+      showMessage(_("Effect does not provide an editor interface!"), gui.nextState);
     }
     return;
   }
@@ -326,7 +323,7 @@ int guiDial(int step) {
   const std::string shown = displayOf(pedal, index);
   uiShowValuePopup(shown.c_str());
   uiSetDialFunction((nameOf(pedal, index) + ": " + shown).c_str());
-  effParamChanged = 1;
+  editVisit.effParamChanged = 1;
   return 1;
 }
 
@@ -359,7 +356,7 @@ void guiToTable() {
 void guiBack() {
   EditedPedal edited;
   if (edited && pedalWasEdited(edited.get())) recordEdits(edited);
-  effVisualChanged = 0;
+  editVisit.effVisualChanged = 0;
   leaveEditing(edited.slot(), gui.nextState);
 }
 
@@ -368,7 +365,7 @@ void guiBack() {
 void guiSelect() {
   EditedPedal edited;
   if (edited && pedalWasEdited(edited.get())) recordEdits(edited);
-  effVisualChanged = 0;
+  editVisit.effVisualChanged = 0;
   toSaveScreen(&gui);
 }
 
@@ -461,7 +458,7 @@ int tableDial(int step) {
       return 0;
   }
   uiUpdateEffectParamPage(row, column);
-  effParamChanged = 1;
+  editVisit.effParamChanged = 1;
   return 1;
 }
 
@@ -516,10 +513,10 @@ void tableBack() {
   }
   if (pedal->hasEditor != 0) {
     // The editor page records the editor's changes when it is left.
-    if (effParamChanged != 0) {
+    if (editVisit.effParamChanged != 0) {
       chainUpdateControllerAssignmentsFromPedals(edited.chain());
       saveBoardInGlobalXML(edited.slot());
-      boardChanged = 1;
+      boardMarkChanged();
     }
     switchState(&gui);
     return;
@@ -576,6 +573,18 @@ void uiUpdateEffectParamPage(int row, int column) {
       index >= pedalGetParamCount(pedal))
     return;
   setCellText(row, column, cellText(pedal, index, column));
+}
+
+void uiOpenEffectEditor(State* back) {
+  gui.nextState = back;
+  table.nextState = back;
+  switchState(&gui);
+}
+
+void uiResetEffectParamPlace(int slot) {
+  pageOffsetOf(slot) = 0;
+  selectedCell(slot) = kValueColumn;  // the first row's value
+  table.cursor = kValueColumn;
 }
 
 void installEffectEditingScreens() {

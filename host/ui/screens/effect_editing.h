@@ -10,6 +10,15 @@ inline constexpr int kParamColumns = 5;  // name, value, assignment, Min, Max
 inline constexpr int kParamCellsPerPage = kParamRowsPerPage * kParamColumns;
 inline constexpr int kLastController = 13;  // "VALUE"
 
+struct State;
+
+// The editing of the edited slot's effect: its editor page (or the table
+// when it has no editor); BACK from either returns to `back`.
+void uiOpenEffectEditor(State* back);
+
+// The slot's table opens on its first page, the first row's value.
+void uiResetEffectParamPlace(int slot);
+
 // The assignment names of the controllers 0 to 13 ("NONE", "PEDAL 1" ...
 // "VALUE"), untranslated; "" for a number outside them.
 const char* uiControllerName(int controller);

@@ -2,16 +2,19 @@
 // draws the page and labels the function buttons itself; it sees every
 // press and release first, and what it leaves to the host each button's
 // editor action decides: stay, save a user program, close, or go back.
+#include "host/ui/screens/extra_editor.h"
+
 #include "host/pedals/extra.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/screens.h"
+#include "host/ui/screens/user_programs.h"
 #include "host/ui/state_machine.h"
 
 namespace {
 
-constexpr int kExtraWord = 0;  // State_Extra.data[0]: the extra being edited
+constexpr StateWord<Pedal*> kEditedExtra{State_Extra, 0};  // data[0]: the extra being edited
 
-Pedal* editedExtra() { return stateDataPointer<Pedal>(State_Extra, kExtraWord); }
+Pedal* editedExtra() { return kEditedExtra.get(); }
 
 void extraEnter() {
   functionButtonsClear(0, 3);
@@ -31,13 +34,10 @@ void extraButton(int n) {
     case EDITOR_ACTION_MODULE:
       return;
     case EDITOR_ACTION_SAVE:
-      State_Save_Effect_Params.cancelState = &State_Extra;
-      State_Save_Effect_Params.nextState = &State_ProgramMode;
-      switchState(&State_Save_Effect_Params);
+      uiOpenSaveUserProgram(&State_Extra, &State_ProgramMode);
       return;
     case EDITOR_ACTION_CLOSE:
-      extraCloseEditor(extra);
-      setStateDataPointer<Pedal>(State_Extra, kExtraWord, nullptr);
+      uiCloseExtraEditor();
       switchState(State_Extra.nextState);
       return;
     default:  // back without closing
@@ -47,6 +47,21 @@ void extraButton(int n) {
 }
 
 }  // namespace
+
+void uiOpenExtraEditor(Pedal* extra, State* back) {
+  kEditedExtra.set(extra);
+  State_Extra.nextState = back;
+  switchState(&State_Extra);
+}
+
+Pedal* uiEditedExtra() { return kEditedExtra.get(); }
+
+void uiCloseExtraEditor() {
+  if (Pedal* extra = kEditedExtra.get()) extraCloseEditor(extra);
+  kEditedExtra.clear();
+}
+
+void uiResetExtraEditor() { kEditedExtra.clear(); }
 
 void installExtraEditorScreen() {
   State_Extra.enter = extraEnter;

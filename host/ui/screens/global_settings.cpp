@@ -18,7 +18,8 @@
 namespace {
 
 enum Row { kAudioOutput, kAuxVolume, kHeadphonesVolume, kHdmi, kSampleRate, kSkin, kRestartPlugins };
-constexpr int kRestartWord = 0;  // data[0]: a setting that needs a restart changed
+// data[0]: a setting that needs the host restarted changed in this visit.
+constexpr StateWord<int> kRestartNeeded{State_Global_Settings, 0};
 
 const char* const kRowNames[kGlobalSettingRows] = {"Audio output:",      "Aux input volume:", "Headphones volume:",
                                                    "HDMI audio output:", "Sample rate:",      "Current skin:",
@@ -111,7 +112,7 @@ void settingsEnter() {
   functionButtonSetType(1, kButtonDown);
   functionButtonSetType(3, kButtonBack);
   State_Global_Settings.cursor = 0;
-  State_Global_Settings.data[kRestartWord] = 0;
+  kRestartNeeded.set(0);
   activateRow(0);
   uiUpdateGlobalSettingsPage();
   uiSetTitle(_("GLOBAL SETUP"));
@@ -120,14 +121,14 @@ void settingsEnter() {
 
 int settingsDial(int step) {
   const int row = State_Global_Settings.cursor;
-  if (changeRow(row, step)) State_Global_Settings.data[kRestartWord] = 1;
+  if (changeRow(row, step)) kRestartNeeded.set(1);
   uiUpdateGlobalSettingItem(row);
   return 1;
 }
 
 void leaveSettings() {
   saveGlobalSettings();
-  if (State_Global_Settings.data[kRestartWord] != 0)
+  if (kRestartNeeded.get() != 0)
     uiHandOver(HandOver::kOfflineCommand, "-restart", _("Restarting application..."));
   else
     switchState(State_Global_Settings.nextState);
@@ -164,6 +165,13 @@ void uiUpdateGlobalSettingItem(int item) {
 void uiUpdateGlobalSettingsPage() {
   for (int item = 0; item < kSettingsTableRows; ++item) uiUpdateGlobalSettingItem(item);
 }
+
+void uiOpenGlobalSettings(State* back) {
+  State_Global_Settings.nextState = back;
+  switchState(&State_Global_Settings);
+}
+
+bool uiGlobalSettingsNeedRestart() { return kRestartNeeded.get() != 0; }
 
 void installGlobalSettingsScreen() {
   State_Global_Settings.enter = settingsEnter;

@@ -6,6 +6,14 @@
 inline constexpr int kGlobalSettingRows = 7;
 inline constexpr int kSettingsTableRows = 7;
 
+struct State;
+
+// The global settings; BACK or select return to `back` (or restart the
+// host when a setting that needs it changed).
+void uiOpenGlobalSettings(State* back);
+// Whether a setting changed in this visit needs the host restarted.
+bool uiGlobalSettingsNeedRestart();
+
 // Row `item` (0..6) of the page: its name and value as they stand.
 void uiUpdateGlobalSettingItem(int item);
 // Every row of the page.

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "host/plugins/content_scans.h"
-#include "host/storage/board_files.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/screen_handlers.h"
+#include "host/ui/screens/board_files.h"
+#include "host/ui/screens/board_setup.h"
+#include "host/ui/screens/global_settings.h"
 #include "host/ui/screens/menu_screens.h"
-#include "host/ui/screens/name_input.h"
 #include "host/ui/state_machine.h"
 
 namespace {
@@ -43,54 +43,27 @@ int menuDial(int step) {
   return 1;
 }
 
-// Where the load list starts: the board in use, or the first one.
-int boardListPlace() {
-  updateAvailBoards();
-  auto found = std::find(availBoardsList.begin(), availBoardsList.end(), boardName);
-  return found != availBoardsList.end() ? static_cast<int>(found - availBoardsList.begin()) : 0;
-}
-
-void openLoadBoard() {
-  State_Load_Board_List.cancelState = &State_Menu;
-  State_Load_Board_List.nextState = &State_ProgramMode;
-  State_Load_Board_List.cursor = boardListPlace();
-  switchState(&State_Load_Board_List);
-}
-
-void openSaveBoard() {
-  // A board named outside the name input may not fit it: refused there
-  // with a message, and the menu stays.
-  if (!uiProposeInputName(boardName)) return;
-  State_Input_Name.cancelState = &State_Menu;
-  State_Input_Name.nextState = &State_Save_Board_Check;
-  State_Save_Board.nextState = &State_ProgramMode;
-  uiSetTitle(_("SAVE BOARD"));
-  switchState(&State_Input_Name);
-}
-
 void selectEntry() {
   switch (State_Menu.cursor) {
     case kTuner:
-      State_Tuner.nextState = &State_ProgramMode;
-      switchState(&State_Tuner);
+      uiOpenTuner(&State_ProgramMode);
       break;
     case kLoadBoard:
-      openLoadBoard();
+      uiOpenLoadBoardList(&State_Menu, &State_ProgramMode);
       break;
     case kSaveBoard:
-      openSaveBoard();
+      // A board named outside the name input may not fit it: refused there
+      // with a message, and the menu stays.
+      uiOpenSaveBoard(&State_Menu, &State_ProgramMode);
       break;
     case kBoardSetup:
-      State_Edit_Board.nextState = &State_Menu;
-      switchState(&State_Edit_Board);
+      uiOpenBoardSetup(&State_Menu);
       break;
     case kGlobalSetup:
-      State_Global_Settings.nextState = &State_Menu;
-      switchState(&State_Global_Settings);
+      uiOpenGlobalSettings(&State_Menu);
       break;
     case kUtility:
-      State_Utility.cursor = 0;
-      switchState(&State_Utility);
+      uiOpenUtilities();
       break;
   }
 }
@@ -116,6 +89,11 @@ void menuButton(int n) {
 }
 
 }  // namespace
+
+void uiOpenMenu() {
+  State_Menu.cursor = 0;
+  switchState(&State_Menu);
+}
 
 void installMainMenuScreen() {
   State_Menu.enter = menuEnter;

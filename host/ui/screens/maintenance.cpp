@@ -16,11 +16,11 @@
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/message.h"
+#include "host/ui/screens/questions.h"
 #include "host/ui/state_machine.h"
 
 namespace {
 
-constexpr int kPopupWord = 0;
 constexpr int kYesAnswer = 0;
 
 void startHandOverThread(HandOver what, const std::string& argument) {
@@ -45,8 +45,10 @@ void startHandOverThread(HandOver what, const std::string& argument) {
 
 HandOverStarter handOverStarter = startHandOverThread;
 
-// The backup chosen in the restore list, named by State_Restore_Data.data[0].
+// The backup chosen in the restore list, named by State_Restore_Data's
+// data[0].
 std::string backupToRestore;
+constexpr StateWord<const std::string*> kBackupToRestore{State_Restore_Data, 0};
 
 // A list rescanned since the last visit may be shorter: the cursor stays
 // on an entry that exists.
@@ -93,7 +95,7 @@ void backupListSelect() {
   const int cursor = State_List_Backup.cursor;
   if (cursor < 0 || cursor >= numAvailBackups) return;
   backupToRestore = availBackupsList[cursor];
-  setStateDataPointer(State_Restore_Data, 0, &backupToRestore);
+  kBackupToRestore.set(&backupToRestore);
   uiAskYesNo(_("Are you sure to restore data?\nCurrent data will be lost!"), &State_Restore_Data);
 }
 
@@ -102,8 +104,8 @@ void backupListButton(int n) {
 }
 
 void restoreDataEnter() {
-  const auto* name = stateDataPointer<std::string>(State_Restore_Data, 0);
-  if (State_Message.cursor != kYesAnswer || name == nullptr) {
+  const std::string* name = kBackupToRestore.get();
+  if (uiMessageAnswer() != kYesAnswer || name == nullptr) {
     switchState(&State_List_Backup);
     return;
   }
@@ -112,7 +114,7 @@ void restoreDataEnter() {
 
 // Backup.
 void backupDataEnter() {
-  if (State_Message.cursor != kYesAnswer) {
+  if (uiMessageAnswer() != kYesAnswer) {
     switchState(&State_Utility);
     return;
   }
@@ -124,20 +126,11 @@ void backupDataEnter() {
 
 // Clearing all data: two questions with YES on opposite footswitches, so
 // that stepping twice on the same one can never clear the data.
-void showConfirmationPopup(State& screen, const char* markup) {
-  setStateDataPointer(screen, kPopupWord, popupMessageCreate(window, markup, false));
-}
-
-void destroyConfirmationPopup(State& screen) {
-  popupMessageDestroy(stateDataPointer<PopupMessage>(screen, kPopupWord));
-  setStateDataPointer<PopupMessage>(screen, kPopupWord, nullptr);
-}
-
 void firstConfirmationEnter() {
   functionButtonsClear(0, 3);
   buttonSetLabel(butFunc[0], "YES");
   buttonSetLabel(butFunc[3], "NO");
-  showConfirmationPopup(State_Clear_All_Data_First_Confirmation,
+  uiShowStatePopup(State_Clear_All_Data_First_Confirmation,
                         _("<b>!!! WARNING !!!</b>\nDo you want to clear all data?"));
 }
 
@@ -149,7 +142,7 @@ void lastConfirmationEnter() {
   functionButtonsClear(0, 3);
   buttonSetLabel(butFunc[0], "NO");
   buttonSetLabel(butFunc[3], "YES");
-  showConfirmationPopup(State_Clear_All_Data_Last_Confirmation,
+  uiShowStatePopup(State_Clear_All_Data_Last_Confirmation,
                         _("<b>!!! WARNING !!!</b>\nConfirming this operation, all data will be lost!\n"
                           "<b>Are you sure?</b>"));
 }
@@ -162,8 +155,8 @@ void lastConfirmationButton(int n) {
 }
 
 // Whatever takes the screen from a question, its popup goes with it.
-void firstConfirmationLeave() { destroyConfirmationPopup(State_Clear_All_Data_First_Confirmation); }
-void lastConfirmationLeave() { destroyConfirmationPopup(State_Clear_All_Data_Last_Confirmation); }
+void firstConfirmationLeave() { uiDestroyStatePopup(State_Clear_All_Data_First_Confirmation); }
+void lastConfirmationLeave() { uiDestroyStatePopup(State_Clear_All_Data_Last_Confirmation); }
 
 }  // namespace
 
@@ -186,17 +179,13 @@ std::string backupArchivePath(const std::tm& when) {
   return path;
 }
 
-void uiAskForBackup() {
-  uiAskYesNo(_("Do you want to backup your data?\nPlease insert an USB drive before proceeding."), &State_Backup_Data);
+void uiOpenRestoreList() {
+  State_List_Backup.cursor = 0;
+  switchState(&State_List_Backup);
 }
 
-void uiAskYesNo(const char* question, State* answered) {
-  showMessage(question);
-  State_Message.nextState = answered;
-  functionButtonClear(0);
-  functionButtonClear(3);
-  buttonSetLabel(butFunc[0], "YES");
-  buttonSetLabel(butFunc[3], "NO");
+void uiAskForBackup() {
+  uiAskYesNo(_("Do you want to backup your data?\nPlease insert an USB drive before proceeding."), &State_Backup_Data);
 }
 
 void installMaintenanceScreens() {

@@ -24,5 +24,8 @@ HandOverStarter uiSetHandOverStarter(HandOverStarter starter);
 // numbers without leading zeros.
 std::string backupArchivePath(const std::tm& when);
 
+// RESTORE DATA: the list of backups, its cursor on the first.
+void uiOpenRestoreList();
+
 // Asks whether to back up, answered on State_Backup_Data.
 void uiAskForBackup();

@@ -15,9 +15,9 @@
 
 std::vector<std::string> availUtilities;
 std::vector<std::string> remoteWifiControlMenu;
-std::vector<std::string> availBootMenuOptions;
-
 namespace {
+
+std::vector<std::string> availBootMenuOptions;  // start normally, with an empty board, remote assistance
 
 std::vector<std::string> translated(std::initializer_list<const char*> texts) {
   std::vector<std::string> out;

@@ -8,7 +8,6 @@
 
 extern std::vector<std::string> availUtilities;        // the twelve utility entries
 extern std::vector<std::string> remoteWifiControlMenu;  // [1]: "SET REMOTE WI-FI PASSWORD"; [0] follows the state
-extern std::vector<std::string> availBootMenuOptions;   // start normally, with an empty board, remote assistance
 
 // Translates the tables; the twelfth utility names the other look of the
 // skin in use.

@@ -1,18 +1,24 @@
 #include "host/ui/screens/message.h"
 
+#include <glib/gi18n.h>
+#include <gtk/gtk.h>
+
 #include "host/core/popup_message.h"
+#include "host/core/ui_trace.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 
 namespace {
 
-constexpr int kPopupWord = 0;
+// data[0]: the popup of the message being shown.
+constexpr StateWord<PopupMessage*> kPopup{State_Message, 0};
 
 void destroyPopup() {
-  popupMessageDestroy(stateDataPointer<PopupMessage>(State_Message, kPopupWord));
-  setStateDataPointer<PopupMessage>(State_Message, kPopupWord, nullptr);
+  popupMessageDestroy(kPopup.get());
+  kPopup.clear();
 }
 
 void messageEnter() {
@@ -32,7 +38,7 @@ void messageLeave() { destroyPopup(); }
 
 void showMessage(const char* text) {
   destroyPopup();
-  setStateDataPointer(State_Message, kPopupWord, popupMessageCreate(window, text, false));
+  kPopup.set(popupMessageCreate(window, text, false));
   // The message screen itself is no place to return to: a message over a
   // message waits again and goes back where the first one would have.
   if (curState == &State_Message) {
@@ -42,6 +48,32 @@ void showMessage(const char* text) {
   State_Message.nextState = curState;
   switchState(&State_Message);
 }
+
+void showMessage(const char* text, State* then) {
+  showMessage(text);
+  State_Message.nextState = then;
+}
+
+void uiAskYesNo(const char* question, State* answered) {
+  showMessage(question, answered);
+  functionButtonClear(0);
+  functionButtonClear(3);
+  buttonSetLabel(butFunc[0], "YES");
+  buttonSetLabel(butFunc[3], "NO");
+}
+
+int uiMessageAnswer() { return State_Message.cursor; }
+
+void uiShowMessageOnWaitPage(const char* text, State* then) {
+  uiSetTitle(_("ERROR"));
+  if (lbWait != nullptr) gtk_label_set_text(lbWait, text);
+  uiTraceMessage(text);
+  State_Message.nextState = then;
+  switchState(&State_Message);
+  if (curState == &State_Message) uiShowWaitPageMessage(text);
+}
+
+PopupMessage* uiShownMessagePopup() { return kPopup.get(); }
 
 void installMessageScreen() {
   State_Message.enter = messageEnter;

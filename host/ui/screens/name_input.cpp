@@ -14,11 +14,12 @@
 #include "host/ui/state_machine.h"
 
 char inputString[kNameLength + 1] = {};
-int inputNameCharPointer = 0;
-int inputNameCharSelectorPageOffset = 0;
-char inputChar[kCharSetSize + 1] = {};
 
 namespace {
+
+int inputNameCharPointer = 0;             // the edited cell, 0..9
+int inputNameCharSelectorPageOffset = 0;  // the selector's place in inputChar, 0..36
+char inputChar[kCharSetSize + 1] = {};    // space, "0".."9", "A".."Z"
 
 constexpr int kLastCell = kNameLength - 1;
 constexpr int kSelectorCells = 9;
@@ -194,6 +195,18 @@ bool uiProposeInputName(const std::string& name) {
   std::memcpy(inputString, name.data(), name.size());
   return true;
 }
+
+bool uiAskForName(const std::string& initial, State* confirmed, State* cancelled, const char* title) {
+  if (!uiProposeInputName(initial)) return false;
+  State_Input_Name.nextState = confirmed;
+  State_Input_Name.cancelState = cancelled;
+  if (title != nullptr) uiSetTitle(title);
+  switchState(&State_Input_Name);
+  return true;
+}
+
+int uiNameInputPointer() { return inputNameCharPointer; }
+int uiNameInputSelectorPlace() { return inputNameCharSelectorPageOffset; }
 
 void uiUpdateInputChar(int i, int selected) {
   if (i < 0 || i >= kNameLength) return;

@@ -7,11 +7,16 @@
 
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
+#include "host/board/board_operations.h"
 #include "host/pedals/pedal.h"
 #include "host/storage/board_files.h"
 #include "host/storage/board_settings.h"
 #include "host/ui/board_page.h"
 #include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/effect_chooser.h"
+#include "host/ui/screens/effect_editing.h"
+#include "host/ui/screens/extra_editor.h"
+#include "host/ui/screens/user_programs.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/input.h"
 #include "host/ui/main_window.h"
@@ -24,12 +29,11 @@
 
 namespace {
 
-constexpr int kLoadWhileScrolling = 1;  // boardSettings: load the program while scrolling the list
 constexpr int kMoveButton = 2;
 constexpr int kBackButton = 3;
 constexpr int kLevelPopupWidth = 140;
 
-bool loadsWhileScrolling() { return boardSettings[kLoadWhileScrolling] != 0; }
+bool loadsWhileScrolling() { return boardSettings.loadProgramWhileScrolling != 0; }
 
 // The slot's program scroll counter: 0 untouched, above 0 waiting for its
 // delayed load, -1 loaded.
@@ -89,7 +93,7 @@ void editEnter() {
   uiChangeBackground(1);
   pedalUpdateEditViewLabel(pedal);
   uiShowEditTitle(e);
-  pedalVolumeChanged = 0;
+  uiResetEditVisit();
 }
 
 // A moved pedal is wired in its new place only now, in one pass.
@@ -98,31 +102,25 @@ void editLeave() {
     uiChangeBackground(0);
     uiShowPageIndicator(false);
   }
-  if (movedPedalOriginalSlot != -1) {
-    if (Chain* chain = masterChain; chain != nullptr) {
-      chainReconnectAudio(chain);
-      chainReconnectMIDI(chain);
-    }
-    movedPedalOriginalSlot = -1;
+  if (editVisit.movedPedalOriginalSlot != -1) {
+    boardRewire();
+    editVisit.movedPedalOriginalSlot = -1;
   }
-  moveActive = 0;
+  editVisit.moveActive = 0;
   setFunctionButtonNames("function_button");
 }
 
 // MOVE: the pedal changes places with its neighbour; the row follows it
 // to another page at once.
-int moveDial(Chain* chain, int step) {
+int moveDial(int step) {
   const int e = uiEditedSlot();
-  const int target = e + step;
-  if (target < 0 || target >= chain->numSlots) return 0;
-  const int n = chainMovePedal(chain, e, target);
-  if (n < 0) return 0;
-  if (movedPedalOriginalSlot == -1) movedPedalOriginalSlot = e;
-  boardChanged = 1;
+  int n = -1;
+  if (boardMovePedal(e, e + step, &n) != BoardStatus::kDone) return 0;
+  if (editVisit.movedPedalOriginalSlot == -1) editVisit.movedPedalOriginalSlot = e;
   updateBoardPedalsDisplacement();
   uiShowEditTitle(n);
   uiUpdatePager();
-  State_Slot_Select.cursor = n % kSlotsPerPage;
+  uiSelectSlot(n);
   if (n < pageOffset || n >= pageOffset + kSlotsPerPage) uiShowPageNow(n - n % kSlotsPerPage);
   return 1;
 }
@@ -137,16 +135,15 @@ int levelDial(Chain* chain, int step) {
     if (pedal == nullptr || pedalEditDialHandler(pedal, step, text) == 0) return 0;
   }
   uiShowValuePopup(text, kLevelPopupWidth);
-  pedalVolumeChanged = 1;
-  boardChanged = 1;
-  uiShowEditTitle(e);
+  editVisit.pedalVolumeChanged = 1;
+  boardMarkChanged();  // the title shows it
   return 1;
 }
 
 int editDial(int step) {
   Chain* chain = masterChain;
   if (chain == nullptr) return 0;
-  return moveActive != 0 ? moveDial(chain, step) : levelDial(chain, step);
+  return editVisit.moveActive != 0 ? moveDial(step) : levelDial(chain, step);
 }
 
 // An effect's program list scrolls; the program loads later (after a
@@ -162,21 +159,21 @@ void scrollPrograms(Pedal* pedal, int e, int step) {
 }
 
 void toggleMove(Pedal* pedal) {
-  if (moveActive == 0) {
+  if (editVisit.moveActive == 0) {
     if (butFunc[kMoveButton] != nullptr) gtk_widget_set_name(butFunc[kMoveButton], "function_button_selected");
     uiSetDialFunction(_("MOVE"));
-    moveActive = 1;
+    editVisit.moveActive = 1;
   } else {
     if (butFunc[kMoveButton] != nullptr) gtk_widget_set_name(butFunc[kMoveButton], "function_button");
     pedalUpdateEditViewLabel(pedal);
-    moveActive = 0;
+    editVisit.moveActive = 0;
   }
 }
 
 // What this visit changed goes into the working copy of the board: the
 // whole board after a move or a level change, else an edited extra's slot.
 void saveVisit(Pedal* pedal, int e) {
-  if (movedPedalOriginalSlot != -1 || pedalVolumeChanged != 0) {
+  if (editVisit.movedPedalOriginalSlot != -1 || editVisit.pedalVolumeChanged != 0) {
     saveBoardInGlobalXML(kSaveAllSlots);
   } else if (pedal != nullptr && pedal->kind == PEDAL_KIND_EXTRA && pedal->edited != 0) {
     saveBoardInGlobalXML(e);
@@ -210,12 +207,9 @@ void back(Pedal* pedal, int e) {
 }
 
 void openEffectEditor(Chain* chain, Pedal* pedal, int e) {
-  State_Edit_Effect_GUI.nextState = &State_ProgramMode_Edit;
-  State_Edit_Effect_Params.nextState = &State_ProgramMode_Edit;
-  effParamChanged = 0;
   // A clone that is off does not hold the shared plug-in's settings.
   if (pedalLoadActive(pedal) == 0 && pedalInstanceCount(pedal) > 1) chainSetPedalActive(chain, e, 1);
-  switchState(&State_Edit_Effect_GUI);
+  uiOpenEffectEditor(&State_ProgramMode_Edit);
 }
 
 void select(Chain* chain, Pedal* pedal, int e) {
@@ -228,11 +222,9 @@ void select(Chain* chain, Pedal* pedal, int e) {
   }
   loadPendingProgram(e);
   saveVisit(pedal, e);
-  State_Slot_Select.cursor = e % kSlotsPerPage;
+  uiSelectSlot(e);
   if (pedal->kind == PEDAL_KIND_EXTRA) {
-    setStateDataPointer(State_Extra, 0, pedal);
-    State_Extra.nextState = &State_ProgramMode_Edit;
-    switchState(&State_Extra);
+    uiOpenExtraEditor(pedal, &State_ProgramMode_Edit);
     return;
   }
   openEffectEditor(chain, pedal, e);
@@ -276,16 +268,20 @@ void editHold(int n) {
   if (n == kMoveButton) {
     if (!hasProgramList(pedal)) return;
     saveVisit(pedal, e);
-    State_Manage_User_Programs.nextState = &State_ProgramMode_Edit;
-    switchState(&State_Manage_User_Programs);
+    uiOpenUserProgramManager(&State_ProgramMode_Edit);
     return;
   }
   saveVisit(pedal, e);
-  State_Load_Effect.nextState = &State_ProgramMode_Edit;
-  switchState(&State_Load_Effect);
+  uiOpenEffectChooser(&State_ProgramMode_Edit);
 }
 
 }  // namespace
+
+EditVisit editVisit;
+
+void uiResetEditVisit() { editVisit = EditVisit{}; }
+
+void uiSelectSlot(int slot) { State_Slot_Select.cursor = slot % kSlotsPerPage; }
 
 void installPedalEditScreen() {
   State_ProgramMode_Edit.enter = editEnter;

@@ -43,10 +43,14 @@ State& overwriteQuestion = State_Install_Effect_Overwrite_Confirmation;
 State& nothingInstalled = State_Install_Effect_No_Plugins_Instantiable;
 State& browseWarning = State_Browse_Warning;
 
-constexpr int kContainerWord = 0;  // State_Install_Effect: "topPageContainer"
-constexpr int kInstallerWord = 1;  // State_Install_Effect and its two questions
+// State_Install_Effect's data[0]: "topPageContainer"; data[1] of it and of
+// its two questions: the installer.
+constexpr StateWord<GtkWidget*> kContainer{State_Install_Effect, 0};
+constexpr StateWord<Installer*> kInstaller{State_Install_Effect, 1};
+constexpr StateWord<Installer*> kCopyQuestionInstaller{State_Install_Effect_Confirmation, 1};
+constexpr StateWord<Installer*> kOverwriteQuestionInstaller{State_Install_Effect_Overwrite_Confirmation, 1};
 
-Installer* currentInstaller() { return stateDataPointer<Installer>(installScreen, kInstallerWord); }
+Installer* currentInstaller() { return kInstaller.get(); }
 
 // ---- the install worker's handshake with State_Installing_Effect ------------
 
@@ -80,13 +84,13 @@ OverwriteAnswer overwriteAnswer;
 void createInstaller() {
   Installer* installer = installerCreate(usbRoot(), APP_PREFIX + "/wine/drive_c");
   GtkWidget* container = GTK_WIDGET(gtk_builder_get_object(builder, "topPageContainer"));
-  setStateDataPointer(installScreen, kContainerWord, container);
+  kContainer.set(container);
   // The panes take the whole page: packed at their requested size, a file
   // list would show one row.
   gtk_box_pack_start(GTK_BOX(container), installer->topBox, TRUE, TRUE, 0);
-  setStateDataPointer(installScreen, kInstallerWord, installer);
-  setStateDataPointer(copyQuestion, kInstallerWord, installer);
-  setStateDataPointer(overwriteQuestion, kInstallerWord, installer);
+  kInstaller.set(installer);
+  kCopyQuestionInstaller.set(installer);
+  kOverwriteQuestionInstaller.set(installer);
   installerSetPath(installer, 0, usbRoot());
   installerSetPath(installer, 1, APP_PREFIX + "/wine/drive_c/Program Files/VstPlugins");
   installer->confirmCopy = [] { switchState(&copyQuestion); };
@@ -133,8 +137,7 @@ void installButton(int n) {
       if (installer->showWinePane != 0) {
         installerShowLocalPane(installer, 0);
       } else {
-        browseWarning.nextState = &installScreen;
-        switchState(&browseWarning);
+        uiShowBrowseWarning(&installScreen);
       }
       break;
     case 3:
@@ -155,15 +158,15 @@ void installButton(int n) {
 // ---- the questions -------------------------------------------------------------
 
 void copyQuestionEnter() {
-  Installer* installer = stateDataPointer<Installer>(copyQuestion, kInstallerWord);
+  Installer* installer = kCopyQuestionInstaller.get();
   gchar* text = g_markup_printf_escaped("%s\n<b>'%s'</b> ?", _("Do you want to install"),
                                         installerSelectedName(installer).c_str());
-  uiAskYesNo(copyQuestion, text);
+  uiShowQuestion(copyQuestion, text);
   g_free(text);
 }
 
 void copyQuestionButton(int n) {
-  if (n == 0) installerCopySelectedPlugin(stateDataPointer<Installer>(copyQuestion, kInstallerWord));
+  if (n == 0) installerCopySelectedPlugin(kCopyQuestionInstaller.get());
   if (n == 0 || n == 3) switchState(&installScreen);
 }
 
@@ -175,7 +178,7 @@ void overwriteEnter() {
     std::lock_guard<std::mutex> guard(overwriteAnswer.lock);
     name = overwriteAnswer.name;
   }
-  uiAskYesNo(overwriteQuestion,
+  uiShowQuestion(overwriteQuestion,
              uiQuotedName(_("A file named"), name, _("already exists!\nDo you want to overwrite it?")));
 }
 
@@ -241,8 +244,7 @@ void answerInstaller(bool reload) {
 
 void installingButton(int n) {
   if (n == 2) {
-    browseWarning.nextState = &installing;
-    switchState(&browseWarning);
+    uiShowBrowseWarning(&installing);
     return;
   }
   std::lock_guard<std::mutex> guard(handshake.lock);
@@ -456,9 +458,9 @@ void threadInstallEffect(Installer* installer) {
   destroyProgress();
   {
     GdkLock gdk;
-    installScreen.data[kInstallerWord] = 0;
-    copyQuestion.data[kInstallerWord] = 0;
-    overwriteQuestion.data[kInstallerWord] = 0;
+    kInstaller.clear();
+    kCopyQuestionInstaller.clear();
+    kOverwriteQuestionInstaller.clear();
   }
   const bool nothingFound = installer->found.empty();
   installerDestroy(installer);
@@ -475,6 +477,18 @@ void threadInstallEffect(Installer* installer) {
   } else {
     switchState(&State_ProgramMode);
   }
+}
+
+void uiShowBrowseWarning(State* back) {
+  browseWarning.nextState = back;
+  switchState(&browseWarning);
+}
+
+Installer* uiShownInstaller() { return kInstaller.get(); }
+
+void uiOpenInstaller(State* back) {
+  installScreen.nextState = back;
+  switchState(&installScreen);
 }
 
 void installPluginInstallScreens() {

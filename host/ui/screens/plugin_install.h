@@ -22,6 +22,19 @@ int uninstallEffects(const std::vector<std::string>& names);
 
 typedef struct _GtkWidget GtkWidget;
 typedef unsigned int guint;
+struct State;
+
+// How other screens open these: the installer (BACK at its top folder
+// installs what was copied, then returns to `back`), the uninstaller
+// (BACK returns to `back`), and the warning about browsing the wine
+// drive, which returns to `back` at any button.
+void uiOpenInstaller(State* back);
+void uiOpenUninstaller(State* back);
+void uiShowBrowseWarning(State* back);
+// The installer while its screen works with one, and the uninstaller's
+// list while it shows; none otherwise.
+Installer* uiShownInstaller();
+GtkWidget* uiUninstallerList();
 
 // A key typed on a keyboard while a database list is shown: letters and
 // digits go to its type-to-search. False for other keys.

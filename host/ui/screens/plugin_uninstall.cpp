@@ -39,7 +39,7 @@ State& uninstaller = State_Uninstall_Effect;
 State& question = State_Uninstall_Effect_Confirmation;
 State& bundleChoice = State_Uninstall_Effect_Single_Or_Bundle;
 
-constexpr int kListWord = 0;
+constexpr StateWord<GtkWidget*> kList{State_Uninstall_Effect, 0};  // data[0]: the list shown
 constexpr std::size_t kMostNamesShown = 6;
 constexpr std::size_t kMostCommand = 511;
 
@@ -51,7 +51,7 @@ struct BundleChoice {
 };
 std::optional<BundleChoice> choice;
 
-GtkWidget* list() { return stateDataPointer<GtkWidget>(uninstaller, kListWord); }
+GtkWidget* list() { return kList.get(); }
 
 void refreshList() {
   if (GtkWidget* l = list()) dblist_change_mode(l, 0);
@@ -160,7 +160,7 @@ void uninstallerEnter() {
     dblist_set_database(l, effectsDB, mainDB);
     gtk_box_pack_start(GTK_BOX(gtk_builder_get_object(builder, "topPageContainer")), l, TRUE, TRUE, 0);
     gtk_widget_show(l);
-    setStateDataPointer(uninstaller, kListWord, l);
+    kList.set(l);
   }
   uiSetTitle(_("UNINSTALL PLUG-INS"));
   uiSetDialFunction(_("SCROLL"));
@@ -178,13 +178,12 @@ void uninstallerButton(int n) {
       dblist_change_mode(list(), n == 0 ? -1 : 1);
       break;
     case 2:
-      State_Browse_Warning.nextState = &uninstaller;
-      switchState(&State_Browse_Warning);
+      uiShowBrowseWarning(&uninstaller);
       break;
     case 3:
       if (dblist_back(list()) == 1) {
         gtk_widget_destroy(list());
-        uninstaller.data[kListWord] = 0;
+        kList.clear();
         switchState(&State_Utility);
       }
       break;
@@ -211,7 +210,7 @@ void questionEnter() {
   g_free(text);
   if (!insideWineDrive(selectedItemName))
     markup += std::string("\n\n") + _("Its file belongs to the system and stays:\nonly its entry and user programs go.");
-  uiAskYesNo(question, markup);
+  uiShowQuestion(question, markup);
 }
 
 void uninstallAlone(const std::string& name) {
@@ -333,6 +332,13 @@ bool uiDatabaseListKey(GtkWidget* list, guint keyval) {
 }
 
 bool uiUninstallListKey(guint keyval) { return uiDatabaseListKey(list(), keyval); }
+
+GtkWidget* uiUninstallerList() { return kList.get(); }
+
+void uiOpenUninstaller(State* back) {
+  uninstaller.nextState = back;
+  switchState(&uninstaller);
+}
 
 void installPluginUninstallScreens() {
   uninstaller.enter = uninstallerEnter;

@@ -3,6 +3,7 @@
 // select button turns the page, the dial moves what is assigned to the
 // knob, and long presses open the edit view of a pedal, the effect loader
 // for an empty slot, or the main menu.
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/program_mode.h"
 
 #include <glib/gi18n.h>
@@ -14,6 +15,7 @@
 #include "host/audio/chain.h"
 #include "host/audio/chain_slots.h"
 #include "host/audio/controller_assignments.h"
+#include "host/board/board_operations.h"
 #include "host/core/workers.h"
 #include "host/pedals/param_text.h"
 #include "host/pedals/pedal.h"
@@ -25,6 +27,9 @@
 #include "host/ui/main_window.h"
 #include "host/ui/param_nudge.h"
 #include "host/ui/screens.h"
+#include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/effect_chooser.h"
+#include "host/ui/screens/menu_screens.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 #include "host/ui/value_popup.h"
@@ -33,8 +38,6 @@
 namespace {
 
 constexpr int kKnob = 13;  // the controller shown as "VALUE"
-
-constexpr int kOnePedalActive = 0;  // boardSettings: one pedal active at a time
 
 // The knob's first assignment that belongs to `pedal` and has its
 // parameter record; none when there is none.
@@ -88,39 +91,11 @@ void boardLeave() {
   uiShowPageIndicator(false);
 }
 
-// Only one effect plays at a time: every other effect that is on goes off
-// (extras keep their state).
-void switchOffOtherEffects(Chain* chain, int slot) {
-  for (int other = 0; other < chain->numSlots; ++other) {
-    Pedal* pedal = chainSlotPedal(chain, other);
-    if (other == slot || pedal == nullptr || pedal->kind != PEDAL_KIND_EFFECT || pedalLoadActive(pedal) == 0) continue;
-    chainSetPedalActive(chain, other, 0);
-  }
-}
-
-// A footswitch let go: its pedal goes on or off.
+// A footswitch let go: its pedal goes on or off, and its slot is the
+// selected one.
 void togglePedal(int n) {
-  Chain* chain = masterChain;
-  if (chain == nullptr) return;
   const int slot = pageOffset + n;
-  const int wasActive = chainGetPedalActive(chain, slot);
-  if (wasActive < 0) return;
-  bool shared = false;
-  {
-    ChainSlotReader reading(chain);
-    Pedal* pedal = uiSlotPedal(chain, slot);
-    if (pedal == nullptr) return;
-    if (boardSettings[kOnePedalActive] != 0 && pedal->kind == PEDAL_KIND_EFFECT) switchOffOtherEffects(chain, slot);
-    shared = pedalInstanceCount(pedal) > 1;
-  }
-  chainSetPedalActive(chain, slot, wasActive == 0 ? 1 : 0);
-  if (shared) {
-    // Only the clone that is on keeps its assignments.
-    chainUpdateControllerAssignmentsFromPedals(chain);
-    uiUpdateKnobAssignmentLabel();
-  }
-  State_Slot_Select.cursor = n;
-  saveBoardInGlobalXML(kSaveUpdateSlots);
+  if (boardTogglePedal(slot) == BoardStatus::kDone) uiSelectSlot(slot);
 }
 
 void boardButton(int n) {
@@ -138,19 +113,16 @@ void openSlot(int n) {
   Chain* chain = masterChain;
   const int slot = pageOffset + n;
   if (chain == nullptr || slot >= chain->numSlots) return;
-  State_Slot_Select.cursor = n;
-  if (chainGetPedalActive(chain, slot) < 0) {
-    State_Load_Effect.nextState = &State_ProgramMode;
-    switchState(&State_Load_Effect);
-  } else {
+  uiSelectSlot(slot);
+  if (chainGetPedalActive(chain, slot) < 0)
+    uiOpenEffectChooser(&State_ProgramMode);
+  else
     switchState(&State_ProgramMode_Edit);
-  }
 }
 
 void boardHold(int n) {
   if (n == kSelectButton) {
-    State_Menu.cursor = 0;
-    switchState(&State_Menu);
+    uiOpenMenu();
     return;
   }
   openSlot(n);
@@ -186,6 +158,17 @@ int boardDial(int step) {
   return 1;
 }
 
+// What the board operations changed, where the board's screens show it.
+void onBoardEvent(BoardEvent event) {
+  if (event == BoardEvent::kAssignments) {
+    if (curState == &State_ProgramMode) uiUpdateKnobAssignmentLabel();
+  } else if (curState == &State_ProgramMode) {
+    uiShowBoardTitle();
+  } else if (curState == &State_ProgramMode_Edit) {
+    uiShowEditTitle(uiEditedSlot());
+  }
+}
+
 }  // namespace
 
 void uiUpdateKnobAssignmentLabel() {
@@ -214,6 +197,18 @@ void uiShowEditTitle(int slot) {
   g_free(title);
 }
 
+void uiUpdateProgramPageLEDS() {
+  int leds = 0x90;
+  if (Chain* chain = masterChain; chain != nullptr) {
+    ChainSlotReader reading(chain);
+    for (int i = 0; i < kSlotsPerPage; ++i) {
+      Pedal* pedal = uiSlotPedal(chain, pageOffset + i);
+      if (pedal != nullptr && pedal->ledState != 0) leds |= 1 << i;
+    }
+  }
+  State_ProgramMode.leds = leds;
+}
+
 void uiStartProgramChange(int slot) {
   Chain* chain = masterChain;
   int* waiting = slotEntry(lastSelectedProgram, slot);
@@ -226,6 +221,7 @@ void uiStartProgramChange(int slot) {
 }
 
 void installProgramModeScreen() {
+  boardSetListener(onBoardEvent);
   State_ProgramMode.enter = boardEnter;
   State_ProgramMode.dial = boardDial;
   State_ProgramMode.button = boardButton;

@@ -14,6 +14,10 @@ void uiShowBoardTitle();
 // The title of the edit view of `slot`: "%s (SLOT %d)", or "*%s (SLOT %d)".
 void uiShowEditTitle(int slot);
 
+// Recomputes the board view's LED byte: 0x90 with bit i set when the pedal
+// in visible slot i has its LED lit.
+void uiUpdateProgramPageLEDS();
+
 // Starts loading the program the slot's pedal widget shows (a worker
 // applies it and records the slot in the working copy); nothing when the
 // slot has no pedal widget.

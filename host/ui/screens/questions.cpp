@@ -6,23 +6,17 @@
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 
-namespace {
-
-constexpr int kPopupWord = 0;
-
-}  // namespace
-
 void uiShowStatePopup(State& s, const std::string& markup) {
   uiDestroyStatePopup(s);
-  setStateDataPointer(s, kPopupWord, popupMessageCreate(window, markup.c_str(), false));
+  questionPopup(s).set(popupMessageCreate(window, markup.c_str(), false));
 }
 
 void uiDestroyStatePopup(State& s) {
-  popupMessageDestroy(stateDataPointer<PopupMessage>(s, kPopupWord));
-  s.data[kPopupWord] = 0;
+  popupMessageDestroy(questionPopup(s).get());
+  questionPopup(s).clear();
 }
 
-void uiAskYesNo(State& s, const std::string& markup) {
+void uiShowQuestion(State& s, const std::string& markup) {
   functionButtonsClear(0, 3);
   buttonSetLabel(butFunc[0], "YES");
   buttonSetLabel(butFunc[3], "NO");

@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr int kOnWord = 0;  // data[0]: remote control is on
+constexpr StateWord<int> kRemoteOn{State_Remote_Wifi_Control, 0};  // data[0]: remote control is on
 constexpr int kItemCount = 2;
 enum Item { kSwitchItem, kPasswordItem };
 
-bool remoteControlOn() { return State_Remote_Wifi_Control.data[kOnWord] != 0; }
+bool remoteControlOn() { return kRemoteOn.get() != 0; }
 
 // "sudo -- <installation>/<script>" with `input` on its standard input;
 // the wait status, -1 when it could not be started.
@@ -50,15 +50,11 @@ int wifiDial(int step) { return uiListScreenDial(State_Remote_Wifi_Control, step
 
 // The password input starts empty: the stored password is never shown.
 void askForPassword() {
-  uiProposeInputName("");
-  State_Input_Name.nextState = &State_Save_Remote_Wifi_Password;
-  State_Input_Name.cancelState = &State_Remote_Wifi_Control;
-  uiSetTitle(_("WI-FI PASSWORD"));
-  switchState(&State_Input_Name);
+  uiAskForName("", &State_Save_Remote_Wifi_Password, &State_Remote_Wifi_Control, _("WI-FI PASSWORD"));
 }
 
 void disableRemoteControl() {
-  State_Remote_Wifi_Control.data[kOnWord] = 0;
+  kRemoteOn.set(0);
   uiRunBehindWait(
       _("PLEASE WAIT..."), [] { runScript("wifi_control_disable"); },
       [](bool stillWaiting) {
@@ -75,7 +71,7 @@ void enableRemoteControl() {
   uiRunBehindWait(
       _("PLEASE WAIT..."), [enabled, password] { *enabled = runScript("wifi_control_enable", password + "\n") == 0; },
       [enabled](bool stillWaiting) {
-        if (*enabled) State_Remote_Wifi_Control.data[kOnWord] = 1;
+        if (*enabled) kRemoteOn.set(1);
         if (!stillWaiting) return;
         switchState(&State_Remote_Wifi_Control);
         if (*enabled) showMessage(_("Remote Wi-Fi control enabled"));
@@ -105,6 +101,13 @@ void savePasswordEnter() {
 }
 
 }  // namespace
+
+void uiOpenRemoteWifi(State* back) {
+  State_Remote_Wifi_Control.nextState = back;
+  switchState(&State_Remote_Wifi_Control);
+}
+
+bool uiRemoteWifiControlOn() { return remoteControlOn(); }
 
 void installRemoteWifiScreens() {
   State_Remote_Wifi_Control.enter = wifiEnter;

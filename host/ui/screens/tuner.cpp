@@ -25,12 +25,13 @@
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens/menu_screens.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 
 namespace {
 
-constexpr int kTunerWord = 0;      // data[0]: the tuner shown
-constexpr int kBoardsTunerWord = 1;  // data[1]: 1 when it stands in a slot of the board
+constexpr StateWord<Pedal*> kShownTuner{State_Tuner, 0};  // data[0]: the tuner shown
+constexpr StateWord<int> kBoardsTuner{State_Tuner, 1};     // data[1]: 1 when it stands in a slot of the board
 
 // A tuner this screen loaded goes on a worker; the next visit's load waits
 // until it has gone (both register the same client name).
@@ -38,11 +39,11 @@ std::mutex tunerGoing;
 std::condition_variable tunerGone;
 int tunersGoing = 0;
 
-Pedal* shownTuner() { return stateDataPointer<Pedal>(State_Tuner, kTunerWord); }
+Pedal* shownTuner() { return kShownTuner.get(); }
 
 void setShownTuner(Pedal* tuner, int boards) {
-  setStateDataPointer(State_Tuner, kTunerWord, tuner);
-  State_Tuner.data[kBoardsTunerWord] = boards;
+  kShownTuner.set(tuner);
+  kBoardsTuner.set(boards);
 }
 
 bool isTuner(const Pedal* pedal) {
@@ -135,8 +136,7 @@ void loadTuner(Chain* chain, const std::string& skin) {
 void startLoading(Chain* chain) {
   gchar* file = g_path_get_basename(TUNER_MODULE_NAME);
   gchar* text = g_strdup_printf(_("Loading pedal %s..."), file);
-  State_Wait.nextState = State_Tuner.nextState;
-  showWaitPage(text);
+  uiShowWait(text, State_Tuner.nextState);
   g_free(text);
   g_free(file);
   std::string skin = globalSettings.skinName;
@@ -146,7 +146,7 @@ void startLoading(Chain* chain) {
 void tunerEnter() {
   functionButtonsClear(0, 2);
   functionButtonSetType(3, kButtonBack);
-  if (Pedal* own = shownTuner(); own != nullptr && State_Tuner.data[kBoardsTunerWord] == 0) {
+  if (Pedal* own = shownTuner(); own != nullptr && kBoardsTuner.get() == 0) {
     extraShowEditor(own);  // loaded for this visit
     return;
   }
@@ -180,7 +180,7 @@ void leaveBoardsTuner(Pedal* tuner) {
 void tunerLeave() {
   Pedal* tuner = shownTuner();
   if (tuner == nullptr) return;
-  const bool boards = State_Tuner.data[kBoardsTunerWord] != 0;
+  const bool boards = kBoardsTuner.get() != 0;
   setShownTuner(nullptr, 0);
   if (boards) {
     leaveBoardsTuner(tuner);
@@ -191,6 +191,15 @@ void tunerLeave() {
 }
 
 }  // namespace
+
+void uiOpenTuner(State* back) {
+  State_Tuner.nextState = back;
+  switchState(&State_Tuner);
+}
+
+Pedal* uiShownTuner() { return kShownTuner.get(); }
+bool uiShownTunerIsTheBoards() { return kBoardsTuner.get() != 0; }
+void uiResetTunerScreen() { setShownTuner(nullptr, 0); }
 
 void installTunerScreen() {
   State_Tuner.enter = tunerEnter;

@@ -1,3 +1,4 @@
+#include "host/ui/screen_workers.h"
 #include "host/ui/screens/user_programs.h"
 
 #include <glib/gi18n.h>
@@ -5,6 +6,7 @@
 
 #include <cstdio>
 
+#include "host/board/board_operations.h"
 #include "host/core/workers.h"
 #include "host/pedals/extra.h"
 #include "host/pedals/pedal.h"
@@ -14,9 +16,11 @@
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
 #include "host/ui/screens/edited_slot.h"
+#include "host/ui/screens/extra_editor.h"
 #include "host/ui/screens/list_chooser.h"
 #include "host/ui/screens/name_input.h"
 #include "host/ui/screens/questions.h"
+#include "host/ui/screens/wait.h"
 #include "host/ui/state_machine.h"
 #include "host/ui/ui_globals.h"
 
@@ -70,11 +74,8 @@ void saveListSelect() {
   EditedPedal edited;
   if (!edited) return;
   // A stored name too long for the name input is refused with a message.
-  if (!uiProposeInputName(programNameAt(edited.get(), saveList.cursor))) return;
-  State_Input_Name.cancelState = &saveList;
-  State_Input_Name.nextState = &saving;
   saving.nextState = saveList.nextState;
-  switchState(&State_Input_Name);
+  uiAskForName(programNameAt(edited.get(), saveList.cursor), &saving, &saveList);
 }
 
 void saveListButton(int n) {
@@ -101,25 +102,20 @@ void savingEnter() {
   if (edited) {
     chainSaveUserProgram(edited.chain(), edited.slot(), saveList.cursor, inputString);
     saveBoardInGlobalXML(edited.slot());
-    boardChanged = 1;
+    boardMarkChanged();
   }
-  if (saveList.cancelState == &State_Extra) {
-    if (Pedal* extra = stateDataPointer<Pedal>(State_Extra, 0)) extraCloseEditor(extra);
-    State_Extra.data[0] = 0;
-  }
-  State_Wait.nextState = saving.nextState;
+  if (saveList.cancelState == &State_Extra) uiCloseExtraEditor();
   if (effEditorSocket == nullptr || !uiStartWorker(threadCloseGUI, edited.slot())) {
     switchState(saving.nextState);
     return;
   }
-  gtk_label_set_text(lbWait, _("Saving user program..."));
-  switchState(&State_Wait);
+  uiShowWait(_("Saving user program..."), saving.nextState);
 }
 
 // ---- the program list -------------------------------------------------------
 
 void leaveMoveMode() {
-  moveActive = 0;
+  editVisit.moveActive = 0;
   if (butFunc[2] != nullptr) gtk_widget_set_name(butFunc[2], "function_button");
 }
 
@@ -150,7 +146,7 @@ void managerEnter() {
   fillChooser(programList(pedal), manager.cursor);
   uiListChooserEmptyHint(_("A user program is kept with SELECT on the pedal's editor"));
   uiSetTitle(_("USER PROGRAMS"));
-  uiSetDialFunction(moveActive != 0 ? _("MOVE") : _("SCROLL"));
+  uiSetDialFunction(editVisit.moveActive != 0 ? _("MOVE") : _("SCROLL"));
 }
 
 int managerDial(int step) {
@@ -159,7 +155,7 @@ int managerDial(int step) {
   if (pedal == nullptr) return 0;
   const int target = manager.cursor + step;
   if (target < 0 || target >= userProgramCount(pedal)) return 0;
-  if (moveActive != 0) {
+  if (editVisit.moveActive != 0) {
     chainSwapUserProgram(edited.chain(), edited.slot(), manager.cursor, target);
     saveBoardInGlobalXML(edited.slot());
     manager.cursor = target;
@@ -173,13 +169,8 @@ int managerDial(int step) {
 
 void managerRename(const EditedPedal& edited) {
   const int position = pedalGetUserProgramIndexFromListIndex(edited.get(), manager.cursor);
-  if (!uiProposeInputName(programNameAt(edited.get(), position))) return;
-  State_Input_Name.cancelState = &manager;
-  State_Input_Name.nextState = &renaming;
   renaming.nextState = &manager;
-  leaveMoveMode();
-  uiSetTitle(_("RENAME USER PROGRAM"));
-  switchState(&State_Input_Name);
+  if (uiAskForName(programNameAt(edited.get(), position), &renaming, &manager, _("RENAME USER PROGRAM"))) leaveMoveMode();
 }
 
 void managerDelete(const EditedPedal& edited) {
@@ -190,6 +181,7 @@ void managerDelete(const EditedPedal& edited) {
 }
 
 void managerToggleMove() {
+  int& moveActive = editVisit.moveActive;
   moveActive = moveActive != 0 ? 0 : 1;
   if (butFunc[2] != nullptr) gtk_widget_set_name(butFunc[2], moveActive != 0 ? "function_button_selected" : "function_button");
   uiSetDialFunction(moveActive != 0 ? _("MOVE") : _("SCROLL"));
@@ -211,7 +203,7 @@ void managerButton(int n) {
       break;
     case 3:
       if (pedal != nullptr) saveBoardInGlobalXML(edited.slot());
-      boardChanged = 1;
+      boardMarkChanged();
       leaveMoveMode();
       switchState(manager.nextState);
       break;
@@ -235,7 +227,7 @@ void renamingEnter() {
 void deletingEnter() {
   gchar* text = g_markup_printf_escaped("%s\n<b>'%s'</b> ?", _("Do you want to delete user program"),
                                         selectedItemName.c_str());
-  uiAskYesNo(deleting, text);
+  uiShowQuestion(deleting, text);
   g_free(text);
 }
 
@@ -277,6 +269,19 @@ std::vector<std::string> uiCreateEffectUserProgramList(int slot) {
   }
   return items;
 }
+
+void uiOpenSaveUserProgram(State* from, State* after) {
+  saveList.cancelState = from;
+  saveList.nextState = after;
+  switchState(&saveList);
+}
+
+void uiOpenUserProgramManager(State* back) {
+  manager.nextState = back;
+  switchState(&manager);
+}
+
+int uiUserProgramManagerCursor() { return manager.cursor; }
 
 void installUserProgramScreens() {
   saveList.enter = saveListEnter;

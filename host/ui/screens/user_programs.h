@@ -9,6 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "host/ui/state.h"
+
+// Saving the edited pedal's settings as a user program: the list of
+// places; BACK returns to `from`, a save ends on `after`.
+void uiOpenSaveUserProgram(State* from, State* after);
+// The list of the edited pedal's user programs; BACK returns to `back`.
+void uiOpenUserProgramManager(State* back);
+// The place the program list's cursor stands on.
+int uiUserProgramManagerCursor();
+
 // One text per user program place of the slot's pedal: the program's
 // name, "USER %02d" (the place, from 1) for a program without one,
 // "<EMPTY %02d>" for a free place.

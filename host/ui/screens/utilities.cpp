@@ -21,6 +21,8 @@
 #include "host/storage/global_settings.h"
 #include "host/ui/function_buttons.h"
 #include "host/ui/screens/behind_wait.h"
+#include "host/ui/screens/board_files.h"
+#include "host/ui/screens/plugin_install.h"
 #include "host/ui/screens/maintenance.h"
 #include "host/ui/screens/menu_screens.h"
 #include "host/ui/screens/menus.h"
@@ -55,10 +57,6 @@ constexpr const char* kOrphansCodeDefault = "EQOZBYU";
 constexpr const char* kWineConfigCodeSetting = "ServiceCodeWineConfiguration";
 constexpr const char* kWineConfigCodeDefault = "WINCFG";
 
-void openInstallerScreen(State& screen) {
-  screen.nextState = &State_Utility;
-  switchState(&screen);
-}
 
 // Installing is refused on a disk 95 % full or more.
 void openInstall() {
@@ -69,7 +67,7 @@ void openInstall() {
         if (!stillWaiting) return;
         switchState(&State_Utility);
         if (*percent < kFullDiskPercent) {
-          openInstallerScreen(State_Install_Effect);
+          uiOpenInstaller(&State_Utility);
           return;
         }
         gchar* text = g_strdup_printf(
@@ -119,17 +117,12 @@ void openRemoteWifi() {
     showMessage(_("No optional Wi-Fi interface connected!"));
     return;
   }
-  State_Remote_Wifi_Control.nextState = &State_Utility;
-  switchState(&State_Remote_Wifi_Control);
+  uiOpenRemoteWifi(&State_Utility);
 }
 
 void openEnterCommand() {
-  State_Input_Name.cancelState = &State_Utility;
-  State_Input_Name.nextState = &State_Enter_Command;
   State_Enter_Command.nextState = &State_Utility;
-  uiProposeInputName("");
-  uiSetTitle(_("ENTER COMMAND"));
-  switchState(&State_Input_Name);
+  uiAskForName("", &State_Enter_Command, &State_Utility, _("ENTER COMMAND"));
 }
 
 void switchSkinMode() {
@@ -145,18 +138,16 @@ void selectUtility(int entry) {
       openInstall();
       break;
     case kUninstallPlugins:
-      openInstallerScreen(State_Uninstall_Effect);
+      uiOpenUninstaller(&State_Utility);
       break;
     case kManageBoards:
-      State_Manage_Boards.nextState = &State_Utility;
-      switchState(&State_Manage_Boards);
+      uiOpenManageBoards(&State_Utility);
       break;
     case kBackupData:
       uiAskForBackup();
       break;
     case kRestoreData:
-      State_List_Backup.cursor = 0;
-      switchState(&State_List_Backup);
+      uiOpenRestoreList();
       break;
     case kSystemInfo:
       showSystemInformation();
@@ -208,10 +199,8 @@ bool isCode(const std::string& typed, const char* setting, const char* fallback)
 
 void removeOrphanEffects() {
   gchar* text = g_strdup_printf(_("%d orphans deleted from database"), dB_Remove_Orphan_Effects());
-  showMessage(text);
+  showMessage(text, &State_Utility);
   g_free(text);
-  State_Message.nextState = &State_Utility;
-  State_Message.cancelState = &State_Utility;
 }
 
 void runWineConfiguration() {
@@ -268,6 +257,11 @@ void uiLaunchRemoteAssistance() {
         }
         showMessage(text.c_str());
       });
+}
+
+void uiOpenUtilities() {
+  State_Utility.cursor = 0;
+  switchState(&State_Utility);
 }
 
 void installUtilityScreens() {

@@ -1,14 +1,13 @@
 // The two wait screens: the page with the wait message and the spinner,
-// while start-up or a worker runs. Whoever switches to State_Wait writes
-// the message first and sets State_Wait.nextState to where the work ends.
-#include <gtk/gtk.h>
-
+// while start-up or a worker runs.
 #include "host/ui/screens/wait.h"
+
+#include <gtk/gtk.h>
 
 #include "host/ui/function_buttons.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens.h"
-#include "host/ui/state.h"
+#include "host/ui/state_machine.h"
 
 namespace {
 
@@ -37,6 +36,16 @@ constexpr int kMessageWidth = 900;  // pixels, inside the 1024 of the screen
 void ignoreButton(int) {}
 
 }  // namespace
+
+void uiShowWait(const char* label, State* next) {
+  State_Wait.nextState = next;
+  if (lbWait != nullptr) gtk_label_set_text(lbWait, label);
+  switchState(&State_Wait);
+}
+
+void uiEndWait() { switchState(State_Wait.nextState); }
+
+State* uiWaitLeadsTo() { return State_Wait.nextState; }
 
 void uiShowWaitPageMessage(const char* text) {
   if (waitSpinner != nullptr) gtk_widget_hide(waitSpinner);

@@ -1,6 +1,5 @@
-// Fills the host context from the main window. Kept apart from the rest of
-// the pedal library so that programs without the window (tests) never pull
-// it in.
+// Fills the host context from the main window: the interface hands the
+// modules its widgets.
 #include "host/pedals/extra.h"
 #include "host/ui/main_window.h"
 #include "host/ui/screens/message.h"
