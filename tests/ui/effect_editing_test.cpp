@@ -32,6 +32,7 @@
 #include "widgets/round_label.h"
 // After the test framework: Xlib's macros (None, Bool) clash with it.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace kelvo::test {
 namespace {
@@ -68,6 +69,36 @@ struct XView {
     XSync(display, False);
     XSetErrorHandler(previous);
     return got != 0 && attributes.map_state == IsViewable;
+  }
+  // The whole screen as it stands, 0xRRGGBB a pixel (Xvfb's 24-bit visual).
+  struct Screen {
+    int width = 0, height = 0;
+    std::vector<unsigned> pixels;
+    long at(int x, int y) const {
+      return x >= 0 && y >= 0 && x < width && y < height ? pixels[static_cast<std::size_t>(y * width + x)] : -1;
+    }
+  };
+  Screen screen() {
+    Screen shot;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return shot;
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) shot.pixels.push_back(static_cast<unsigned>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return shot;
+  }
+  // Where a window's top left corner is on the screen.
+  std::pair<int, int> origin(int window) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y};
   }
   Display* display;
 };
@@ -205,14 +236,45 @@ TEST_F(EffectEditingTest, TheEmbeddedEditorsPictureIsCappedToTheScreen) {
   }
 }
 
+// What an editor's picture holds of its own drawing. A window that has not
+// drawn yet still shows what the screen showed there before (the page it
+// was opened from) or a plain background, so count the pixels that differ
+// from the screen before it opened, and their colours.
+struct OwnDrawing {
+  double share = 0.0;  // of the picture's pixels
+  std::size_t colours = 0;
+  bool drawn() const { return share > 0.5 && colours > 16; }
+};
+
+OwnDrawing ownDrawing(const Png& picture, const XView::Screen& before, std::pair<int, int> origin) {
+  OwnDrawing drawing;
+  if (!picture.valid()) return drawing;
+  std::set<unsigned> colours;
+  int differing = 0, all = 0;
+  for (int y = 0; y < picture.height(); y += 2)
+    for (int x = 0; x < picture.width(); x += 2) {
+      ++all;
+      const unsigned pixel = picture.pixel(x, y);
+      if (before.at(origin.first + x, origin.second + y) == static_cast<long>(pixel)) continue;
+      ++differing;
+      colours.insert(pixel);
+    }
+  drawing.share = all > 0 ? static_cast<double>(differing) / all : 0.0;
+  drawing.colours = colours.size();
+  return drawing;
+}
+
 // An LV2 plug-in's own X11 editor, made by suil inside the client's window
-// and embedded like the others; its picture is what the editor drew.
+// and embedded like the others; its picture is what the editor drew: x42's
+// (OpenGL) and guitarix's (its own cairo toolkit, which opens its own X
+// connection and draws on the client's idle calls).
 TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
   struct Case {
     const char* name;
     const char* plugin;
   };
-  const Case cases[] = {{"x42_balance", "lv2:http://gareus.org/oss/lv2/balance"}};
+  const Case cases[] = {{"x42_balance", "lv2:http://gareus.org/oss/lv2/balance"},
+                        {"gx_amp", "lv2:http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX"}};
   XView x;
   ASSERT_NE(x.display, nullptr);
   dB_Open();
@@ -225,6 +287,8 @@ TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
     Pedal* pedal = loadPedal(c.plugin, 0);
     ASSERT_NE(pedal, nullptr);
     ASSERT_NE(pedal->hasEditor, 0);
+    pump();
+    const XView::Screen before = x.screen();
     openEditing(0);
     EXPECT_EQ(gtk_notebook_get_current_page(topPageBook), kPageEditor);
     ASSERT_GT(editorWindow(pedal), 0);
@@ -234,21 +298,15 @@ TEST_F(EffectEditingTest, AnLv2PlugInsOwnEditorIsEmbeddedAndPhotographed) {
       ASSERT_NE(plugSocket(), nullptr);
       EXPECT_NE(gtk_socket_get_plug_window(GTK_SOCKET(plugSocket())), nullptr);
     }
-    // The editor draws on its own thread's time: a picture of more than
-    // its background shows it did.
+    // The editor draws on its own thread's time.
     std::vector<unsigned char> bytes;
-    std::size_t colours = 0;
+    OwnDrawing drawing;
     ASSERT_TRUE(pumpUntil([&] {
       GdkLock gdk;
       bytes = effectGetScreenshot(pedal);
-      Png png(bytes);
-      if (!png.valid()) return false;
-      std::set<unsigned> seen;
-      for (int y = 0; y < png.height(); y += 4)
-        for (int xx = 0; xx < png.width(); xx += 4) seen.insert(png.pixel(xx, y));
-      colours = seen.size();
-      return colours > 16;
-    })) << colours << " colours";
+      drawing = ownDrawing(Png(bytes), before, x.origin(editorWindow(pedal)));
+      return drawing.drawn();
+    })) << drawing.share << " of the picture drawn, in " << drawing.colours << " colours";
     const std::string page = keepScreenshot(std::string("embedded_editor_") + c.name);
     std::ofstream(page.substr(0, page.size() - 4) + "_picture.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
