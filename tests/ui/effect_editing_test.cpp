@@ -582,7 +582,10 @@ TEST_F(EffectEditingTest, APedalLearnsItsRangeAndDrivesALadspaParameter) {
   const std::string minText = pedal->params[0].minText;
   movePedalTo(20);
   ASSERT_TRUE(pumpUntilLocked([&] { return pedal->params[0].pedMin == 20; }));
-  EXPECT_EQ(cellText(0, 3), minText + "(20)");
+  {
+    GdkLock gdk;  // the board reader writes the cell under it
+    EXPECT_EQ(cellText(0, 3), minText + "(20)");
+  }
   movePedalTo(25);  // the heel a little further
   ASSERT_TRUE(pumpUntilLocked([&] { return cellText(0, 3) == minText + "(25)"; }));
   tap(1);  // Max: from +70 dB down
