@@ -36,6 +36,18 @@ inline GtkStompa* pedalWidget(Pedal* pedal) {
 void redrawPedalWidget(Pedal* pedal);
 // The list on the widget, copied from `items`; the current index is kept.
 void setPedalList(Pedal* pedal, const std::vector<std::string>& items);
+// The pedal's user programs as the widget's list, the current one chosen,
+// redrawn. Inline: it calls the host, which only modules link against.
+inline void showUserPrograms(Pedal* pedal) {
+  GtkStompa* stompa = pedalWidget(pedal);
+  if (stompa == nullptr) return;
+  const int count = *pedal->userProgramCount;
+  char** names = pedalGetUserProgramList(pedal);
+  stompa_set_program_list(stompa, const_cast<const gchar**>(names), names != nullptr ? count : 0, count);
+  pedalFreeUserProgramList(names, count);
+  if (pedal->programListIndex >= 0 && pedal->programListIndex < count) stompa_set_program(stompa, pedal->programListIndex);
+  redrawPedalWidget(pedal);
+}
 // A picture of the module's folder for the widget's screenshot area; none
 // when the file is missing or unreadable (the area then stays blank).
 cairo_surface_t* loadModulePicture(const std::string& path);

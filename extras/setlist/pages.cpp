@@ -85,17 +85,7 @@ void createWidget(SetList& l) {
   }
 }
 
-void showScenes(SetList& l) {
-  Pedal* pedal = l.pedal;
-  GtkStompa* stompa = pedalWidget(pedal);
-  if (stompa == nullptr) return;
-  const int count = *pedal->userProgramCount;
-  char** names = pedalGetUserProgramList(pedal);
-  stompa_set_program_list(stompa, const_cast<const gchar**>(names), names != nullptr ? count : 0, count);
-  pedalFreeUserProgramList(names, count);
-  if (pedal->programListIndex >= 0 && pedal->programListIndex < count) stompa_set_program(stompa, pedal->programListIndex);
-  redrawPedalWidget(pedal);
-}
+void showScenes(SetList& l) { showUserPrograms(l.pedal); }
 
 void holdTick(SetList& l) {
   if (l.holdCounter < 0) return;

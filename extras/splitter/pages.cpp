@@ -68,17 +68,7 @@ void createWidget(Splitter& s) {
   }
 }
 
-void showProgramList(Splitter& s) {
-  Pedal* pedal = s.pedal;
-  GtkStompa* stompa = pedalWidget(pedal);
-  if (stompa == nullptr) return;
-  const int count = *pedal->userProgramCount;
-  char** names = pedalGetUserProgramList(pedal);
-  stompa_set_program_list(stompa, const_cast<const gchar**>(names), names != nullptr ? count : 0, count);
-  pedalFreeUserProgramList(names, count);
-  if (pedal->programListIndex >= 0 && pedal->programListIndex < count) stompa_set_program(stompa, pedal->programListIndex);
-  redrawPedalWidget(pedal);
-}
+void showProgramList(Splitter& s) { showUserPrograms(s.pedal); }
 
 void setActive(Splitter& s, int on) {
   Pedal* pedal = s.pedal;
