@@ -60,6 +60,26 @@ class ChainTest : public ::testing::Test {
   Chain* chain = nullptr;
 };
 
+// A fixture's chain, destroyed with the fixture. Declared before the
+// fixture's own JACK clients it goes after them, as it must: libjack can
+// hang for good closing a client whose server has already gone.
+class ChainOwner {
+ public:
+  ChainOwner() = default;
+  ChainOwner(const ChainOwner&) = delete;
+  ChainOwner& operator=(const ChainOwner&) = delete;
+  ~ChainOwner() { chainDestroy(chain_); }
+  ChainOwner& operator=(Chain* chain) {
+    chain_ = chain;
+    return *this;
+  }
+  operator Chain*() const { return chain_; }
+  Chain* operator->() const { return chain_; }
+
+ private:
+  Chain* chain_ = nullptr;
+};
+
 // A JACK client of the test, closed on destruction (through the host's
 // roster, so closing it never meets another client taking a departure in).
 class TestClient {

@@ -73,7 +73,6 @@ class BoardPageTest : public ::testing::Test {
     switchTo(&State_Wait);
     published.reset();
     uiWaitForWorkers();
-    if (chain != nullptr) chainDestroy(chain);
   }
 
   // Loads a pedal as the loaders do; the slot it landed in.
@@ -145,7 +144,7 @@ class BoardPageTest : public ::testing::Test {
   }
 
   LinkTrace trace{UiDisplay::instance->home().path("link.trace")};
-  Chain* chain = nullptr;
+  ChainOwner chain;  // before the test's own JACK clients: it goes after them
 };
 
 // The value x 1000000 of a set-parameter request as it crosses the link.

@@ -66,7 +66,6 @@ class WorkersTest : public ::testing::Test {
   void TearDown() override {
     published.reset();
     uiWaitForWorkers();
-    if (chain != nullptr) chainDestroy(chain);
   }
 
   // The survivor's output level relative to the tone fed into it.
@@ -77,7 +76,7 @@ class WorkersTest : public ::testing::Test {
     return meter.measureDb(300) - sineLevelDb(kTone);
   }
 
-  Chain* chain = nullptr;
+  ChainOwner chain;  // before the test's own JACK clients: it goes after them
   SinePlayer tone;
   LevelMeter meter;
 };
