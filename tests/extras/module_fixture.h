@@ -25,6 +25,10 @@ namespace kelvo::test {
 class ModuleTest : public EffectTest {
  protected:
   void SetUp() override {
+    // What the modules are sent and what they put out is read period by
+    // period: the server waits each period for every client, so on a busy
+    // machine no recorder is left out of the period that held an event.
+    setenv("KELVO_JACKD_SYNC", "1", 1);
     ASSERT_TRUE(xvfb.start());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     useCheckableGdkLock();  // the chain creates widgets under it, the main loop runs under it
