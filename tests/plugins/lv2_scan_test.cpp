@@ -55,7 +55,7 @@ class Lv2Scan : public testing::Test {
   }
   int rows() const { return dbQueryCounter(effectsDB, "SELECT COUNT(Name) AS 'counter' FROM effects"); }
   // Only the bundles of `folder` (and the data folder's), not the system's
-  // plug-ins; the core specification gives the classes their names.
+  // plug-ins; LV2's core bundle gives the plug-in classes their names.
   void searchOnly(const std::string& folder) {
     fs::create_directories(folder);
     fs::create_directory_symlink("/usr/lib/lv2/core.lv2", folder + "/core.lv2");
