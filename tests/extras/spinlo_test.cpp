@@ -334,7 +334,7 @@ TEST_F(SpinloModes, ABoardLoadsThePlayerAndTheSwitchesByTheirModulePaths) {
   EXPECT_EQ(chainSlotPedal(chain, 0), nullptr);
 }
 
-// A server whose period is larger than the design's fixed buffer held.
+// A long server period (1 024 frames): the player fills every frame of it.
 TEST(SpinloLongPeriod, PlaysEveryFrameAt1024FramesAPeriod) {
   TempHome home;
   home.applyToThisProcess();

@@ -564,7 +564,7 @@ TEST_F(MenuScreensTest, SystemInformation) {
   EXPECT_EQ(curState, &State_Utility);
 }
 
-// The service codes come from the settings file, the design's codes being
+// The service codes come from the settings file, the factory codes being
 // the defaults; case and trailing spaces do not matter; anything else
 // just returns.
 TEST_F(MenuScreensTest, EnterCommandCodes) {
