@@ -16,6 +16,7 @@
 #include "tests/effects/effect_fixture.h"
 #include "tests/extras/artefacts.h"
 #include "tests/support/xvfb.h"
+#include "tests/extras/extra_pages.h"
 #include "tests/ui/host_window.h"
 #include "tests/widgets/gtk_display.h"
 #include "widgets/pedal_widget.h"
@@ -66,13 +67,7 @@ class ModuleTest : public EffectTest {
   }
 
   // The editor page as the extra editor screen opens it.
-  static void openEditor(Pedal* p) {
-    GdkLock gdk;
-    for (int i = 0; i < 4; ++i) gtk_button_set_label(GTK_BUTTON(butFunc[i]), "");
-    gtk_label_set_text(lbDialFunc, "");
-    extraShowEditor(p);
-    gtk_notebook_set_current_page(topPageBook, kPageExtra);
-  }
+  static void openEditor(Pedal* p) { openExtraEditorPage(p); }
   static void closeEditor(Pedal* p) {
     GdkLock gdk;
     extraCloseEditor(p);
@@ -121,21 +116,7 @@ class ModuleTest : public EffectTest {
   Xvfb xvfb;
 
  private:
-  HostContextWidgets windowWidgets() {
-    EXPECT_TRUE(openHostWindow());
-    HostContextWidgets w;
-    w.textBackColor = &TextBackColor;
-    w.textForeColor = &TextForeColor;
-    w.lbPage = GTK_WIDGET(lbPage);
-    w.lbDialFunc = GTK_WIDGET(lbDialFunc);
-    w.topPageExtra = GTK_WIDGET(gtk_builder_get_object(builder, "topPageExtra"));
-    for (int i = 0; i < 4; ++i) {
-      w.butFunc[i] = butFunc[i];
-      w.butFuncImage[i] = butFuncImage[i];
-    }
-    w.pixbuf = pixbuf;
-    return w;
-  }
+  HostContextWidgets windowWidgets() { return hostWindowWidgets(); }
 };
 
 }  // namespace kelvo::test

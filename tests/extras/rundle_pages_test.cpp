@@ -12,6 +12,7 @@
 #include "tests/extras/midi_keys.h"
 #include "tests/extras/rundle_fixture.h"
 #include "tests/support/audio_files.h"
+#include "tests/extras/extra_pages.h"
 #include "tests/ui/host_window.h"
 
 namespace kelvo::test {
@@ -30,28 +31,8 @@ Pixel pixelAt(cairo_surface_t* surface, int x, int y) {
 
 class RundlePages : public RundleTest {
  protected:
-  HostContextWidgets widgets() override {
-    EXPECT_TRUE(openHostWindow());
-    HostContextWidgets w;
-    w.textBackColor = &TextBackColor;
-    w.textForeColor = &TextForeColor;
-    w.lbPage = GTK_WIDGET(lbPage);
-    w.lbDialFunc = GTK_WIDGET(lbDialFunc);
-    w.topPageExtra = GTK_WIDGET(gtk_builder_get_object(builder, "topPageExtra"));
-    for (int i = 0; i < 4; ++i) {
-      w.butFunc[i] = butFunc[i];
-      w.butFuncImage[i] = butFuncImage[i];
-    }
-    w.pixbuf = pixbuf;
-    return w;
-  }
-  void openEditor(Pedal* p) {
-    GdkLock gdk;
-    for (int i = 0; i < 4; ++i) gtk_button_set_label(GTK_BUTTON(butFunc[i]), "");
-    gtk_label_set_text(lbDialFunc, "");
-    extraShowEditor(p);
-    gtk_notebook_set_current_page(topPageBook, kPageExtra);
-  }
+  HostContextWidgets widgets() override { return hostWindowWidgets(); }
+  void openEditor(Pedal* p) { openExtraEditorPage(p); }
   // Waits `ms` with the main loop running (the looper's timers draw).
   static void during(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

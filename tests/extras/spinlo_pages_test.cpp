@@ -9,6 +9,7 @@
 #include "host/ui/main_window.h"
 #include "tests/extras/artefacts.h"
 #include "tests/extras/spinlo_fixture.h"
+#include "tests/extras/extra_pages.h"
 #include "tests/ui/host_window.h"
 #include "tests/widgets/gtk_display.h"
 
@@ -17,29 +18,9 @@ namespace {
 
 class SpinloPages : public SpinloTest {
  protected:
-  HostContextWidgets widgets() override {
-    EXPECT_TRUE(openHostWindow());
-    HostContextWidgets w;
-    w.textBackColor = &TextBackColor;
-    w.textForeColor = &TextForeColor;
-    w.lbPage = GTK_WIDGET(lbPage);
-    w.lbDialFunc = GTK_WIDGET(lbDialFunc);
-    w.topPageExtra = GTK_WIDGET(gtk_builder_get_object(builder, "topPageExtra"));
-    for (int i = 0; i < 4; ++i) {
-      w.butFunc[i] = butFunc[i];
-      w.butFuncImage[i] = butFuncImage[i];
-    }
-    w.pixbuf = pixbuf;
-    return w;
-  }
+  HostContextWidgets widgets() override { return hostWindowWidgets(); }
   // The extra editor page, as the screen shows it.
-  void openEditor(Pedal* p) {
-    GdkLock gdk;
-    for (int i = 0; i < 4; ++i) gtk_button_set_label(GTK_BUTTON(butFunc[i]), "");
-    gtk_label_set_text(lbDialFunc, "");
-    extraShowEditor(p);
-    gtk_notebook_set_current_page(topPageBook, kPageExtra);
-  }
+  void openEditor(Pedal* p) { openExtraEditorPage(p); }
   // What the window shows now, as a PNG.
   bool keepWindow(const std::string& name) {
     during(200);
