@@ -168,4 +168,24 @@ void MainLoopWork::stop() {
   while (running_.load() != 0) std::this_thread::yield();
 }
 
+int editorRowButton(EditorTable& table, int& selectedRow, int rows, bool shown, int button, int released) {
+  if (released != 0) return 0;
+  switch (button) {
+    case 0:
+    case 1: {
+      const int row = selectedRow + (button == 0 ? -1 : 1);
+      if (row >= 0 && row < rows && shown) {
+        selectedRow = row;
+        selectEditorButton(table.buttons[static_cast<std::size_t>(row)]);
+      }
+      return 1;
+    }
+    case 3:
+    case 4:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
 }  // namespace kelvo::extras

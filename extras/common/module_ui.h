@@ -75,6 +75,10 @@ GtkWidget* addEditorButton(EditorTable& table, const char* text, int left, int r
 void setButtonText(GtkWidget* button, const std::string& text);
 // Presses `button` of its radio group (the row the dial changes).
 void selectEditorButton(GtkWidget* button);
+// A footswitch on an editor page whose rows are its table's buttons, one a
+// row: 0 and 1 move the chosen row up and down within `rows` (while the page
+// is shown), 3 and 4 are left to the host (it closes the page, or saves).
+int editorRowButton(EditorTable& table, int& selectedRow, int rows, bool shown, int button, int released);
 
 // The first step of a module's [ui] work: in the host's checking builds a
 // call made without the GDK lock aborts with the host's lock-order message

@@ -124,23 +124,7 @@ void showEditor(TapTempo& t) {
 }
 
 int editorButton(TapTempo& t, int button, int released) {
-  if (released != 0) return 0;
-  switch (button) {
-    case 0:
-    case 1: {
-      const int row = t.selectedRow + (button == 0 ? -1 : 1);
-      if (row >= 0 && row < kEditorRows && t.editorShown) {
-        t.selectedRow = row;
-        selectEditorButton(t.table.buttons[static_cast<std::size_t>(row)]);
-      }
-      return 1;
-    }
-    case 3:
-    case 4:
-      return 0;  // the host closes the page, or saves
-    default:
-      return 1;
-  }
+  return editorRowButton(t.table, t.selectedRow, kEditorRows, t.editorShown, button, released);
 }
 
 int editorDial(TapTempo& t, int step) {

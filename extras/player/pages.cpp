@@ -236,23 +236,7 @@ void showEditor(Player& p) {
 }
 
 int editorButton(Player& p, int button, int released) {
-  if (released != 0) return 0;
-  switch (button) {
-    case 0:
-    case 1: {
-      const int row = p.selectedRow + (button == 0 ? -1 : 1);
-      if (row >= 0 && row < kEditorRows && p.editorShown) {
-        p.selectedRow = row;
-        selectEditorButton(p.table.buttons[static_cast<std::size_t>(row)]);
-      }
-      return 1;
-    }
-    case 3:
-    case 4:
-      return 0;  // the host closes the page, or saves
-    default:
-      return 1;
-  }
+  return editorRowButton(p.table, p.selectedRow, kEditorRows, p.editorShown, button, released);
 }
 
 int editorDial(Player& p, int step) {
